@@ -1,0 +1,60 @@
+// Book blocks and their patching.
+//
+// A block is: compressed size u32, raw size u32, then that many bytes of zlib
+// data (compress/uncompress format) holding a book image of the raw size.
+// A patch record list is: records of { low u32, high u32, count u8,
+// count x { word u32, value u32 } }, ended by a low word below 64 or equal to
+// 0xFFFFFFFF (the end of the data reads as that value too). An entry whose word
+// has all high 16 bits set and whose value is 0xFFFFFFFF deletes the identity in
+// its low 16 bits; every other entry is inserted.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "book/book_table.h"
+#include "stream/heap_block.h"
+
+class ByteStream;
+
+// Reads one block's framing and data from `source` and uncompresses it into a
+// new heap block of `*size` bytes. kBookOk, kBookDamagedBlock (sizes that the
+// data cannot hold, data that does not uncompress to at most the raw size) or
+// kBookOutOfMemory. Nothing is allocated for a size before it has been checked
+// against the bytes that are really there; the output grows with the data that
+// really comes out, never straight to a damaged raw size. The same framing
+// carries update packages.
+int32_t ReadBlockData(ByteStream* source, HeapBlock* data, uint32_t* size);
+
+// Compresses `size` bytes at zlib's default level and writes them as a block
+// to `target`. Returns 8 + the compressed size, or kBookOutOfMemory,
+// kBookTooLarge (the data did not compress completely: nothing is written) or
+// kBookWriteFailed (the target took fewer bytes).
+int32_t WriteBlockData(ByteStream* target, const uint8_t* data, uint32_t size);
+
+// Reads a block from `source` and loads its image. Null, with the reason in
+// `*result`, when the block is damaged or memory runs out.
+BookTable* LoadBookBlock(ByteStream* source, int32_t* result);
+
+// Applies one patch record list from `script` to `table`, up to and including
+// its terminator. kBookOk; kBookDamagedPatch when an entry is cut short by the
+// end of the script; kBookOutOfMemory.
+int32_t ApplyPatchRecords(ByteStream* script, BookTable* table);
+
+// Writes `table`'s image to `target` as a block and returns 8 + the compressed
+// size, or a negative BookResult with nothing written (but for
+// kBookWriteFailed). The table is destroyed as soon as its image is made, before
+// compression.
+int32_t WriteBookBlock(std::unique_ptr<BookTable> table, ByteStream* target);
+
+// Reads the old block from `source`, applies the patch record list that
+// `script` stands at, sorts every key's entries by identity and writes the new
+// block to `target`. Returns the bytes written (8 + the new compressed size) or
+// a negative BookResult. On kBookDamagedBlock nothing has been read from the
+// script; on any failure nothing has been written to the target, except
+// whatever a failing target took.
+int32_t PatchBookBlock(ByteStream* script, ByteStream* source, ByteStream* target);
+
+// The room given to compress for an image of `imageSize` bytes:
+// imageSize + 12 + imageSize / 500, more than zlib's documented worst case.
+uint64_t CompressedRoom(uint32_t imageSize);

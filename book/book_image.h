@@ -1,0 +1,33 @@
+// The book image: the flat little-endian serialization of a BookTable.
+//
+//   header   bucketCount u32, nodeCount u32, entryCount u32
+//   buckets  per bucket: firstNode u32 (running node index), nodeCount u16
+//   nodes    per node, bucket by bucket in chain order:
+//            low u32, high u32, firstEntry u32 (running entry index), entryCount u8
+//   entries  per entry, node by node: word u32, value u32
+//
+// Length: 12 + 6B + 13N + 8E. The writer is BookTable::WriteBookImage and
+// BookTable::StoreBookImage (book_table.h).
+#pragma once
+
+#include <cstdint>
+
+#include "book/book_table.h"
+
+class ByteStream;
+
+// Reads an image from `stream`, a reading stream positioned at the image's
+// first byte, and returns a new table that the caller owns and deletes, or null
+// when the image is damaged or memory runs out. Damaged means: a bucket count of
+// 0; fewer bytes left in the stream than 12 + 6B + 13N + 8E for the header's
+// counts (checked before anything is allocated); N not the sum of the bucket
+// records' node counts; E not the sum of the node records' entry counts. Node
+// records with no entries are dropped and the counts lowered. Chains are taken
+// in the order stored, even out of order. The stream is left after the image;
+// the firstNode and firstEntry fields are not read.
+BookTable* ReadBookImage(ByteStream* stream);
+
+// ReadBookImage over `size` bytes of `buffer`. The table refers to nothing in
+// the buffer, which the caller may free at once. Bytes after the image are
+// ignored.
+BookTable* LoadBookImage(const void* buffer, uint32_t size);

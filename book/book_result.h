@@ -1,0 +1,23 @@
+// Results of the book operations. Every failure is negative; PatchBookBlock
+// returns a positive byte count on success.
+#pragma once
+
+#include <cstdint>
+
+enum BookResult : int32_t {
+  kBookOk = 0,
+  // The old block does not uncompress, its image does not load, or its sizes
+  // are impossible for the data that is there.
+  kBookDamagedBlock = -1,
+  // The target took fewer bytes than were written to it.
+  kBookWriteFailed = -2,
+  // A patch entry is cut short by the end of the script.
+  kBookDamagedPatch = -3,
+  // The patched table exceeds what an image can carry: more than 255 entries
+  // in a node, more than 65,535 nodes in a bucket, or an image of 4 GiB or more.
+  kBookTooLarge = -4,
+  kBookOutOfMemory = -5,
+};
+
+// A short English description of a BookResult, for messages at the edges.
+const char* DescribeBookResult(int32_t result);

@@ -1,0 +1,95 @@
+// The in-memory form of one opening book: a hash table of a fixed number of
+// buckets, each a singly linked chain of nodes in strictly descending key order
+// (high word first, then low word, unsigned), one node per 64-bit key, each
+// node holding a short array of 8-byte entries. Of an entry the table reads
+// only its identity, the low 16 bits of `word`.
+//
+// A table gets its buckets only from ReadBookImage (book_image.h); it never
+// grows, shrinks or rehashes. Nodes and entry arrays belong to the table and
+// are released with it.
+#pragma once
+
+#include <cstdint>
+
+#include "book/book_arena.h"
+
+class ByteStream;
+
+struct BookKey {
+  uint32_t low;
+  uint32_t high;
+};
+
+struct BookEntry {
+  uint32_t word;   // low 16 bits: the identity within the node
+  uint32_t value;  // carried along, never read by the table
+};
+
+inline uint16_t EntryIdentity(const BookEntry& entry) { return static_cast<uint16_t>(entry.word); }
+
+class BookNode {
+ public:
+  uint32_t low;
+  uint32_t high;
+  int32_t entryCount;
+  BookNode* next;
+  BookEntry* entries;  // exactly entryCount entries after an append
+};
+
+class BookTable {
+ public:
+  BookTable() = default;
+  ~BookTable();
+  BookTable(const BookTable&) = delete;
+  BookTable& operator=(const BookTable&) = delete;
+
+  // Stores `entry` under `key`. 1: an entry with the same identity was
+  // overwritten (both words); 2: the entry was appended to the key's node;
+  // 3: the key was new and a node was created for it, in chain order.
+  // -1: nothing changed, because the table has no buckets or memory ran out.
+  int32_t Insert(const BookKey& key, const BookEntry& entry);
+
+  // Removes the key's first entry with the identity of `entry`, and the node
+  // with it when it was the last. 1: removed; 0: no such key or identity, and
+  // the table is unchanged.
+  int32_t Remove(const BookKey& key, const BookEntry& entry);
+
+  // Orders every node's entries by identity (unsigned) with a selection sort:
+  // among equal identities the lowest position wins, so the sort is not
+  // stable. Always 0.
+  int32_t SortEntries();
+
+  // Writes the table's image (book_image.h) at the stream's position. 0, or
+  // kBookTooLarge (nothing written) when the table exceeds what an image can
+  // carry: see FitsImage.
+  int32_t WriteBookImage(ByteStream* stream) const;
+
+  // Writes the image into `size` bytes of `buffer`. 0 on success; -1 when the
+  // buffer is smaller than ImageSize() or no stream can be made; kBookTooLarge
+  // as WriteBookImage.
+  int32_t StoreBookImage(void* buffer, uint32_t size) const;
+
+  // 12 + 6 * bucketCount + 13 * nodeCount + 8 * entryCount, without overflow.
+  uint64_t ImageSize() const;
+
+  // True when no bucket holds more than 65,535 nodes, no node more than 255
+  // entries, and the image is smaller than 4 GiB.
+  bool FitsImage() const;
+
+  // Makes an empty table of `count` buckets; false when memory runs out.
+  // Only the image reader calls this.
+  bool SetBuckets(uint32_t count);
+
+  uint32_t bucketCount = 0;
+  int32_t nodeCount = 0;
+  int32_t entryCount = 0;
+  int32_t* bucketNodeCounts = nullptr;
+  BookNode** buckets = nullptr;
+  BookArena arena;
+
+ private:
+  uint32_t BucketOf(const BookKey& key) const { return (key.low ^ key.high) % bucketCount; }
+  // The link that points to the key's node, or to the node before which the
+  // key belongs (the chain's last link when it belongs at the end).
+  BookNode** FindLink(const BookKey& key) const;
+};

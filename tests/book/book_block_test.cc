@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <random>
+
+#include "book/book_block.h"
+#include "book/book_image.h"
+#include "book/book_result.h"
+#include "stream/byte_stream.h"
+#include "tests/book/book_test_util.h"
+#include "tests/book/patch_script.h"
+#include "tests/test_util.h"
+#include "tools/book_gen.h"
+
+namespace {
+
+using EntryList = std::vector<std::pair<uint32_t, uint32_t>>;
+
+uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+
+// One patch run over in-memory streams.
+struct Patched {
+  int32_t result = 0;
+  std::vector<uint8_t> block;         // what reached the target
+  std::unique_ptr<BookTable> table;   // the new block's book, when it loads
+  uint32_t scriptPosition = 0;
+  uint32_t sourcePosition = 0;
+};
+
+Patched Patch(const std::vector<uint8_t>& oldBlock, const std::vector<uint8_t>& script, size_t targetRoom = 1 << 20) {
+  Patched out;
+  MemoryStream scriptStream, source, target;
+  scriptStream.Attach(const_cast<uint8_t*>(script.data()), static_cast<uint32_t>(script.size()), 1);
+  source.Attach(const_cast<uint8_t*>(oldBlock.data()), static_cast<uint32_t>(oldBlock.size()), 1);
+  std::vector<uint8_t> room(targetRoom);
+  target.Attach(room.data(), static_cast<uint32_t>(room.size()), 0);
+  out.result = PatchBookBlock(&scriptStream, &source, &target);
+  out.block.assign(room.begin(), room.begin() + target.position);
+  out.scriptPosition = scriptStream.position;
+  out.sourcePosition = source.position;
+  if (out.result > 0) {
+    MemoryStream reread;
+    reread.Attach(out.block.data(), static_cast<uint32_t>(out.block.size()), 1);
+    int32_t loaded = 0;
+    out.table.reset(LoadBookBlock(&reread, &loaded));
+  }
+  return out;
+}
+
+std::unique_ptr<BookTable> SampleBook() {
+  auto table = NewEmptyBook(4);
+  table->Insert({100, 7}, {9, 900});
+  table->Insert({100, 7}, {5, 500});
+  table->Insert({200, 7}, {1, 100});
+  return table;
+}
+
+TEST(CompressedRoomTest, Formula) {
+  const std::pair<uint32_t, uint64_t> cases[] = {{18, 30}, {499, 511}, {500, 513}, {1000, 1014}, {0, 12}};
+  for (const auto& [image, room] : cases) EXPECT_EQ(CompressedRoom(image), room) << image;
+}
+
+TEST(PatchBookBlockTest, TerminatorOnlyRewritesSortedAndRecompressed) {
+  const std::vector<uint8_t> oldBlock = BookBlockBytes(*SampleBook());
+  const std::vector<uint8_t> script = ScriptBuilder().End(0).bytes();
+  Patched p = Patch(oldBlock, script);
+  ASSERT_GT(p.result, 0);
+  EXPECT_EQ(static_cast<size_t>(p.result), p.block.size());
+  EXPECT_EQ(Le32(p.block, 0) + 8, p.block.size());
+  ASSERT_NE(p.table, nullptr);
+  EXPECT_EQ(Le32(p.block, 4), p.table->ImageSize());
+  EXPECT_EQ(Entries(FindNode(*p.table, 100, 7)), (EntryList{{5, 500}, {9, 900}}));
+  EXPECT_EQ(p.scriptPosition, 4u);
+  EXPECT_EQ(p.sourcePosition, oldBlock.size());
+  // The data is zlib's default level of exactly that image.
+  auto sorted = SampleBook();
+  sorted->SortEntries();
+  const std::vector<uint8_t> image = BookImageBytes(*sorted);
+  std::vector<uint8_t> expected(compressBound(image.size()));
+  uLongf length = expected.size();
+  ASSERT_EQ(compress(expected.data(), &length, image.data(), image.size()), Z_OK);
+  EXPECT_EQ(std::vector<uint8_t>(p.block.begin() + 8, p.block.end()),
+            std::vector<uint8_t>(expected.begin(), expected.begin() + length));
+}
+
+TEST(PatchBookBlockTest, TerminatorsAndRecordStarts) {
+  const std::vector<uint8_t> oldBlock = BookBlockBytes(*SampleBook());
+  struct Case {
+    uint32_t low;
+    bool beginsRecord;
+  } cases[] = {{0, false}, {63, false}, {0xFFFFFFFF, false}, {64, true}, {0xFFFFFFFE, true}};
+  for (const Case& c : cases) {
+    const std::vector<uint8_t> script = ScriptBuilder().Record(c.low, 3, {{4, 44}}).End().bytes();
+    Patched p = Patch(oldBlock, script);
+    ASSERT_GT(p.result, 0) << c.low;
+    EXPECT_EQ(FindNode(*p.table, c.low, 3) != nullptr, c.beginsRecord) << c.low;
+    EXPECT_EQ(p.scriptPosition, c.beginsRecord ? script.size() : 4u) << c.low;
+  }
+}
+
+TEST(PatchBookBlockTest, InsertReplaceAndDelete) {
+  const std::vector<uint8_t> oldBlock = BookBlockBytes(*SampleBook());
+  struct Case {
+    const char* label;
+    std::vector<BookEntry> entries;
+    EntryList expected;  // key (100, 7) afterwards
+  } cases[] = {
+      {"deletion entry removes identity 9", {Deletion(9)}, {{5, 500}}},
+      {"value FFFFFFFE is an insert", {{0xFFFF0009, 0xFFFFFFFE}}, {{5, 500}, {0xFFFF0009, 0xFFFFFFFE}}},
+      {"high half FFFE is an insert", {{0xFFFE0009, 0xFFFFFFFF}}, {{5, 500}, {0xFFFE0009, 0xFFFFFFFF}}},
+      {"new identity is appended, then sorted", {{0x00020006, 1}}, {{5, 500}, {0x00020006, 1}, {9, 900}}},
+      {"deleting an absent identity changes nothing", {Deletion(77)}, {{5, 500}, {9, 900}}},
+      {"entries apply in order", {{0x00010003, 1}, Deletion(3)}, {{5, 500}, {9, 900}}},
+      {"all entries deleted removes the key", {Deletion(5), Deletion(9)}, {}},
+  };
+  for (const Case& c : cases) {
+    Patched p = Patch(oldBlock, ScriptBuilder().Record(100, 7, c.entries).End().bytes());
+    ASSERT_GT(p.result, 0) << c.label;
+    EXPECT_EQ(Entries(FindNode(*p.table, 100, 7)), c.expected) << c.label;
+    EXPECT_EQ(p.table->entryCount, static_cast<int32_t>(c.expected.size()) + 1) << c.label;
+  }
+}
+
+TEST(PatchBookBlockTest, RecordsThatChangeNothing) {
+  const std::vector<uint8_t> oldBlock = BookBlockBytes(*SampleBook());
+  // A record with no entries does not create its key; a deletion under an
+  // absent key changes nothing.
+  Patched p = Patch(oldBlock, ScriptBuilder().Record(300, 1, {}).Record(400, 1, {Deletion(1)}).End(5).bytes());
+  ASSERT_GT(p.result, 0);
+  EXPECT_EQ(FindNode(*p.table, 300, 1), nullptr);
+  EXPECT_EQ(p.table->nodeCount, 2);
+  EXPECT_EQ(p.table->entryCount, 3);
+}
+
+TEST(PatchBookBlockTest, ScriptEndingAfterARecordEndsTheList) {
+  const std::vector<uint8_t> oldBlock = BookBlockBytes(*SampleBook());
+  Patched p = Patch(oldBlock, ScriptBuilder().Record(500, 1, {{1, 1}}).bytes());
+  ASSERT_GT(p.result, 0);
+  EXPECT_NE(FindNode(*p.table, 500, 1), nullptr);
+}
+
+TEST(PatchBookBlockTest, RawSizeWrittenIsTheNewImageLength) {
+  // The old header claims more raw bytes than the data holds: still readable,
+  // and the new header carries the true length.
+  std::vector<uint8_t> oldBlock = BookBlockBytes(*SampleBook());
+  const uint32_t realRaw = Le32(oldBlock, 4);
+  oldBlock[4] = static_cast<uint8_t>(realRaw + 100);
+  Patched p = Patch(oldBlock, ScriptBuilder().End().bytes());
+  ASSERT_GT(p.result, 0);
+  EXPECT_EQ(Le32(p.block, 4), realRaw);
+}
+
+std::vector<uint8_t> Compressed(const std::vector<uint8_t>& data, uint32_t rawSize) {
+  std::vector<uint8_t> out(compressBound(data.size()));
+  uLongf length = out.size();
+  compress(out.data(), &length, data.data(), data.size());
+  out.resize(length);
+  std::vector<uint8_t> block = ScriptBuilder().U32(static_cast<uint32_t>(length)).U32(rawSize).bytes();
+  block.insert(block.end(), out.begin(), out.end());
+  return block;
+}
+
+TEST(PatchBookBlockTest, FailuresWriteNothing) {
+  const std::vector<uint8_t> good = BookBlockBytes(*SampleBook());
+  const uint32_t raw = Le32(good, 4);
+  std::vector<uint8_t> corrupt = good;
+  corrupt[12] ^= 0x55;
+  std::vector<uint8_t> cutData(good.begin(), good.end() - 3);
+  std::vector<uint8_t> hugeCompressed = good;
+  hugeCompressed[3] = 0x7F;
+  std::vector<uint8_t> hugeRaw = good;
+  hugeRaw[4] = hugeRaw[5] = hugeRaw[6] = hugeRaw[7] = 0xFF;
+  std::vector<uint8_t> smallRaw = good;
+  smallRaw[4] = static_cast<uint8_t>(raw - 1);
+  const std::vector<uint8_t> noImage = Compressed(Hex("00000000 00000000 00000000"), 12);
+
+  const std::vector<uint8_t> empty;
+  const std::vector<uint8_t> endOnly = ScriptBuilder().End().bytes();
+  std::vector<uint8_t> cutEntry = ScriptBuilder().U32(100).U32(7).U8(2).U32(1).U32(2).U32(3).bytes();
+  cutEntry.push_back(0);
+
+  struct Case {
+    const char* label;
+    const std::vector<uint8_t>& block;
+    const std::vector<uint8_t>& script;
+    int32_t result;
+    bool scriptUntouched;
+  } cases[] = {
+      {"data does not uncompress", corrupt, endOnly, kBookDamagedBlock, true},
+      {"data cut short", cutData, endOnly, kBookDamagedBlock, true},
+      {"compressed size beyond the data", hugeCompressed, endOnly, kBookDamagedBlock, true},
+      {"absurd raw size", hugeRaw, endOnly, kBookDamagedBlock, true},
+      {"raw size too small for the data", smallRaw, endOnly, kBookDamagedBlock, true},
+      {"image does not load", noImage, endOnly, kBookDamagedBlock, true},
+      {"empty source", empty, endOnly, kBookDamagedBlock, true},
+      {"entry cut short", good, cutEntry, kBookDamagedPatch, false},
+  };
+  for (const Case& c : cases) {
+    Patched p = Patch(c.block, c.script);
+    EXPECT_EQ(p.result, c.result) << c.label;
+    EXPECT_TRUE(p.block.empty()) << c.label;
+    if (c.scriptUntouched) {
+      EXPECT_EQ(p.scriptPosition, 0u) << c.label;
+    }
+  }
+}
+
+TEST(PatchBookBlockTest, TablesBeyondTheImageFormatFail) {
+  auto full = NewEmptyBook(1);
+  for (uint32_t id = 0; id < 255; ++id) full->Insert({100, 0}, {id, id});
+  const std::vector<uint8_t> oldBlock = BookBlockBytes(*full);
+  Patched ok = Patch(oldBlock, ScriptBuilder().Record(100, 0, {{7, 8}}).End().bytes());
+  EXPECT_GT(ok.result, 0);
+  Patched over = Patch(oldBlock, ScriptBuilder().Record(100, 0, {{300, 8}}).End().bytes());
+  EXPECT_EQ(over.result, kBookTooLarge);
+  EXPECT_TRUE(over.block.empty());
+}
+
+TEST(PatchBookBlockTest, ShortTargetIsAWriteFailure) {
+  const std::vector<uint8_t> oldBlock = BookBlockBytes(*SampleBook());
+  Patched p = Patch(oldBlock, ScriptBuilder().End().bytes(), 20);
+  EXPECT_EQ(p.result, kBookWriteFailed);
+}
+
+// Patching a generated book with random records gives the same book as
+// applying the same edits to the table directly.
+TEST(PatchBookBlockTest, MatchesDirectEdits) {
+  std::mt19937_64 rng(5);
+  for (int round = 0; round < 10; ++round) {
+    auto book = GenerateBook(rng, BookGenOptions{});
+    const std::vector<uint8_t> oldBlock = BookBlockBytes(*book);
+    ScriptBuilder script;
+    for (int r = 0; r < 50; ++r) {
+      const BookNode* some = book->buckets[rng() % book->bucketCount];
+      const uint32_t low = some && rng() % 2 ? some->low : 64 + static_cast<uint32_t>(rng() % 1000);
+      const uint32_t high = some && low == some->low ? some->high : static_cast<uint32_t>(rng());
+      std::vector<BookEntry> entries;
+      for (int e = static_cast<int>(rng() % 4); e > 0; --e) {
+        entries.push_back(rng() % 3 == 0 ? Deletion(static_cast<uint16_t>(rng() % 8))
+                                         : BookEntry{static_cast<uint32_t>(rng() % 8), static_cast<uint32_t>(rng())});
+      }
+      script.Record(low, high, entries);
+      for (const BookEntry& e : entries) {
+        if (e.value == 0xFFFFFFFF && (e.word >> 16) == 0xFFFF) {
+          book->Remove({low, high}, e);
+        } else {
+          book->Insert({low, high}, e);
+        }
+      }
+    }
+    Patched p = Patch(oldBlock, script.End().bytes(), 4 << 20);
+    ASSERT_GT(p.result, 0);
+    book->SortEntries();
+    EXPECT_EQ(BookImageBytes(*p.table), BookImageBytes(*book));
+  }
+}
+
+}  // namespace

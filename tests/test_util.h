@@ -1,0 +1,34 @@
+// Helpers shared by the test suites: hex fixtures and scratch folders.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// "01 02 ff" -> {0x01, 0x02, 0xff}; spaces, dots and newlines are ignored.
+std::vector<uint8_t> Hex(const std::string& text);
+
+// A fresh empty folder under the system's temporary folder, removed with
+// everything in it when the object goes.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+struct PackRun {
+  int status;       // the exit code, or -1 when the program did not exit
+  std::string out;  // standard output and standard error together
+};
+
+// Runs the korvane-pack under test (the KORVANE_PACK environment variable
+// names it) with `args`, a shell-quoted argument string.
+PackRun RunPack(const std::string& args);
+
+// Quotes `word` for the shell.
+std::string ShellQuote(const std::string& word);

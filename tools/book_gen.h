@@ -1,0 +1,48 @@
+// A generator of realistic opening books and book files, for tests, the demo
+// and the benchmarks. Everything is derived from a seed, so a seed names one
+// book.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "book/book_table.h"
+
+struct BookGenOptions {
+  uint32_t bucketCount = 0;  // 0: random, 1 to 4096
+  int32_t keyCount = 0;      // 0: random, 1 to 2000
+  int32_t maxEntries = 12;   // entries per key: 1 to this
+  // Keys and entries that a patch record can express: no low word of 0 to 63
+  // or 0xFFFFFFFF, no entry that reads as a deletion entry.
+  bool patchableOnly = true;
+};
+
+// An empty table of `bucketCount` buckets (at least 1), or null when memory
+// runs out.
+std::unique_ptr<BookTable> NewEmptyBook(uint32_t bucketCount);
+
+// A book of random keys (some with the high word's top bit set) and 1 to
+// maxEntries entries per key with random identities and data.
+std::unique_ptr<BookTable> GenerateBook(std::mt19937_64& rng, const BookGenOptions& options);
+
+// The table's image; empty when the table cannot be stored.
+std::vector<uint8_t> BookImageBytes(const BookTable& table);
+
+// A book block (sizes and zlib data) of the table's image.
+std::vector<uint8_t> BookBlockBytes(const BookTable& table);
+
+// A whole "JoSeKi5" file of one book, or a "JSKDIV1" file of 64 sections (the
+// section table directly behind the magic, sections padded to 4 bytes).
+std::vector<uint8_t> SingleBookFileBytes(const BookTable& table);
+std::vector<uint8_t> DividedBookFileBytes(const std::vector<std::unique_ptr<BookTable>>& sections);
+
+// 64 generated sections sharing one options set.
+std::vector<std::unique_ptr<BookTable>> GenerateSections(std::mt19937_64& rng, const BookGenOptions& options);
+
+// Writes `bytes` to `path`; false on any failure.
+bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes);
+// Reads a whole file; false when it cannot be read.
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes);

@@ -1,0 +1,78 @@
+// korvane-pack gen: generated test data, so that tests and the demo need no
+// files from outside.
+#include <cstdio>
+#include <random>
+#include <string>
+
+#include "tools/book_gen.h"
+#include "tools/cli.h"
+#include "tools/commands.h"
+
+namespace {
+
+constexpr const char* kGenUsage =
+    "usage: korvane-pack gen book [--divided] [--seed N] [--keys N] [--buckets N] -o FILE\n"
+    "\n"
+    "Writes a generated book file: a single book (\"JoSeKi5\") or, with --divided,\n"
+    "a book of 64 sections (\"JSKDIV1\"). The same seed gives the same file.\n"
+    "  --keys N     keys per block (default: random)\n"
+    "  --buckets N  buckets per block (default: random)\n";
+
+int GenBook(ArgCursor& args) {
+  bool divided = false;
+  unsigned long long seed = 1, keys = 0, buckets = 0;
+  std::string output, value;
+  while (!args.Done()) {
+    bool missing = false;
+    if (ArgCursor::IsHelp(args.Peek())) {
+      fputs(kGenUsage, stdout);
+      return 0;
+    } else if (args.TakeFlag("--divided")) {
+      divided = true;
+    } else if (args.TakeOption("--seed", &value, &missing)) {
+      if (missing || !ParseUnsigned(value, UINT64_MAX, &seed)) return CliError("gen book: --seed takes a number");
+    } else if (args.TakeOption("--keys", &value, &missing)) {
+      if (missing || !ParseUnsigned(value, 10000000, &keys)) return CliError("gen book: --keys takes 1 to 10000000");
+    } else if (args.TakeOption("--buckets", &value, &missing)) {
+      if (missing || !ParseUnsigned(value, 10000000, &buckets)) {
+        return CliError("gen book: --buckets takes 1 to 10000000");
+      }
+    } else if (args.TakeOption("-o", &output, &missing)) {
+      if (missing) return CliError("gen book: -o takes a file name");
+    } else {
+      return CliError("gen book: unexpected argument '" + args.Peek() + "'");
+    }
+  }
+  if (output.empty()) return CliError("gen book: missing -o FILE");
+  std::mt19937_64 rng(seed);
+  BookGenOptions options;
+  options.keyCount = static_cast<int32_t>(keys);
+  options.bucketCount = static_cast<uint32_t>(buckets);
+  std::vector<uint8_t> bytes;
+  if (divided) {
+    const auto sections = GenerateSections(rng, options);
+    for (const auto& section : sections) {
+      if (!section) return CliError("gen book: out of memory");
+    }
+    bytes = DividedBookFileBytes(sections);
+  } else {
+    const auto book = GenerateBook(rng, options);
+    if (!book) return CliError("gen book: out of memory");
+    bytes = SingleBookFileBytes(*book);
+  }
+  if (!WriteWholeFile(output, bytes)) return CliError(output + ": cannot be written");
+  return 0;
+}
+
+}  // namespace
+
+int RunGenCommand(int argc, char** argv) {
+  ArgCursor args(argc, argv);
+  if (args.Done() || ArgCursor::IsHelp(args.Peek())) {
+    fputs(kGenUsage, args.Done() ? stderr : stdout);
+    return args.Done() ? 2 : 0;
+  }
+  const std::string what = args.Take();
+  if (what == "book") return GenBook(args);
+  return CliError("gen: unknown kind '" + what + "' (see korvane-pack gen --help)");
+}

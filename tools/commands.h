@@ -1,0 +1,6 @@
+// The korvane-pack subcommands. Each takes the words after its own name and
+// returns the process exit code.
+#pragma once
+
+int RunBookCommand(int argc, char** argv);
+int RunGenCommand(int argc, char** argv);

@@ -1,0 +1,42 @@
+// korvane-pack: the command-line tool around the update engine.
+#include <cstdio>
+#include <cstring>
+
+#include "tools/cli.h"
+#include "tools/commands.h"
+
+namespace {
+
+struct Command {
+  const char* name;
+  int (*run)(int argc, char** argv);
+  const char* summary;
+};
+
+constexpr Command kCommands[] = {
+    {"book", RunBookCommand, "look into book files (dump)"},
+    {"gen", RunGenCommand, "generate test books and installations"},
+};
+
+void PrintUsage(FILE* out) {
+  fprintf(out, "usage: korvane-pack COMMAND [ARGS...]\n\ncommands:\n");
+  for (const Command& command : kCommands) fprintf(out, "  %-8s %s\n", command.name, command.summary);
+  fprintf(out, "\n'korvane-pack COMMAND --help' describes a command.\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    PrintUsage(stderr);
+    return 2;
+  }
+  if (ArgCursor::IsHelp(argv[1])) {
+    PrintUsage(stdout);
+    return 0;
+  }
+  for (const Command& command : kCommands) {
+    if (strcmp(argv[1], command.name) == 0) return command.run(argc - 2, argv + 2);
+  }
+  return CliError(std::string("unknown command '") + argv[1] + "' (see korvane-pack --help)");
+}

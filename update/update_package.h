@@ -1,0 +1,40 @@
+// Reading and applying update packages: the one entry that both the
+// command-line tool and the Windows updater use.
+//
+// A package is: compressed size u32, raw size u32, then zlib data of the update
+// script (the framing of a book block). Bytes after the data are not read.
+#pragma once
+
+#include <cstdint>
+
+#include "stream/heap_block.h"
+#include "update/update_result.h"
+
+// Called after each file command of a run, in script order.
+struct UpdateCommandInfo {
+  int32_t index;           // counted from 0
+  int32_t kind;            // 0 single book, 1 divided book, 2 raw file
+  const char* backupName;  // as in the script
+  const char* targetName;
+  int32_t result;          // the command's UpdateResult
+};
+typedef void (*UpdateCommandHook)(void* context, const UpdateCommandInfo* info);
+
+struct UpdateOptions {
+  UpdateCommandHook onCommand = nullptr;
+  void* context = nullptr;
+};
+
+// Reads the package file at `packagePath` (bytes in the system's ANSI code
+// page) and uncompresses its script into `*script` (`*size` bytes).
+// kUpdateOk, kUpdatePackageMissing, kUpdatePackageDamaged or
+// kUpdateOutOfMemory; the report says more on failure. Sizes are checked
+// against the file before anything is allocated for them.
+int32_t ReadUpdatePackage(const char* packagePath, HeapBlock* script, uint32_t* size, UpdateReport* report);
+
+// Reads the package and applies its script to the installation folder
+// `installDir` (null or empty: the current folder). Returns the script's
+// result, or the package's when it cannot be read; 0 is success. `report` and
+// `options` may be null.
+int32_t ApplyUpdatePackage(const char* packagePath, const char* installDir, UpdateReport* report,
+                           const UpdateOptions* options);

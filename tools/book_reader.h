@@ -1,5 +1,6 @@
-// Reads whole book files ("JoSeKi5" single books and "JSKDIV1" divided books)
-// into tables, for the command-line tools.
+// Reads book files ("JoSeKi5" single books and "JSKDIV1" divided books) into
+// tables, for the command-line tools: all blocks at once, or one block at a
+// time for large books.
 #pragma once
 
 #include <cstdint>
@@ -23,10 +24,26 @@ struct BookFile {
   std::vector<BookBlockInfo> info;
 };
 
-// Parses `bytes` as a book file. Returns an empty string on success, otherwise
-// what is wrong, in one short English phrase ("not a book file: unknown magic",
-// "section 5: book block is damaged").
+// True when `bytes` start with either book magic.
+bool HasBookMagic(const std::vector<uint8_t>& bytes);
+
+// Finds the layout and where each block starts (1 or 64 offsets, in section
+// order), without reading the blocks. Returns an empty string on success,
+// otherwise what is wrong, in one short English phrase ("not a book file:
+// unknown magic").
+std::string LocateBookBlocks(const std::vector<uint8_t>& bytes, BookLayout* layout, std::vector<uint32_t>* offsets);
+
+// Loads the block at `offset` into `*table`, its framing into `*info` (may be
+// null). "" on success, otherwise what is wrong ("book block is damaged").
+std::string LoadBookBlockAt(const std::vector<uint8_t>& bytes, uint32_t offset, std::unique_ptr<BookTable>* table,
+                            BookBlockInfo* info);
+
+// Parses `bytes` as a whole book file. "" on success, otherwise what is wrong
+// ("section 5: book block is damaged").
 std::string ParseBookFile(const std::vector<uint8_t>& bytes, BookFile* book);
 
 // The layout's magic as printed: "JoSeKi5" or "JSKDIV1".
 const char* LayoutName(BookLayout layout);
+
+// "block" for a single book's block, "section N" for a divided book's.
+std::string BlockLabel(BookLayout layout, size_t index);

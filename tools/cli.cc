@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "tools/host.h"
+
 int CliError(const std::string& message) {
   fprintf(stderr, "korvane-pack: %s\n", message.c_str());
   return 1;
@@ -33,4 +35,28 @@ bool ParseUnsigned(const std::string& text, unsigned long long max, unsigned lon
   if (errno != 0 || *end != '\0' || parsed > max) return false;
   *value = parsed;
   return true;
+}
+
+bool TakeHelp(ArgCursor& args, const char* usage) {
+  if (args.Done() || !ArgCursor::IsHelp(args.Peek())) return false;
+  fputs(usage, stdout);
+  return true;
+}
+
+Progress::Progress() : enabled_(IsTerminal(stderr)) {}
+
+void Progress::Show(const std::string& text) {
+  if (!enabled_) return;
+  const size_t width = text.size() < 79 ? text.size() : 79;
+  fprintf(stderr, "\r%.*s%*s", static_cast<int>(width), text.c_str(),
+          static_cast<int>(shown_ > width ? shown_ - width : 0), "");
+  fflush(stderr);
+  shown_ = width;
+}
+
+void Progress::Clear() {
+  if (!enabled_ || shown_ == 0) return;
+  fprintf(stderr, "\r%*s\r", static_cast<int>(shown_), "");
+  fflush(stderr);
+  shown_ = 0;
 }

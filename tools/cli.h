@@ -28,3 +28,25 @@ class ArgCursor {
 };
 
 bool ParseUnsigned(const std::string& text, unsigned long long max, unsigned long long* value);
+
+// True when the next word asks for help ("--help" or "-h"); prints `usage` to
+// standard output then.
+bool TakeHelp(ArgCursor& args, const char* usage);
+
+// One line of progress on standard error, rewritten in place, for long runs on
+// a terminal. Silent when standard error is not a terminal, so that logs and
+// pipes get only the results.
+class Progress {
+ public:
+  Progress();
+  ~Progress() { Clear(); }
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
+  void Show(const std::string& text);
+  // Removes the line, before ordinary output goes on.
+  void Clear();
+
+ private:
+  bool enabled_;
+  size_t shown_ = 0;
+};

@@ -1,60 +1,36 @@
 // korvane-pack apply: applies packages to an installation folder with the
-// same engine entry as the Windows updater.
+// same engine entry as the Windows updater, or says what they would do.
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tools/cli.h"
 #include "tools/commands.h"
+#include "tools/dry_run.h"
+#include "tools/script_reader.h"
 #include "update/update_package.h"
 
 namespace {
 
 constexpr const char* kApplyUsage =
-    "usage: korvane-pack apply --dir INSTALL_DIR PACKAGE...\n"
+    "usage: korvane-pack apply [--dry-run] --dir INSTALL_DIR PACKAGE...\n"
     "\n"
     "Applies each package to the installation folder, in order, and prints one\n"
     "line per file command. Every changed file keeps its previous content under\n"
-    "the command's backup name. Exits 0 when every package applied completely.\n";
-
-const char* KindName(int32_t kind) {
-  switch (kind) {
-    case 0:
-      return "single book";
-    case 1:
-      return "divided book";
-    default:
-      return "raw file";
-  }
-}
+    "the command's backup name. Exits 0 when every package applied completely.\n"
+    "\n"
+    "  --dry-run  change nothing: say for each command what it would do to the\n"
+    "             folder (its target, whether its backup exists already, the\n"
+    "             entries it would insert, replace and delete), and exit 0 when\n"
+    "             every package would apply completely\n";
 
 void PrintCommand(void* /*context*/, const UpdateCommandInfo* info) {
-  printf("  %d. %-12s %s  %s\n", static_cast<int>(info->index + 1), KindName(info->kind), info->targetName,
+  printf("  %d. %-12s %s  %s\n", static_cast<int>(info->index + 1), CommandKindName(info->kind), info->targetName,
          info->result == kUpdateOk ? "ok" : "FAILED");
 }
 
-}  // namespace
-
-int RunApplyCommand(int argc, char** argv) {
-  ArgCursor args(argc, argv);
-  std::string dir;
-  std::vector<std::string> packages;
-  while (!args.Done()) {
-    bool missing = false;
-    if (ArgCursor::IsHelp(args.Peek())) {
-      fputs(kApplyUsage, stdout);
-      return 0;
-    } else if (args.TakeOption("--dir", &dir, &missing)) {
-      if (missing || dir.empty()) return CliError("apply: --dir takes the installation folder");
-    } else if (args.Peek().size() > 1 && args.Peek()[0] == '-') {
-      return CliError("apply: unknown option '" + args.Peek() + "' (see korvane-pack apply --help)");
-    } else {
-      packages.push_back(args.Take());
-    }
-  }
-  if (dir.empty()) return CliError("apply: missing --dir INSTALL_DIR");
-  if (packages.empty()) return CliError("apply: missing PACKAGE");
-
+int Apply(const std::string& dir, const std::vector<std::string>& packages) {
   int status = 0;
   UpdateOptions options;
   options.onCommand = PrintCommand;
@@ -79,4 +55,49 @@ int RunApplyCommand(int argc, char** argv) {
     }
   }
   return status;
+}
+
+int DryRun(const std::string& dir, const std::vector<std::string>& packages) {
+  std::error_code ignored;
+  if (!std::filesystem::is_directory(dir, ignored)) return CliError("apply: " + dir + " is not a folder");
+  int status = 0;
+  for (const std::string& package : packages) {
+    printf("%s (dry run, nothing changes):\n", package.c_str());
+    std::vector<std::string> lines;
+    const std::string failure = DryRunPackage(package, dir, &lines);
+    for (const std::string& line : lines) printf("  %s\n", line.c_str());
+    fflush(stdout);
+    if (failure.empty()) {
+      printf("%s: would apply completely\n", package.c_str());
+    } else {
+      status = 1;
+      CliError(package + ": " + failure);
+    }
+  }
+  return status;
+}
+
+}  // namespace
+
+int RunApplyCommand(int argc, char** argv) {
+  ArgCursor args(argc, argv);
+  std::string dir;
+  std::vector<std::string> packages;
+  bool dryRun = false;
+  while (!args.Done()) {
+    bool missing = false;
+    if (TakeHelp(args, kApplyUsage)) return 0;
+    if (args.TakeOption("--dir", &dir, &missing)) {
+      if (missing || dir.empty()) return CliError("apply: --dir takes the installation folder");
+    } else if (args.TakeFlag("--dry-run")) {
+      dryRun = true;
+    } else if (args.Peek().size() > 1 && args.Peek()[0] == '-') {
+      return CliError("apply: unknown option '" + args.Peek() + "' (see korvane-pack apply --help)");
+    } else {
+      packages.push_back(args.Take());
+    }
+  }
+  if (dir.empty()) return CliError("apply: missing --dir INSTALL_DIR");
+  if (packages.empty()) return CliError("apply: missing PACKAGE");
+  return dryRun ? DryRun(dir, packages) : Apply(dir, packages);
 }

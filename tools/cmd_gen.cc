@@ -19,10 +19,13 @@ constexpr const char* kGenUsage =
     "  --keys N     keys per block (default: random)\n"
     "  --buckets N  buckets per block (default: random)\n"
     "\n"
-    "usage: korvane-pack gen demo [--seed N] --dir DIR -o PACKAGE\n"
+    "usage: korvane-pack gen demo [--seed N] --dir DIR [-o PACKAGE] [--new-dir NEW_DIR]\n"
     "\n"
     "Writes a demo installation into DIR (book.bin, a single book; data\\div.bin,\n"
-    "a divided book; readme.txt) and a package that changes all three.\n";
+    "a divided book; readme.txt, license.txt and notes.txt) and, with -o, a package\n"
+    "that changes the two books and readme.txt. With --new-dir, also writes the\n"
+    "installation that the same changes make into NEW_DIR, with a new file\n"
+    "data\\<joseki>.txt whose name is Shift-JIS, and without notes.txt.\n";
 
 int GenBook(ArgCursor& args) {
   bool divided = false;
@@ -70,9 +73,13 @@ int GenBook(ArgCursor& args) {
   return 0;
 }
 
+bool WriteText(const std::string& path, const std::string& text) {
+  return WriteWholeFile(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
 int GenDemo(ArgCursor& args) {
   unsigned long long seed = 1;
-  std::string dir, output, value;
+  std::string dir, newDir, output, value;
   while (!args.Done()) {
     bool missing = false;
     if (ArgCursor::IsHelp(args.Peek())) {
@@ -84,14 +91,20 @@ int GenDemo(ArgCursor& args) {
       if (missing) return CliError("gen demo: --dir takes a folder");
     } else if (args.TakeOption("-o", &output, &missing)) {
       if (missing) return CliError("gen demo: -o takes a file name");
+    } else if (args.TakeOption("--new-dir", &newDir, &missing)) {
+      if (missing || newDir.empty()) return CliError("gen demo: --new-dir takes a folder");
     } else {
       return CliError("gen demo: unexpected argument '" + args.Peek() + "'");
     }
   }
-  if (dir.empty() || output.empty()) return CliError("gen demo: missing --dir DIR or -o PACKAGE");
-  std::error_code error;
-  std::filesystem::create_directories(std::filesystem::path(dir) / "data", error);
-  if (error) return CliError(dir + ": " + error.message());
+  if (dir.empty() || (output.empty() && newDir.empty())) {
+    return CliError("gen demo: missing --dir DIR, or both -o PACKAGE and --new-dir NEW_DIR");
+  }
+  for (const std::string& folder : {dir, newDir}) {
+    std::error_code error;
+    if (!folder.empty()) std::filesystem::create_directories(std::filesystem::path(folder) / "data", error);
+    if (error) return CliError(folder + ": " + error.message());
+  }
 
   std::mt19937_64 rng(seed);
   BookGenOptions options;
@@ -101,10 +114,11 @@ int GenDemo(ArgCursor& args) {
   options.bucketCount = 61;
   options.keyCount = 120;
   auto sections = GenerateSections(rng, options);
-  const std::string readme = "Korvane opening books, version 1.00\r\n";
+  const std::string license = "Korvane opening books (c) the Korvane authors\r\n";
   if (!WriteWholeFile(dir + "/book.bin", SingleBookFileBytes(*single)) ||
       !WriteWholeFile(dir + "/data/div.bin", DividedBookFileBytes(sections)) ||
-      !WriteWholeFile(dir + "/readme.txt", std::vector<uint8_t>(readme.begin(), readme.end()))) {
+      !WriteText(dir + "/readme.txt", "Korvane opening books, version 1.00\r\n") ||
+      !WriteText(dir + "/license.txt", license) || !WriteText(dir + "/notes.txt", "Notes on version 1.00\r\n")) {
     return CliError(dir + ": cannot be written");
   }
 
@@ -115,7 +129,18 @@ int GenDemo(ArgCursor& args) {
   script.DividedBook("data\\div.bak", "data\\div.bin", sectionEdits);
   const std::string newReadme = "Korvane opening books, version 1.01\r\n";
   script.RawFile("readme.bak", "readme.txt", std::vector<uint8_t>(newReadme.begin(), newReadme.end()));
-  if (!WriteWholeFile(output, PackageBytes(script.bytes()))) return CliError(output + ": cannot be written");
+  if (!output.empty() && !WriteWholeFile(output, PackageBytes(script.bytes()))) {
+    return CliError(output + ": cannot be written");
+  }
+  // The edits have turned the tables into the new books.
+  const std::string josekiName = "\x92\xe8\x90\xd5.txt";  // "joseki" in Shift-JIS
+  if (!newDir.empty() &&
+      (!WriteWholeFile(newDir + "/book.bin", SingleBookFileBytes(*single)) ||
+       !WriteWholeFile(newDir + "/data/div.bin", DividedBookFileBytes(sections)) ||
+       !WriteText(newDir + "/readme.txt", newReadme) || !WriteText(newDir + "/license.txt", license) ||
+       !WriteText(newDir + "/data/" + josekiName, "Joseki added in version 1.01\r\n"))) {
+    return CliError(newDir + ": cannot be written");
+  }
   return 0;
 }
 

@@ -3,5 +3,7 @@
 #pragma once
 
 int RunApplyCommand(int argc, char** argv);
+int RunBuildCommand(int argc, char** argv);
+int RunInspectCommand(int argc, char** argv);
 int RunBookCommand(int argc, char** argv);
 int RunGenCommand(int argc, char** argv);

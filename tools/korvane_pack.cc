@@ -14,8 +14,10 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
-    {"apply", RunApplyCommand, "apply update packages to an installation folder"},
-    {"book", RunBookCommand, "look into book files (dump)"},
+    {"build", RunBuildCommand, "build the package that turns one installation folder into another"},
+    {"inspect", RunInspectCommand, "show what a package holds, command by command"},
+    {"apply", RunApplyCommand, "apply update packages to an installation folder, or --dry-run"},
+    {"book", RunBookCommand, "look into book files (dump, stat, diff)"},
     {"gen", RunGenCommand, "generate test books and installations"},
 };
 

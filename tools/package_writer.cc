@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+
 #include "book/book_format.h"
 
 void ScriptWriter::U32(uint32_t v) {
@@ -19,13 +21,18 @@ void ScriptWriter::Head(uint32_t kind, const std::string& backup, const std::str
 
 void ScriptWriter::Records(const PatchList& records) {
   for (const PatchRecord& record : records) {
-    U32(record.key.low);
-    U32(record.key.high);
-    U8(static_cast<uint32_t>(record.entries.size()));
-    for (const BookEntry& entry : record.entries) {
-      U32(entry.word);
-      U32(entry.value);
-    }
+    size_t next = 0;
+    do {
+      const size_t count = std::min(record.entries.size() - next, static_cast<size_t>(kMaxEntriesPerNode));
+      U32(record.key.low);
+      U32(record.key.high);
+      U8(static_cast<uint32_t>(count));
+      for (size_t i = next; i < next + count; ++i) {
+        U32(record.entries[i].word);
+        U32(record.entries[i].value);
+      }
+      next += count;
+    } while (next < record.entries.size());
   }
   U32(0);  // terminator
 }
@@ -48,10 +55,10 @@ void ScriptWriter::RawFile(const std::string& backup, const std::string& target,
   bytes_.insert(bytes_.end(), content.begin(), content.end());
 }
 
-std::vector<uint8_t> PackageBytes(const std::vector<uint8_t>& script) {
+std::vector<uint8_t> PackageBytes(const std::vector<uint8_t>& script, int level) {
   uLongf length = compressBound(script.size());
   std::vector<uint8_t> package(8 + length);
-  compress(package.data() + 8, &length, script.data(), script.size());
+  compress2(package.data() + 8, &length, script.data(), script.size(), level);
   package.resize(8 + length);
   for (int k = 0; k < 4; ++k) {
     package[k] = static_cast<uint8_t>(length >> (8 * k));

@@ -10,7 +10,9 @@
 
 struct PatchRecord {
   BookKey key;
-  std::vector<BookEntry> entries;  // at most 255
+  // Any number: the writer splits a record into records of at most 255
+  // entries for the same key, which apply in the same order.
+  std::vector<BookEntry> entries;
 };
 
 using PatchList = std::vector<PatchRecord>;
@@ -35,9 +37,13 @@ class ScriptWriter {
   std::vector<uint8_t> bytes_;
 };
 
+// zlib levels for the package data: the default, and the smallest package.
+constexpr int kDefaultPackageLevel = -1;
+constexpr int kBestPackageLevel = 9;
+
 // The package framing around a script: compressed size, raw size, zlib data at
-// the default level.
-std::vector<uint8_t> PackageBytes(const std::vector<uint8_t>& script);
+// `level`.
+std::vector<uint8_t> PackageBytes(const std::vector<uint8_t>& script, int level = kDefaultPackageLevel);
 
 // Whether an entry or key can travel in a patch record at all.
 bool IsPatchableKey(const BookKey& key);

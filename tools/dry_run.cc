@@ -1,0 +1,233 @@
+#include "tools/dry_run.h"
+
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include "tools/book_gen.h"
+#include "tools/book_reader.h"
+#include "tools/host.h"
+#include "tools/package_writer.h"
+#include "tools/script_reader.h"
+#include "update/file_system.h"
+#include "update/update_package.h"
+
+namespace {
+
+bool HoldsKey(const BookTable& table, const BookKey& key) {
+  for (const BookNode* node = table.buckets[(key.low ^ key.high) % table.bucketCount]; node != nullptr;
+       node = node->next) {
+    if (node->low == key.low && node->high == key.high) return true;
+  }
+  return false;
+}
+
+struct Counts {
+  uint64_t keys = 0, inserted = 0, replaced = 0, deleted = 0, missed = 0, newKeys = 0, goneKeys = 0;
+  void Add(const Counts& other) {
+    keys += other.keys;
+    inserted += other.inserted;
+    replaced += other.replaced;
+    deleted += other.deleted;
+    missed += other.missed;
+    newKeys += other.newKeys;
+    goneKeys += other.goneKeys;
+  }
+  std::string Text() const {
+    std::string text = std::to_string(inserted) + " entries inserted, " + std::to_string(replaced) + " replaced, " +
+                       std::to_string(deleted) + " deleted";
+    if (missed > 0) text += " (" + std::to_string(missed) + " deletions find nothing)";
+    return std::to_string(keys) + " keys touched (" + std::to_string(newKeys) + " new, " + std::to_string(goneKeys) +
+           " gone): " + text;
+  }
+};
+
+// Walks the script against the folder as the engine would run it, keeping
+// track of the names that earlier commands create.
+class DryRunVisitor : public ScriptVisitor {
+ public:
+  DryRunVisitor(const std::string& installDir, std::vector<std::string>* lines) : dir_(installDir), lines_(lines) {}
+
+  void OnCommand(const ScriptCommandHead& head) override {
+    head_ = head;
+    failure_.clear();
+    total_ = Counts();
+    weighed_ = false;
+    rawSize_ = 0;
+    book_.clear();
+    offsets_.clear();
+    line_ = std::to_string(head.index + 1) + ". " + CommandKindName(head.kind) + " " + DisplayName(head.targetName) +
+            ": ";
+    HeapText target = JoinInstallPath(dir_.c_str(), head.targetName.c_str());
+    HeapText backup = JoinInstallPath(dir_.c_str(), head.backupName.c_str());
+    if (!target || !backup) {
+      failure_ = "out of memory";
+      return;
+    }
+    const bool backupExists = Exists(head.backupName, backup.get());
+    const bool targetExists = Exists(head.targetName, target.get());
+    std::string source;
+    if (backupExists) {
+      line_ += "backup " + DisplayName(head.backupName) + " exists already and stays; the target is written from it";
+      source = head.backupName;
+    } else if (targetExists) {
+      line_ += "moves to backup " + DisplayName(head.backupName);
+      source = head.targetName;
+    } else {
+      line_ += "no such file yet";
+    }
+    const std::filesystem::path folder = std::filesystem::path(target.get()).parent_path();
+    std::error_code ignored;
+    if (!folder.empty() && !std::filesystem::is_directory(folder, ignored)) {
+      failure_ = "the target's folder does not exist";
+      return;
+    }
+    if (head.kind == 2) return;
+    if (source.empty()) {
+      failure_ = "no backup and no target to read the book from";
+      return;
+    }
+    const auto writer = created_.find(FoldedName(source));
+    if (writer != created_.end()) {
+      line_ += "; reads " + DisplayName(source) + " as command " + std::to_string(writer->second + 1) +
+               " leaves it, so its entries are not weighed here";
+      return;
+    }
+    const std::string sourcePath = source == head.backupName ? backup.get() : target.get();
+    if (!ReadWholeFile(sourcePath, &book_)) {
+      failure_ = DisplayName(source) + " cannot be read";
+      return;
+    }
+    BookLayout layout;
+    const std::string error = LocateBookBlocks(book_, &layout, &offsets_);
+    if (!error.empty()) {
+      failure_ = DisplayName(source) + ": " + error;
+      return;
+    }
+    if ((layout == BookLayout::kSingle) != (head.kind == 0)) {
+      failure_ = DisplayName(source) + " is a " + LayoutName(layout) + " book, but the command patches a " +
+                 (head.kind == 0 ? "JoSeKi5" : "JSKDIV1") + " book";
+      return;
+    }
+    source_ = source;
+    weighed_ = true;
+  }
+
+  void OnBlock(int32_t section) override {
+    table_.reset();
+    block_ = Counts();
+    if (!weighed_ || !failure_.empty()) return;
+    const size_t index = section < 0 ? 0 : static_cast<size_t>(section);
+    const std::string error = LoadBookBlockAt(book_, offsets_[index], &table_, nullptr);
+    if (!error.empty()) {
+      failure_ = DisplayName(source_) + (section < 0 ? "" : " section " + std::to_string(section)) + ": " + error;
+    }
+    touched_.clear();
+  }
+
+  void OnRecord(const BookKey& key, const BookEntry* entries, int32_t count) override {
+    if (!table_) return;
+    touched_.emplace(std::make_pair(key.high, key.low), HoldsKey(*table_, key));
+    for (int32_t i = 0; i < count; ++i) {
+      if (!IsPatchableEntry(entries[i])) {
+        ++(table_->Remove(key, entries[i]) == 1 ? block_.deleted : block_.missed);
+        continue;
+      }
+      switch (table_->Insert(key, entries[i])) {
+        case 1:
+          ++block_.replaced;
+          break;
+        case 2:
+        case 3:
+          ++block_.inserted;
+          break;
+        default:
+          failure_ = "out of memory";
+          break;
+      }
+    }
+  }
+
+  void OnBlockEnd(int32_t section) override {
+    if (!table_) return;
+    block_.keys = touched_.size();
+    for (const auto& [key, heldBefore] : touched_) {
+      const bool heldAfter = HoldsKey(*table_, {key.second, key.first});
+      if (heldAfter && !heldBefore) ++block_.newKeys;
+      if (heldBefore && !heldAfter) ++block_.goneKeys;
+    }
+    if (!table_->FitsImage() && failure_.empty()) {
+      failure_ = (section < 0 ? std::string("the book") : "section " + std::to_string(section)) +
+                 " would exceed what a book image can hold";
+    }
+    if (section >= 0 && block_.keys > 0) {
+      sections_.push_back("     section " + std::to_string(section) + ": " + block_.Text());
+    }
+    total_.Add(block_);
+    table_.reset();
+  }
+
+  void OnRawFile(const uint8_t* /*content*/, uint32_t size) override { rawSize_ = size; }
+
+  bool OnCommandEnd() override {
+    if (failure_.empty()) {
+      if (head_.kind == 2) {
+        line_ += "; writes " + std::to_string(rawSize_) + " bytes";
+      } else if (weighed_) {
+        line_ += "; " + total_.Text();
+      }
+    }
+    lines_->push_back(line_);
+    lines_->insert(lines_->end(), sections_.begin(), sections_.end());
+    sections_.clear();
+    if (!failure_.empty()) return false;
+    created_[FoldedName(head_.targetName)] = head_.index;
+    created_.emplace(FoldedName(head_.backupName), head_.index);
+    return true;
+  }
+
+  const std::string& failure() const { return failure_; }
+  const ScriptCommandHead& head() const { return head_; }
+
+ private:
+  bool Exists(const std::string& name, const char* path) const {
+    return created_.count(FoldedName(name)) != 0 || PathExists(path);
+  }
+
+  std::string dir_;
+  std::vector<std::string>* lines_;
+  std::map<std::string, int32_t> created_;  // names that earlier commands leave, by the first command that does
+  ScriptCommandHead head_;
+  std::string line_, failure_, source_;
+  std::vector<std::string> sections_;
+  std::vector<uint8_t> book_;
+  std::vector<uint32_t> offsets_;
+  bool weighed_ = false;
+  std::unique_ptr<BookTable> table_;
+  // The keys of the current block that records touch, and whether the book
+  // held each before its first record.
+  std::map<std::pair<uint32_t, uint32_t>, bool> touched_;
+  Counts total_, block_;
+  uint32_t rawSize_ = 0;
+};
+
+}  // namespace
+
+std::string DryRunPackage(const std::string& packagePath, const std::string& installDir,
+                          std::vector<std::string>* lines) {
+  HeapBlock script;
+  uint32_t size = 0;
+  UpdateReport report;
+  if (ReadUpdatePackage(packagePath.c_str(), &script, &size, &report) != kUpdateOk) {
+    char reason[1024];
+    return DescribeUpdateFailure(report, reason, sizeof reason);
+  }
+  DryRunVisitor visitor(installDir, lines);
+  const ScriptWalk walk = WalkScript(script.get(), size, &visitor);
+  if (!walk.error.empty()) return "damaged package data: " + DescribeScriptError(walk);
+  if (walk.stopped) {
+    return "command " + std::to_string(visitor.head().index + 1) + " (" + DisplayName(visitor.head().targetName) +
+           ") would fail: " + visitor.failure();
+  }
+  return "";
+}

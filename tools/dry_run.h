@@ -1,0 +1,15 @@
+// apply --dry-run: what a package would do to an installation folder, command
+// by command, read from the package and the folder without changing either.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Appends one or more lines per file command to `lines`: the target, whether
+// its backup exists already, and what the command would do (for books the
+// entries it would insert, replace and delete, weighed against the book that
+// the command would read). Returns "" when the package would apply
+// completely, otherwise one line: the command that would fail and why (later
+// commands would not run and are not weighed).
+std::string DryRunPackage(const std::string& packagePath, const std::string& installDir,
+                          std::vector<std::string>* lines);

@@ -1,0 +1,25 @@
+// The few things korvane-pack does differently on Windows and elsewhere, each
+// behind one function: whether a stream is a terminal, how a Shift-JIS name is
+// shown, and how a file found on disk is named inside a package.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+// True when `stream` writes to a terminal (a console on Windows).
+bool IsTerminal(FILE* stream);
+
+// `name` (Shift-JIS bytes) as text for the terminal: decoded to its encoding
+// where the bytes decode, and "\xNN" for each byte that does not.
+std::string DisplayName(const std::string& name);
+
+// The package name of `relative`, a path below an installation folder: its
+// bytes in Shift-JIS with "\" between folders. Elsewhere than on Windows the
+// bytes are taken as they are on disk. False, with the reason in `*why`, when
+// no package name leads the engine back to this file.
+bool PackageNameOf(const std::filesystem::path& relative, std::string* name, std::string* why);
+
+// `path` as the bytes that the engine's file calls take (the system's ANSI
+// code page on Windows).
+std::string EnginePath(const std::filesystem::path& path);

@@ -75,11 +75,17 @@ bool DecodeCharacter(const char* bytes, size_t length, std::string* out) {
 
 #endif
 
-void AppendEscaped(unsigned char byte, std::string* out) {
+// "<92 e8>": the bytes of one character that does not decode.
+void AppendRaw(const char* bytes, size_t length, std::string* out) {
   static const char kDigits[] = "0123456789abcdef";
-  *out += "\\x";
-  *out += kDigits[byte >> 4];
-  *out += kDigits[byte & 15];
+  *out += '<';
+  for (size_t k = 0; k < length; ++k) {
+    const unsigned char byte = static_cast<unsigned char>(bytes[k]);
+    if (k > 0) *out += ' ';
+    *out += kDigits[byte >> 4];
+    *out += kDigits[byte & 15];
+  }
+  *out += '>';
 }
 
 }  // namespace
@@ -103,7 +109,7 @@ std::string DisplayName(const std::string& name) {
     }
     const size_t length = IsSjisLeadByte(byte) && i + 1 < name.size() ? 2 : 1;
     if (byte < 0x20 || byte == 0x7F || !DecodeCharacter(name.data() + i, length, &shown)) {
-      for (size_t k = 0; k < length; ++k) AppendEscaped(static_cast<unsigned char>(name[i + k]), &shown);
+      AppendRaw(name.data() + i, length, &shown);
     }
     i += length;
   }

@@ -11,7 +11,8 @@
 bool IsTerminal(FILE* stream);
 
 // `name` (Shift-JIS bytes) as text for the terminal: decoded to its encoding
-// where the bytes decode, and "\xNN" for each byte that does not.
+// where the bytes decode, and the raw bytes in hexadecimal, "<92 e8>", for
+// each character that does not.
 std::string DisplayName(const std::string& name);
 
 // The package name of `relative`, a path below an installation folder: its

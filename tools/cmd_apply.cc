@@ -8,6 +8,7 @@
 #include "tools/cli.h"
 #include "tools/commands.h"
 #include "tools/dry_run.h"
+#include "tools/host.h"
 #include "tools/script_reader.h"
 #include "update/update_package.h"
 
@@ -26,7 +27,8 @@ constexpr const char* kApplyUsage =
     "             every package would apply completely\n";
 
 void PrintCommand(void* /*context*/, const UpdateCommandInfo* info) {
-  printf("  %d. %-12s %s  %s\n", static_cast<int>(info->index + 1), CommandKindName(info->kind), info->targetName,
+  printf("  %d. %-12s %s  %s\n", static_cast<int>(info->index + 1), CommandKindName(info->kind),
+         DisplayName(info->targetName).c_str(),
          info->result == kUpdateOk ? "ok" : "FAILED");
 }
 
@@ -48,8 +50,8 @@ int Apply(const std::string& dir, const std::vector<std::string>& packages) {
     char reason[1024];
     DescribeUpdateFailure(report, reason, sizeof reason);
     if (report.commandIndex >= 0) {
-      CliError(package + ": command " + std::to_string(report.commandIndex + 1) + " (" + report.targetName +
-               "): " + reason);
+      CliError(package + ": command " + std::to_string(report.commandIndex + 1) + " (" +
+               DisplayName(report.targetName) + "): " + reason);
     } else {
       CliError(package + ": " + reason);
     }

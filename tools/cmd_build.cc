@@ -71,12 +71,12 @@ int RunBuildCommand(int argc, char** argv) {
   BuildResult result;
   std::string error = PlanPackage(options, &result);
   if (!error.empty()) return CliError("build: " + error);
-  for (const std::string& note : result.notes) fprintf(stderr, "korvane-pack: warning: %s\n", note.c_str());
   printf("%s -> %s: %zu command%s, %llu file%s unchanged\n", oldDir.c_str(), newDir.c_str(), result.commands.size(),
          result.commands.size() == 1 ? "" : "s", static_cast<unsigned long long>(result.unchangedFiles),
          result.unchangedFiles == 1 ? "" : "s");
   for (size_t i = 0; i < result.commands.size(); ++i) PrintCommand(i, result.commands[i]);
   fflush(stdout);
+  for (const std::string& note : result.notes) fprintf(stderr, "korvane-pack: warning: %s\n", note.c_str());
 
   error = VerifyPackage(options, result.script);
   if (!error.empty()) return CliError("build: refused, nothing written: " + error);

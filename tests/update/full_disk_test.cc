@@ -135,8 +135,11 @@ TEST(FullDiskTest, FileSizeLimit) {
   size_t largest = 0;
   for (const auto& t : kTargets) largest = std::max(largest, setup.expected.at(t.name).size());
   std::set<size_t> failedCommands;
-  for (int k = 0; k < 16; ++k) {
-    const long limit = static_cast<long>(largest * k / 16);
+  // Limits spread over the largest new file, and one byte short of each.
+  std::set<long> limits;
+  for (int k = 0; k < 16; ++k) limits.insert(static_cast<long>(largest * k / 16));
+  for (const auto& t : kTargets) limits.insert(static_cast<long>(setup.expected.at(t.name).size()) - 1);
+  for (const long limit : limits) {
     Install(setup, dir);
     const PackRun run = ApplyLimited(dir, package, limit);
     const std::string label = "limit " + std::to_string(limit) + ": " + run.out;

@@ -279,12 +279,14 @@ TEST(UpdatePackageTest, ReadingPackages) {
   } cases[] = {
       {"good", &good, kUpdateOk, kDetailNone},
       {"missing", nullptr, kUpdatePackageMissing, kDetailPackageDoesNotOpen},
+      {"folder", nullptr, kUpdatePackageMissing, kDetailPackageIsFolder},
       {"data does not uncompress", &corrupt, kUpdatePackageDamaged, kDetailPackageDoesNotUncompress},
       {"absurd raw size", &hugeRaw, kUpdatePackageDamaged, kDetailPackageSizes},
       {"compressed size beyond the file", &hugeCompressed, kUpdatePackageDamaged, kDetailPackageSizes},
   };
   for (const Case& c : cases) {
     const std::string path = dir.File(c.label);
+    if (std::string(c.label) == "folder") fs::create_directories(path);
     if (c.bytes != nullptr) {
       ASSERT_TRUE(WriteWholeFile(path, *c.bytes));
     }

@@ -18,7 +18,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Files = std::map<std::string, std::vector<uint8_t>>;
 
 std::vector<uint8_t> Text(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
@@ -35,17 +34,7 @@ class ScriptTest : public ::testing::Test {
     return bytes;
   }
   bool Exists(const std::string& name) const { return fs::exists(Path(name)); }
-  // Every file below the folder, by relative path.
-  Files Snapshot() const {
-    Files files;
-    for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
-      if (!entry.is_regular_file()) continue;
-      std::vector<uint8_t> bytes;
-      ReadWholeFile(entry.path().string(), &bytes);
-      files[fs::relative(entry.path(), dir.path()).string()] = bytes;
-    }
-    return files;
-  }
+  Files Snapshot() const { return SnapshotFolder(dir.path()); }
   int32_t Run(const std::vector<uint8_t>& script) {
     report = UpdateReport();
     return ApplyUpdateScript(script.data(), static_cast<uint32_t>(script.size()), dir.path().c_str(), &report,
@@ -290,12 +279,14 @@ TEST(UpdatePackageTest, ReadingPackages) {
   } cases[] = {
       {"good", &good, kUpdateOk, kDetailNone},
       {"missing", nullptr, kUpdatePackageMissing, kDetailPackageDoesNotOpen},
+      {"folder", nullptr, kUpdatePackageMissing, kDetailPackageIsFolder},
       {"data does not uncompress", &corrupt, kUpdatePackageDamaged, kDetailPackageDoesNotUncompress},
       {"absurd raw size", &hugeRaw, kUpdatePackageDamaged, kDetailPackageSizes},
       {"compressed size beyond the file", &hugeCompressed, kUpdatePackageDamaged, kDetailPackageSizes},
   };
   for (const Case& c : cases) {
     const std::string path = dir.File(c.label);
+    if (std::string(c.label) == "folder") fs::create_directories(path);
     if (c.bytes != nullptr) {
       ASSERT_TRUE(WriteWholeFile(path, *c.bytes));
     }

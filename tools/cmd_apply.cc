@@ -26,7 +26,8 @@ constexpr const char* kApplyUsage =
     "             entries it would insert, replace and delete), and exit 0 when\n"
     "             every package would apply completely\n";
 
-void PrintCommand(void* /*context*/, const UpdateCommandInfo* info) {
+void PrintCommand(void* context, const UpdateCommandInfo* info) {
+  static_cast<Progress*>(context)->Clear();
   printf("  %d. %-12s %s  %s\n", static_cast<int>(info->index + 1), CommandKindName(info->kind),
          DisplayName(info->targetName).c_str(),
          info->result == kUpdateOk ? "ok" : "FAILED");
@@ -34,13 +35,21 @@ void PrintCommand(void* /*context*/, const UpdateCommandInfo* info) {
 
 int Apply(const std::string& dir, const std::vector<std::string>& packages) {
   int status = 0;
+  Progress progress;
   UpdateOptions options;
   options.onCommand = PrintCommand;
+  options.context = &progress;
+  if (progress.enabled()) {
+    options.onProgress = [](void* context, const UpdateProgress* step) {
+      static_cast<Progress*>(context)->ShowUpdateStep("applying", step->commandIndex, nullptr, step->section);
+    };
+  }
   for (const std::string& package : packages) {
     printf("%s:\n", package.c_str());
     fflush(stdout);
     UpdateReport report;
     const int32_t result = ApplyUpdatePackage(package.c_str(), dir.c_str(), &report, &options);
+    progress.Clear();
     fflush(stdout);
     if (result == kUpdateOk) {
       printf("%s: updated\n", package.c_str());

@@ -174,10 +174,8 @@ class TemporaryFolder {
   fs::path path_;
 };
 
-void CountApplied(void* context, const UpdateCommandInfo* info) {
-  auto* progress = static_cast<Progress*>(context);
-  progress->Show("checking the package: command " + std::to_string(info->index + 1) + " applied (" +
-                 DisplayName(info->targetName) + ")");
+void ShowCheckStep(void* context, const UpdateProgress* step) {
+  static_cast<Progress*>(context)->ShowUpdateStep("checking the package", step->commandIndex, nullptr, step->section);
 }
 
 }  // namespace
@@ -313,7 +311,7 @@ std::string VerifyPackage(const BuildOptions& options, const std::vector<uint8_t
   UpdateReport report;
   UpdateOptions hooks;
   if (options.progress != nullptr) {
-    hooks.onCommand = CountApplied;
+    hooks.onProgress = ShowCheckStep;
     hooks.context = options.progress;
   }
   const int32_t applied =

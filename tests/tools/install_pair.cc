@@ -9,18 +9,7 @@ namespace fs = std::filesystem;
 const char kSjisFolder[] = "\x92\xe8\x90\xd5";
 const char kSjisFile[] = "\x95\x5c.txt";
 
-FolderFiles ReadFolder(const fs::path& dir) {
-  FolderFiles files;
-  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-    if (!entry.is_regular_file()) continue;
-    std::vector<uint8_t> bytes;
-    ReadWholeFile(entry.path().string(), &bytes);
-    files[fs::relative(entry.path(), dir).generic_string()] = bytes;
-  }
-  return files;
-}
-
-void WriteFolder(const fs::path& dir, const FolderFiles& files) {
+void WriteFolder(const fs::path& dir, const Files& files) {
   for (const auto& [name, bytes] : files) {
     fs::create_directories((dir / name).parent_path());
     WriteWholeFile((dir / name).string(), bytes);

@@ -10,20 +10,18 @@
 #include <vector>
 
 #include "book/book_table.h"
+#include "tests/test_util.h"
 #include "tools/book_gen.h"
 
-// Every regular file below `dir`, by its path relative to `dir`, with its bytes.
-using FolderFiles = std::map<std::string, std::vector<uint8_t>>;
-FolderFiles ReadFolder(const std::filesystem::path& dir);
-
-// Writes `files` below `dir`, making folders as needed.
-void WriteFolder(const std::filesystem::path& dir, const FolderFiles& files);
+// Writes `files` (as SnapshotFolder reads them) below `dir`, making folders as
+// needed.
+void WriteFolder(const std::filesystem::path& dir, const Files& files);
 
 // The book each file of a pair holds, by relative path: one table per block.
 using BookBlocks = std::vector<std::unique_ptr<BookTable>>;
 
 struct InstallPair {
-  FolderFiles oldFiles, newFiles;
+  Files oldFiles, newFiles;
   // The books of both sides whose files the generator wrote as books.
   std::map<std::string, BookBlocks> oldBooks, newBooks;
 };

@@ -116,7 +116,7 @@ TEST_F(PackCliTest, BuildInspectAndApplyTheDemo) {
   PackRun ascii = RunWithLocale("C", "inspect " + Q("upda.dat"));
   EXPECT_TRUE(Has(ascii.out, "data\\<92 e8><90 d5>.txt")) << ascii.out;
 
-  fs::copy(dir.File("old"), dir.File("install"), fs::copy_options::recursive);
+  CopyFolder(dir.File("old"), dir.File("install"));
   PackRun apply = RunPack("apply --dir " + Q("install") + " " + Q("upda.dat"));
   EXPECT_EQ(apply.status, 0) << apply.out;
   for (const char* name : {"book.bin", "data/div.bin"}) {
@@ -182,11 +182,11 @@ TEST_F(PackCliTest, InspectSaysWhereAPackageIsDamaged) {
 
 TEST_F(PackCliTest, DryRunChangesNothing) {
   ASSERT_EQ(BuildDemo().status, 0);
-  fs::copy(dir.File("old"), dir.File("install"), fs::copy_options::recursive);
-  const FolderFiles before = ReadFolder(dir.File("install"));
+  CopyFolder(dir.File("old"), dir.File("install"));
+  const Files before = SnapshotFolder(dir.File("install"));
   PackRun first = RunPack("apply --dry-run --dir " + Q("install") + " " + Q("upda.dat"));
   EXPECT_EQ(first.status, 0) << first.out;
-  EXPECT_EQ(ReadFolder(dir.File("install")), before);
+  EXPECT_EQ(SnapshotFolder(dir.File("install")), before);
   EXPECT_TRUE(Has(first.out, "1. single book book.bin: moves to backup book.bin.bak; ")) << first.out;
   EXPECT_TRUE(Has(first.out, "raw file readme.txt: moves to backup readme.txt.bak; writes 37 bytes")) << first.out;
   EXPECT_TRUE(Has(first.out, "would apply completely")) << first.out;
@@ -198,20 +198,20 @@ TEST_F(PackCliTest, DryRunChangesNothing) {
   EXPECT_TRUE(Has(first.out, "book.bin.bak; " + keys + " keys touched")) << first.out << build.out;
 
   ASSERT_EQ(RunPack("apply --dir " + Q("install") + " " + Q("upda.dat")).status, 0);
-  const FolderFiles applied = ReadFolder(dir.File("install"));
+  const Files applied = SnapshotFolder(dir.File("install"));
   PackRun second = RunPack("apply --dry-run --dir " + Q("install") + " " + Q("upda.dat"));
   EXPECT_EQ(second.status, 0) << second.out;
-  EXPECT_EQ(ReadFolder(dir.File("install")), applied);
+  EXPECT_EQ(SnapshotFolder(dir.File("install")), applied);
   EXPECT_TRUE(Has(second.out, "book.bin: backup book.bin.bak exists already and stays")) << second.out;
 
   // A package that would fail says which command and why, and still changes nothing.
   fs::remove(dir.File("install/book.bin"));
   fs::remove(dir.File("install/book.bin.bak"));
-  const FolderFiles broken = ReadFolder(dir.File("install"));
+  const Files broken = SnapshotFolder(dir.File("install"));
   PackRun failing = RunPack("apply --dry-run --dir " + Q("install") + " " + Q("upda.dat"));
   EXPECT_EQ(failing.status, 1);
   EXPECT_TRUE(Has(failing.out, "upda.dat: command 1 (book.bin) would fail: no backup and no target")) << failing.out;
-  EXPECT_EQ(ReadFolder(dir.File("install")), broken);
+  EXPECT_EQ(SnapshotFolder(dir.File("install")), broken);
 }
 
 TEST_F(PackCliTest, BookDiffAndStat) {

@@ -77,7 +77,7 @@ class BuilderTest : public ::testing::Test {
   fs::path New() const { return fs::path(dir.path()) / "new"; }
   fs::path Install() const { return fs::path(dir.path()) / "install"; }
 
-  void WritePair(const FolderFiles& oldFiles, const FolderFiles& newFiles) {
+  void WritePair(const Files& oldFiles, const Files& newFiles) {
     fs::remove_all(dir.path() + "/old");
     fs::remove_all(dir.path() + "/new");
     fs::create_directories(Old());
@@ -96,7 +96,7 @@ class BuilderTest : public ::testing::Test {
   // Applies `package` to a fresh copy of the old folder; the engine's result.
   int32_t ApplyToCopy(const std::vector<uint8_t>& package) {
     fs::remove_all(Install());
-    fs::copy(Old(), Install(), fs::copy_options::recursive);
+    CopyFolder(Old().string(), Install().string());
     const std::string path = dir.File("upda.dat");
     EXPECT_TRUE(WriteWholeFile(path, package));
     return ApplyUpdatePackage(path.c_str(), Install().c_str(), nullptr, nullptr);
@@ -120,7 +120,7 @@ TEST_P(RoundTripTest, BuildThenApplyGivesTheNewFolder) {
     BuildResult result;
     ASSERT_EQ(BuildPackage(Options(), &result), "");
     ASSERT_EQ(ApplyToCopy(result.package), kUpdateOk);
-    const FolderFiles once = ReadFolder(Install());
+    const Files once = SnapshotFolder(Install().string());
 
     for (const auto& [name, bytes] : pair.newFiles) {
       ASSERT_TRUE(once.count(name)) << name;
@@ -170,7 +170,7 @@ TEST_P(RoundTripTest, BuildThenApplyGivesTheNewFolder) {
     // file that the first run created now has a target to back up, so its
     // backup appears, holding the same new content.
     ASSERT_EQ(ApplyUpdatePackage(dir.File("upda.dat").c_str(), Install().c_str(), nullptr, nullptr), kUpdateOk);
-    FolderFiles twice = ReadFolder(Install());
+    Files twice = SnapshotFolder(Install().string());
     for (const auto& [name, bytes] : pair.newFiles) {
       if (!pair.oldFiles.count(name)) {
         EXPECT_EQ(twice[name + ".bak"], bytes) << name;
@@ -302,7 +302,7 @@ TEST_F(BuilderTest, FilesThatTravelWhole) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    FolderFiles before, after{{"f.bin", c.after}};
+    Files before, after{{"f.bin", c.after}};
     if (!c.before.empty()) before["f.bin"] = c.before;
     WritePair(before, after);
     BuildResult result;
@@ -333,7 +333,7 @@ TEST_F(BuilderTest, SameBooksInOtherBytesNeedNoCommand) {
 TEST_F(BuilderTest, RefusesPackagesThatCannotWork) {
   struct Case {
     const char* label;
-    FolderFiles before, after;
+    Files before, after;
     std::string suffix;
     const char* says;
   } cases[] = {
@@ -396,7 +396,7 @@ TEST_F(BuilderTest, VerificationNamesTheFileThatComesOutWrong) {
     EXPECT_NE(error.find(c.says), std::string::npos) << c.label << ": " << error;
   }
   // The old folder is never touched: the check works on a copy.
-  EXPECT_EQ(ReadFolder(Old()), (FolderFiles{{"book.bin", before}, {"a.txt", {'1'}}}));
+  EXPECT_EQ(SnapshotFolder(Old().string()), (Files{{"book.bin", before}, {"a.txt", {'1'}}}));
 }
 
 TEST_F(BuilderTest, ComparesBooksByContent) {

@@ -69,9 +69,7 @@ void BM_PatchBookBlock(benchmark::State& state) {
   auto book = BookOfSize(static_cast<size_t>(state.range(0)));
   const std::vector<uint8_t> block = BookBlockBytes(*book);
   std::mt19937_64 rng(2);
-  ScriptWriter writer;
-  writer.SingleBook("b", "t", GenerateEdits(rng, book.get(), 0.01));
-  const std::vector<uint8_t> script(writer.bytes().begin() + 8, writer.bytes().end());
+  const std::vector<uint8_t> script = PatchListBytes(GenerateEdits(rng, book.get(), 0.01));
   std::vector<uint8_t> room(block.size() * 2 + (1 << 20));
   for (auto _ : state) {
     MemoryStream scriptStream, source, target;

@@ -128,13 +128,17 @@ double ZlibFloor(const fs::path& oldFile, const fs::path& newFile, size_t* large
   double total = 0;
   for (size_t i = 0; i < oldBook.info.size(); ++i) {
     const BookBlockInfo& info = oldBook.info[i];
-    std::vector<uint8_t> image(info.rawSize + 1);
-    std::vector<uint8_t> out(compressBound(newImages[i].size()));
+    // The buffers are part of the work: any update must have room for the
+    // old image and the new compressed data.
     const auto start = Clock::now();
-    uLongf imageSize = image.size();
-    uncompress(image.data(), &imageSize, oldBytes.data() + info.offset + 8, info.compressedSize);
-    uLongf outSize = out.size();
-    compress(out.data(), &outSize, newImages[i].data(), newImages[i].size());
+    HeapBlock image = AllocateBlock(info.rawSize + 1);
+    HeapBlock out = AllocateBlock(compressBound(newImages[i].size()));
+    uLongf imageSize = info.rawSize + 1;
+    uncompress(image.get(), &imageSize, oldBytes.data() + info.offset + 8, info.compressedSize);
+    image.reset();
+    uLongf outSize = compressBound(newImages[i].size());
+    compress(out.get(), &outSize, newImages[i].data(), newImages[i].size());
+    out.reset();
     total += Seconds(Clock::now() - start);
     if (newImages[i].size() > *largestImage) *largestImage = newImages[i].size();
   }

@@ -5,10 +5,11 @@ JOBS   ?= $(shell nproc)
 NATIVE := build/native
 ASAN   := build/asan
 FUZZ   := build/fuzz
+BENCH  := build/bench
 FUZZ_SECONDS ?= 300
 PACK   := $(NATIVE)/bin/korvane-pack
 
-.PHONY: all deps native asan fuzz-build fuzz test demo clean format
+.PHONY: all deps native asan fuzz-build fuzz bench test demo clean format
 
 all: native
 
@@ -29,6 +30,16 @@ native: deps $(NATIVE)/CMakeCache.txt
 
 asan: deps $(ASAN)/CMakeCache.txt
 	cmake --build $(ASAN) -j $(JOBS)
+
+$(BENCH)/CMakeCache.txt:
+	cmake -S . -B $(BENCH) -DCMAKE_BUILD_TYPE=Release -DKORVANE_BUILD_BENCHMARKS=ON -DKORVANE_BUILD_TESTS=OFF
+
+# Micro-benchmarks, then the whole-run benchmark (its books are generated once
+# and kept in build/bench/data); the figures go to build/bench/results.json.
+bench: deps $(BENCH)/CMakeCache.txt
+	cmake --build $(BENCH) -j $(JOBS)
+	$(BENCH)/bin/korvane-micro-bench --benchmark_min_time=0.2
+	$(BENCH)/bin/korvane-bench --data $(BENCH)/data --json $(BENCH)/results.json --pack $(BENCH)/bin/korvane-pack
 
 fuzz-build: deps $(FUZZ)/CMakeCache.txt
 	cmake --build $(FUZZ) -j $(JOBS)

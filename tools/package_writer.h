@@ -37,6 +37,12 @@ class ScriptWriter {
   std::vector<uint8_t> bytes_;
 };
 
+// One patch record list with its terminator: a single book command's payload.
+std::vector<uint8_t> PatchListBytes(const PatchList& records);
+
+// A divided book command's payload: the leading value and the 64 lists.
+std::vector<uint8_t> SectionListsBytes(const std::vector<PatchList>& sections);
+
 // zlib levels for the package data: the default, and the smallest package.
 constexpr int kDefaultPackageLevel = -1;
 constexpr int kBestPackageLevel = 9;

@@ -162,7 +162,7 @@ PatchList GenerateEdits(std::mt19937_64& rng, BookTable* book, double fraction) 
 bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   FILE* file = fopen(path.c_str(), "wb");
   if (file == nullptr) return false;
-  bool ok = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  bool ok = bytes.empty() || fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   ok = (fclose(file) == 0) && ok;
   return ok;
 }

@@ -70,7 +70,7 @@ int Apply(const std::string& dir, const std::vector<std::string>& packages) {
 
 int DryRun(const std::string& dir, const std::vector<std::string>& packages) {
   std::error_code ignored;
-  if (!std::filesystem::is_directory(dir, ignored)) return CliError("apply: " + dir + " is not a folder");
+  if (!std::filesystem::is_directory(PathFromEngine(dir), ignored)) return CliError("apply: " + dir + " is not a folder");
   int status = 0;
   for (const std::string& package : packages) {
     printf("%s (dry run, nothing changes):\n", package.c_str());

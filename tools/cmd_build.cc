@@ -63,8 +63,8 @@ int RunBuildCommand(int argc, char** argv) {
   if (oldDir.empty() || newDir.empty() || output.empty()) {
     return CliError("build: missing --old OLD_DIR, --new NEW_DIR or -o PACKAGE");
   }
-  options.oldDir = oldDir;
-  options.newDir = newDir;
+  options.oldDir = PathFromEngine(oldDir);
+  options.newDir = PathFromEngine(newDir);
   Progress progress;
   options.progress = &progress;
 

@@ -8,6 +8,7 @@
 #include "tools/book_gen.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
+#include "tools/host.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ int GenDemo(ArgCursor& args) {
   }
   for (const std::string& folder : {dir, newDir}) {
     std::error_code error;
-    if (!folder.empty()) std::filesystem::create_directories(std::filesystem::path(folder) / "data", error);
+    if (!folder.empty()) std::filesystem::create_directories(PathFromEngine(folder) / "data", error);
     if (error) return CliError(folder + ": " + error.message());
   }
 

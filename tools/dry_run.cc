@@ -76,7 +76,7 @@ class DryRunVisitor : public ScriptVisitor {
     } else {
       line_ += "no such file yet";
     }
-    const std::filesystem::path folder = std::filesystem::path(target.get()).parent_path();
+    const std::filesystem::path folder = PathFromEngine(target.get()).parent_path();
     std::error_code ignored;
     if (!folder.empty() && !std::filesystem::is_directory(folder, ignored)) {
       failure_ = "the target's folder does not exist";

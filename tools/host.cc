@@ -153,4 +153,30 @@ bool PackageNameOf(const std::filesystem::path& relative, std::string* name, std
 #endif
 }
 
+#ifdef _WIN32
+
+std::string EnginePath(const std::filesystem::path& path) {
+  const std::wstring& wide = path.native();
+  const int length =
+      WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  if (length <= 0) return std::string();
+  std::string bytes(static_cast<size_t>(length), '\0');
+  WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), bytes.data(), length, nullptr, nullptr);
+  return bytes;
+}
+
+std::filesystem::path PathFromEngine(const std::string& bytes) {
+  const int length = MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  if (length <= 0) return std::filesystem::path();
+  std::wstring wide(static_cast<size_t>(length), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(), length);
+  return std::filesystem::path(wide);
+}
+
+#else
+
 std::string EnginePath(const std::filesystem::path& path) { return path.string(); }
+
+std::filesystem::path PathFromEngine(const std::string& bytes) { return std::filesystem::path(bytes); }
+
+#endif

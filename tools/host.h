@@ -22,5 +22,7 @@ std::string DisplayName(const std::string& name);
 bool PackageNameOf(const std::filesystem::path& relative, std::string* name, std::string* why);
 
 // `path` as the bytes that the engine's file calls take (the system's ANSI
-// code page on Windows).
+// code page on Windows), and back: command-line words and the engine's paths
+// are such bytes.
 std::string EnginePath(const std::filesystem::path& path);
+std::filesystem::path PathFromEngine(const std::string& bytes);

@@ -31,20 +31,20 @@ struct FoundFile {
 // The regular files below `dir`, by relative path.
 std::string ListFiles(const fs::path& dir, std::map<fs::path, FoundFile>* files, std::vector<std::string>* notes) {
   std::error_code error;
-  if (!fs::is_directory(dir, error)) return dir.string() + ": not a folder";
+  if (!fs::is_directory(dir, error)) return EnginePath(dir) + ": not a folder";
   fs::recursive_directory_iterator it(dir, error), end;
   for (; !error && it != end; it.increment(error)) {
     if (it->is_directory(error)) continue;
     FoundFile file;
     file.relative = fs::relative(it->path(), dir, error);
     if (!it->is_regular_file(error)) {
-      notes->push_back(file.relative.generic_string() + " in " + dir.string() + " is not a regular file; left out");
+      notes->push_back(file.relative.generic_string() + " in " + EnginePath(dir) + " is not a regular file; left out");
       continue;
     }
     if (!PackageNameOf(file.relative, &file.name, &file.whyNoName)) file.name.clear();
     (*files)[file.relative] = std::move(file);
   }
-  if (error) return dir.string() + ": " + error.message();
+  if (error) return EnginePath(dir) + ": " + error.message();
   return "";
 }
 
@@ -160,9 +160,9 @@ class TemporaryFolder {
         path_ = candidate;
         return "";
       }
-      if (error) return candidate.string() + ": " + error.message();
+      if (error) return EnginePath(candidate) + ": " + error.message();
     }
-    return "no fresh temporary folder in " + base.string();
+    return "no fresh temporary folder in " + EnginePath(base);
   }
   ~TemporaryFolder() {
     std::error_code ignored;

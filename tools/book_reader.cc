@@ -42,6 +42,40 @@ std::string LocateBookBlocks(const std::vector<uint8_t>& bytes, BookLayout* layo
   return "not a book file: unknown magic";
 }
 
+BookFileBlocks::BookFileBlocks() = default;
+BookFileBlocks::~BookFileBlocks() = default;
+
+std::string BookFileBlocks::Open(const std::string& path) {
+  offsets_.clear();
+  file_.reset(OpenFileStream(path.c_str(), 1));
+  if (!file_) return "cannot be read";
+  size_ = RemainingBytes(file_.get());
+  if (size_ < 0) return "cannot be read";
+  // The head of either layout: the magic and, for a divided book, its table.
+  std::vector<uint8_t> head(size_ < kFirstSectionOffset ? static_cast<size_t>(size_) : kFirstSectionOffset);
+  if (file_->Read(head.data(), static_cast<int32_t>(head.size())) != static_cast<int32_t>(head.size())) {
+    return "cannot be read";
+  }
+  if (size_ > kMaxRawSize) return "book file of 2 GiB or more";
+  return LocateBookBlocks(head, &layout_, &offsets_);
+}
+
+std::string BookFileBlocks::Load(size_t index, std::unique_ptr<BookTable>* table) {
+  const uint32_t offset = offsets_[index];
+  if (offset > size_ || size_ - offset < kBlockHeaderSize || file_->Seek(static_cast<int32_t>(offset), 0) != 0) {
+    return "book block lies beyond the end of the file";
+  }
+  int32_t result = 0;
+  table->reset(LoadBookBlock(file_.get(), &result));
+  return *table ? "" : DescribeBookResult(result);
+}
+
+bool FileHasBookMagic(const std::string& path) {
+  std::unique_ptr<FileStream> file(OpenFileStream(path.c_str(), 1));
+  std::vector<uint8_t> magic(8);
+  return file && file->Read(magic.data(), 8) == 8 && HasBookMagic(magic);
+}
+
 std::string LoadBookBlockAt(const std::vector<uint8_t>& bytes, uint32_t offset, std::unique_ptr<BookTable>* table,
                             BookBlockInfo* info) {
   if (bytes.size() > kMaxRawSize) return "book file of 2 GiB or more";

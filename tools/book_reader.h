@@ -42,6 +42,33 @@ std::string LoadBookBlockAt(const std::vector<uint8_t>& bytes, uint32_t offset, 
 // ("section 5: book block is damaged").
 std::string ParseBookFile(const std::vector<uint8_t>& bytes, BookFile* book);
 
+class FileStream;
+
+// A book file read one block at a time straight from the disk, so that a large
+// book never lies in memory whole.
+class BookFileBlocks {
+ public:
+  BookFileBlocks();
+  ~BookFileBlocks();
+  // Opens `path` (bytes as the engine's file calls take them) and reads the
+  // layout and the block offsets. "" on success, otherwise what is wrong.
+  std::string Open(const std::string& path);
+  BookLayout layout() const { return layout_; }
+  size_t count() const { return offsets_.size(); }
+  // Loads block `index` (0 to count() - 1). "" on success, otherwise what is
+  // wrong, without the block's label.
+  std::string Load(size_t index, std::unique_ptr<BookTable>* table);
+
+ private:
+  std::unique_ptr<FileStream> file_;
+  int64_t size_ = 0;
+  BookLayout layout_ = BookLayout::kSingle;
+  std::vector<uint32_t> offsets_;
+};
+
+// True when the file at `path` starts with either book magic.
+bool FileHasBookMagic(const std::string& path);
+
 // The layout's magic as printed: "JoSeKi5" or "JSKDIV1".
 const char* LayoutName(BookLayout layout);
 

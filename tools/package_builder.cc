@@ -1,12 +1,16 @@
 #include "tools/package_builder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <random>
 #include <set>
+#include <cstring>
 
 #include "book/book_format.h"
+#include "book/parallel_jobs.h"
+#include "stream/byte_stream.h"
 #include "tools/book_gen.h"
 #include "tools/book_reader.h"
 #include "tools/cli.h"
@@ -89,59 +93,142 @@ class RecordCollector {
   std::string unpatchable_;
 };
 
+// One block's share of a book diff.
+struct BlockDiff {
+  std::string error;  // why the file must travel whole; empty when it need not
+  BookDiffSummary summary;
+  PatchList records;
+  uint64_t entries = 0;
+};
+
+BlockDiff DiffBlock(BookFileBlocks& oldBook, BookFileBlocks& newBook, size_t index) {
+  BlockDiff diff;
+  std::unique_ptr<BookTable> before, after;
+  std::string error = oldBook.Load(index, &before);
+  if (!error.empty()) {
+    diff.error = "the old book is damaged: " + error;
+    return diff;
+  }
+  error = newBook.Load(index, &after);
+  if (!error.empty()) {
+    diff.error = "the new book is damaged: " + error;
+    return diff;
+  }
+  if (before->bucketCount != after->bucketCount) {
+    diff.error = "the bucket count changes from " + std::to_string(before->bucketCount) + " to " +
+                 std::to_string(after->bucketCount);
+    return diff;
+  }
+  // The engine's searches rely on the chain order: a book out of order
+  // cannot be patched faithfully.
+  if (!KeepsChainOrder(*before) || !KeepsChainOrder(*after)) {
+    diff.error = "a book has keys out of chain order";
+    return diff;
+  }
+  RecordCollector collector;
+  diff.summary = DiffBooks(*before, *after, [&collector](const KeyChange& change) { return collector.Visit(change); });
+  if (!collector.unpatchable().empty()) {
+    diff.error = collector.unpatchable();
+  } else if (diff.summary.repeats) {
+    diff.error = "a key holds one identity twice, which patch records cannot keep";
+  }
+  diff.records = std::move(collector.records());
+  diff.entries = collector.entries();
+  return diff;
+}
+
+// The blocks of a book diffed on every processor: each job opens both files
+// for itself and takes every jobs-th block. Job 0 runs on the calling thread
+// and alone shows progress.
+struct ParallelDiff {
+  fs::path oldPath, newPath;
+  std::vector<BlockDiff> blocks;
+  int32_t jobs = 1;
+  std::atomic<size_t> done{0};
+  Progress* progress = nullptr;
+  std::string shownName;
+
+  static void Job(void* context, int32_t job) {
+    auto* self = static_cast<ParallelDiff*>(context);
+    BookFileBlocks oldBook, newBook;
+    const std::string oldError = oldBook.Open(EnginePath(self->oldPath));
+    const std::string newError = newBook.Open(EnginePath(self->newPath));
+    for (size_t i = static_cast<size_t>(job); i < self->blocks.size(); i += static_cast<size_t>(self->jobs)) {
+      if (!oldError.empty() || !newError.empty()) {
+        self->blocks[i].error = !oldError.empty() ? "the old book is damaged: " + oldError
+                                                  : "the new book is damaged: " + newError;
+      } else {
+        self->blocks[i] = DiffBlock(oldBook, newBook, i);
+      }
+      const size_t finished = ++self->done;
+      if (job == 0 && self->progress != nullptr && self->blocks.size() > 1) {
+        self->progress->Show("comparing " + self->shownName + ": section " + std::to_string(finished) + " of " +
+                             std::to_string(self->blocks.size()));
+      }
+    }
+  }
+};
+
 // Diffs two book files block by block. Fills the command and `lists` (one
 // list per block) and returns "", or why the new file must travel whole.
-std::string DiffBookFiles(const std::vector<uint8_t>& oldBytes, const std::vector<uint8_t>& newBytes,
-                          const std::string& shownName, Progress* progress, BuiltCommand* command,
-                          std::vector<PatchList>* lists) {
-  BookLayout oldLayout, newLayout;
-  std::vector<uint32_t> oldOffsets, newOffsets;
-  std::string error = LocateBookBlocks(oldBytes, &oldLayout, &oldOffsets);
+std::string DiffBookFiles(const fs::path& oldPath, const fs::path& newPath, const std::string& shownName,
+                          Progress* progress, BuiltCommand* command, std::vector<PatchList>* lists) {
+  BookFileBlocks oldBook, newBook;
+  std::string error = oldBook.Open(EnginePath(oldPath));
   if (!error.empty()) return "the old book is damaged: " + error;
-  error = LocateBookBlocks(newBytes, &newLayout, &newOffsets);
+  error = newBook.Open(EnginePath(newPath));
   if (!error.empty()) return "the new book is damaged: " + error;
-  if (oldLayout != newLayout) {
-    return std::string("the layout changes from ") + LayoutName(oldLayout) + " to " + LayoutName(newLayout);
+  const BookLayout layout = newBook.layout();
+  if (oldBook.layout() != layout) {
+    return std::string("the layout changes from ") + LayoutName(oldBook.layout()) + " to " + LayoutName(layout);
   }
-  command->kind = newLayout == BookLayout::kSingle ? 0 : 1;
-  for (size_t i = 0; i < newOffsets.size(); ++i) {
-    const std::string label = newLayout == BookLayout::kSingle ? "" : BlockLabel(newLayout, i) + ": ";
-    if (progress != nullptr && newOffsets.size() > 1) {
-      progress->Show("comparing " + shownName + ": section " + std::to_string(i + 1) + " of " +
-                     std::to_string(newOffsets.size()));
-    }
-    std::unique_ptr<BookTable> before, after;
-    error = LoadBookBlockAt(oldBytes, oldOffsets[i], &before, nullptr);
-    if (!error.empty()) return label + "the old book is damaged: " + error;
-    error = LoadBookBlockAt(newBytes, newOffsets[i], &after, nullptr);
-    if (!error.empty()) return label + "the new book is damaged: " + error;
-    if (before->bucketCount != after->bucketCount) {
-      return label + "the bucket count changes from " + std::to_string(before->bucketCount) + " to " +
-             std::to_string(after->bucketCount);
-    }
-    // The engine's searches rely on the chain order: a book out of order
-    // cannot be patched faithfully.
-    if (!KeepsChainOrder(*before) || !KeepsChainOrder(*after)) return label + "a book has keys out of chain order";
-    RecordCollector collector;
-    const BookDiffSummary summary =
-        DiffBooks(*before, *after, [&collector](const KeyChange& change) { return collector.Visit(change); });
-    if (!collector.unpatchable().empty()) return label + collector.unpatchable();
-    if (summary.repeats) return label + "a key holds one identity twice, which patch records cannot keep";
+  command->kind = layout == BookLayout::kSingle ? 0 : 1;
+
+  ParallelDiff diff;
+  diff.oldPath = oldPath;
+  diff.newPath = newPath;
+  diff.blocks.resize(newBook.count());
+  diff.jobs = std::min<int32_t>(CountProcessors(), static_cast<int32_t>(newBook.count()));
+  diff.progress = progress;
+  diff.shownName = shownName;
+  RunJobs(ParallelDiff::Job, &diff, diff.jobs);
+
+  for (size_t i = 0; i < diff.blocks.size(); ++i) {
+    BlockDiff& block = diff.blocks[i];
+    const std::string label = layout == BookLayout::kSingle ? "" : BlockLabel(layout, i) + ": ";
+    if (!block.error.empty()) return label + block.error;
     BookDiffSummary& total = command->total;
-    total.keysAdded += summary.keysAdded;
-    total.keysRemoved += summary.keysRemoved;
-    total.keysChanged += summary.keysChanged;
-    total.entriesAdded += summary.entriesAdded;
-    total.entriesChanged += summary.entriesChanged;
-    total.entriesRemoved += summary.entriesRemoved;
-    if (!summary.Same()) {
-      command->blocks.push_back({newLayout == BookLayout::kSingle ? -1 : static_cast<int32_t>(i), summary});
+    total.keysAdded += block.summary.keysAdded;
+    total.keysRemoved += block.summary.keysRemoved;
+    total.keysChanged += block.summary.keysChanged;
+    total.entriesAdded += block.summary.entriesAdded;
+    total.entriesChanged += block.summary.entriesChanged;
+    total.entriesRemoved += block.summary.entriesRemoved;
+    if (!block.summary.Same()) {
+      command->blocks.push_back({layout == BookLayout::kSingle ? -1 : static_cast<int32_t>(i), block.summary});
     }
-    command->records += collector.records().size();
-    command->recordEntries += collector.entries();
-    lists->push_back(std::move(collector.records()));
+    command->records += block.records.size();
+    command->recordEntries += block.entries;
+    lists->push_back(std::move(block.records));
   }
   return "";
+}
+
+// True when both files hold the same bytes; read in pieces, never whole.
+bool SameFileBytes(const fs::path& a, const fs::path& b) {
+  std::error_code error;
+  const uintmax_t size = fs::file_size(a, error);
+  if (error || fs::file_size(b, error) != size || error) return false;
+  std::unique_ptr<FileStream> x(OpenFileStream(EnginePath(a).c_str(), 1));
+  std::unique_ptr<FileStream> y(OpenFileStream(EnginePath(b).c_str(), 1));
+  if (!x || !y) return false;
+  std::vector<uint8_t> p(1 << 16), q(1 << 16);
+  for (;;) {
+    const int32_t n = x->Read(p.data(), static_cast<int32_t>(p.size()));
+    if (y->Read(q.data(), static_cast<int32_t>(q.size())) != n) return false;
+    if (n <= 0) return n == 0;
+    if (memcmp(p.data(), q.data(), static_cast<size_t>(n)) != 0) return false;
+  }
 }
 
 // A fresh folder under the system's temporary folder, removed with all it
@@ -180,24 +267,23 @@ void ShowCheckStep(void* context, const UpdateProgress* step) {
 
 }  // namespace
 
-std::string CompareInstalledFiles(const std::vector<uint8_t>& expected, const std::vector<uint8_t>& actual) {
-  if (expected == actual) return "";
-  if (!HasBookMagic(expected) || !HasBookMagic(actual)) return "its bytes differ";
-  BookLayout expectedLayout, actualLayout;
-  std::vector<uint32_t> expectedOffsets, actualOffsets;
-  if (!LocateBookBlocks(expected, &expectedLayout, &expectedOffsets).empty()) return "its bytes differ";
-  const std::string error = LocateBookBlocks(actual, &actualLayout, &actualOffsets);
+std::string CompareInstalledFiles(const fs::path& expected, const fs::path& actual) {
+  if (SameFileBytes(expected, actual)) return "";
+  if (!FileHasBookMagic(EnginePath(expected)) || !FileHasBookMagic(EnginePath(actual))) return "its bytes differ";
+  BookFileBlocks want, got;
+  if (!want.Open(EnginePath(expected)).empty()) return "its bytes differ";
+  const std::string error = got.Open(EnginePath(actual));
   if (!error.empty()) return "the book written is damaged: " + error;
-  if (expectedLayout != actualLayout) return "its layout differs";
-  for (size_t i = 0; i < expectedOffsets.size(); ++i) {
-    const std::string label = expectedLayout == BookLayout::kSingle ? "" : BlockLabel(expectedLayout, i) + ": ";
-    std::unique_ptr<BookTable> want, got;
-    if (!LoadBookBlockAt(expected, expectedOffsets[i], &want, nullptr).empty()) return label + "its bytes differ";
-    const std::string damage = LoadBookBlockAt(actual, actualOffsets[i], &got, nullptr);
+  if (want.layout() != got.layout()) return "its layout differs";
+  for (size_t i = 0; i < want.count(); ++i) {
+    const std::string label = want.layout() == BookLayout::kSingle ? "" : BlockLabel(want.layout(), i) + ": ";
+    std::unique_ptr<BookTable> a, b;
+    if (!want.Load(i, &a).empty()) return label + "its bytes differ";
+    const std::string damage = got.Load(i, &b);
     if (!damage.empty()) return label + "the book written is damaged: " + damage;
-    if (want->bucketCount != got->bucketCount) return label + "its bucket count differs";
+    if (a->bucketCount != b->bucketCount) return label + "its bucket count differs";
     std::string first;
-    const BookDiffSummary summary = DiffBooks(*want, *got, [&first](const KeyChange& change) {
+    const BookDiffSummary summary = DiffBooks(*a, *b, [&first](const KeyChange& change) {
       first = "key " + KeyText(change.key) + " differs";
       return false;
     });
@@ -226,16 +312,11 @@ std::string PlanPackage(const BuildOptions& options, BuildResult* result) {
   ScriptWriter script;
   for (const auto& [relative, file] : newFiles) {
     const std::string shown = DisplayName(file.name.empty() ? relative.generic_string() : file.name);
-    std::vector<uint8_t> newBytes, oldBytes;
-    if (!ReadWholeFile(EnginePath(options.newDir / relative), &newBytes)) return shown + " in NEW_DIR cannot be read";
-    const auto old = oldFiles.find(relative);
-    const bool hasOld = old != oldFiles.end();
-    if (hasOld) {
-      if (!ReadWholeFile(EnginePath(options.oldDir / relative), &oldBytes)) return shown + " in OLD_DIR cannot be read";
-      if (oldBytes == newBytes) {
-        ++result->unchangedFiles;
-        continue;
-      }
+    const fs::path oldPath = options.oldDir / relative, newPath = options.newDir / relative;
+    const bool hasOld = oldFiles.count(relative) != 0;
+    if (hasOld && SameFileBytes(oldPath, newPath)) {
+      ++result->unchangedFiles;
+      continue;
     }
 
     BuiltCommand command;
@@ -260,10 +341,10 @@ std::string PlanPackage(const BuildOptions& options, BuildResult* result) {
     std::vector<PatchList> lists;
     if (!hasOld) {
       command.reason = "new file";
-    } else if (!HasBookMagic(oldBytes) || !HasBookMagic(newBytes)) {
+    } else if (!FileHasBookMagic(EnginePath(oldPath)) || !FileHasBookMagic(EnginePath(newPath))) {
       command.reason = "not a book";
     } else {
-      command.reason = DiffBookFiles(oldBytes, newBytes, DisplayName(file.name), options.progress, &command, &lists);
+      command.reason = DiffBookFiles(oldPath, newPath, DisplayName(file.name), options.progress, &command, &lists);
       if (command.reason.empty() && command.total.Same()) {
         result->notes.push_back(shown + ": the same books in other bytes; no command needed");
         ++result->unchangedFiles;
@@ -276,6 +357,8 @@ std::string PlanPackage(const BuildOptions& options, BuildResult* result) {
       command.total = BookDiffSummary();
       command.blocks.clear();
       command.records = command.recordEntries = 0;
+      std::vector<uint8_t> newBytes;
+      if (!ReadWholeFile(EnginePath(newPath), &newBytes)) return shown + " in NEW_DIR cannot be read";
       command.size = newBytes.size();
       if (newBytes.size() > kMaxRawSize) return shown + ": 2 GiB or more cannot travel in a package";
       script.RawFile(command.backupName, command.targetName, newBytes);
@@ -330,14 +413,11 @@ std::string VerifyPackage(const BuildOptions& options, const std::vector<uint8_t
   error = ListFiles(options.newDir, &newFiles, &ignored);
   if (!error.empty()) return error;
   for (const auto& [relative, file] : newFiles) {
-    std::vector<uint8_t> expected, actual;
-    if (!ReadWholeFile(EnginePath(options.newDir / relative), &expected)) {
-      return relative.generic_string() + " in NEW_DIR cannot be read";
-    }
-    if (!ReadWholeFile(EnginePath(install / relative), &actual)) {
+    std::error_code missing;
+    if (!fs::is_regular_file(install / relative, missing)) {
       return "the package does not reproduce NEW_DIR: " + relative.generic_string() + " is missing after applying";
     }
-    const std::string difference = CompareInstalledFiles(expected, actual);
+    const std::string difference = CompareInstalledFiles(options.newDir / relative, install / relative);
     if (!difference.empty()) {
       return "the package does not reproduce NEW_DIR: " + relative.generic_string() + " differs after applying: " +
              difference;

@@ -70,5 +70,6 @@ std::string VerifyPackage(const BuildOptions& options, const std::vector<uint8_t
 std::string BuildPackage(const BuildOptions& options, BuildResult* result);
 
 // "" when the two files hold the same bytes or the same books; otherwise how
-// they differ ("section 5: key 00000007:00001234 differs").
-std::string CompareInstalledFiles(const std::vector<uint8_t>& expected, const std::vector<uint8_t>& actual);
+// they differ ("section 5: key 00000007:00001234 differs"). Books are read a
+// block at a time.
+std::string CompareInstalledFiles(const std::filesystem::path& expected, const std::filesystem::path& actual);

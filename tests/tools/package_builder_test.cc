@@ -412,12 +412,29 @@ TEST_F(BuilderTest, ComparesBooksByContent) {
     }
   }
   GenerateEdits(rng, book.get(), 0.1);
-  EXPECT_EQ(CompareInstalledFiles(original, SingleBookFileBytes(*reordered)), "");
-  EXPECT_NE(CompareInstalledFiles(original, SingleBookFileBytes(*book)).find("differs"), std::string::npos);
-  EXPECT_EQ(CompareInstalledFiles({'a'}, {'b'}), "its bytes differ");
   std::vector<uint8_t> cut = original;
   cut.resize(cut.size() / 2);
-  EXPECT_NE(CompareInstalledFiles(original, cut).find("the book written is damaged"), std::string::npos);
+  struct Case {
+    const char* label;
+    std::vector<uint8_t> expected, actual;
+    const char* says;
+  } cases[] = {
+      {"the same bytes", original, original, ""},
+      {"entries in another order", original, SingleBookFileBytes(*reordered), ""},
+      {"an edited book", original, SingleBookFileBytes(*book), "key "},
+      {"plain files", {'a'}, {'b'}, "its bytes differ"},
+      {"a book cut short", original, cut, "the book written is damaged"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(WriteWholeFile(dir.File("expected"), c.expected));
+    ASSERT_TRUE(WriteWholeFile(dir.File("actual"), c.actual));
+    const std::string difference = CompareInstalledFiles(dir.File("expected"), dir.File("actual"));
+    if (c.says[0] == '\0') {
+      EXPECT_EQ(difference, "") << c.label;
+    } else {
+      EXPECT_NE(difference.find(c.says), std::string::npos) << c.label << ": " << difference;
+    }
+  }
 }
 
 }  // namespace

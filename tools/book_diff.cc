@@ -149,6 +149,17 @@ std::vector<const BookNode*> SortedKeys(const std::vector<const BookTable*>& tab
 
 }  // namespace
 
+void BookDiffSummary::Add(const BookDiffSummary& other) {
+  keysAdded += other.keysAdded;
+  keysRemoved += other.keysRemoved;
+  keysChanged += other.keysChanged;
+  entriesAdded += other.entriesAdded;
+  entriesChanged += other.entriesChanged;
+  entriesRemoved += other.entriesRemoved;
+  repeats = repeats || other.repeats;
+  complete = complete && other.complete;
+}
+
 bool KeepsChainOrder(const BookTable& table) {
   for (uint32_t b = 0; b < table.bucketCount; ++b) {
     const BookNode* previous = nullptr;

@@ -30,6 +30,8 @@ struct BookDiffSummary {
   // False when the visitor stopped the comparison early.
   bool complete = true;
   bool Same() const { return keysAdded + keysRemoved + keysChanged == 0; }
+  // Adds another comparison's counts (of other blocks) to these.
+  void Add(const BookDiffSummary& other);
 };
 
 // Returns false to stop the comparison.

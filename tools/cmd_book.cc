@@ -177,16 +177,6 @@ bool PrintChange(const std::string& where, const KeyChange& change) {
   return true;
 }
 
-void AddSummary(const BookDiffSummary& part, BookDiffSummary* total) {
-  total->keysAdded += part.keysAdded;
-  total->keysRemoved += part.keysRemoved;
-  total->keysChanged += part.keysChanged;
-  total->entriesAdded += part.entriesAdded;
-  total->entriesChanged += part.entriesChanged;
-  total->entriesRemoved += part.entriesRemoved;
-  total->repeats = total->repeats || part.repeats;
-}
-
 // book diff's exit status on trouble, apart from 1 for "the books differ".
 int DiffTrouble(const std::string& message) {
   CliError("book diff: " + message);
@@ -201,6 +191,7 @@ int Diff(const std::string& oldPath, const std::string& newPath) {
   printf("%s (%s) -> %s (%s)\n", oldPath.c_str(), LayoutName(before.layout), newPath.c_str(),
          LayoutName(after.layout));
   BookDiffSummary total;
+  bool bucketsDiffer = false;
   if (before.layout == after.layout) {
     for (size_t i = 0; i < before.offsets.size(); ++i) {
       std::unique_ptr<BookTable> a, b;
@@ -210,9 +201,9 @@ int Diff(const std::string& oldPath, const std::string& newPath) {
       const std::string where = before.layout == BookLayout::kSingle ? "" : BlockLabel(before.layout, i) + ": ";
       if (a->bucketCount != b->bucketCount) {
         printf("%sbucket count %" PRIu32 " -> %" PRIu32 "\n", where.c_str(), a->bucketCount, b->bucketCount);
-        ++total.keysChanged;  // the books differ even with the same keys
+        bucketsDiffer = true;  // the books differ even with the same keys
       }
-      AddSummary(DiffBooks(*a, *b, [&where](const KeyChange& change) { return PrintChange(where, change); }), &total);
+      total.Add(DiffBooks(*a, *b, [&where](const KeyChange& change) { return PrintChange(where, change); }));
     }
   } else {
     // Different layouts: all keys of one file against all keys of the other.
@@ -226,11 +217,12 @@ int Diff(const std::string& oldPath, const std::string& newPath) {
         side->push_back(tables.back().get());
       }
     }
-    AddSummary(DiffKeySets(a, b, [](const KeyChange& change) { return PrintChange("", change); }), &total);
+    total.Add(DiffKeySets(a, b, [](const KeyChange& change) { return PrintChange("", change); }));
   }
   if (total.repeats) printf("note: a key holds one identity twice, or a key stands twice\n");
-  printf("%s\n", total.Same() && before.layout == after.layout ? "no difference" : SummaryText(total).c_str());
-  return total.Same() && before.layout == after.layout ? 0 : 1;
+  const bool same = total.Same() && before.layout == after.layout && !bucketsDiffer;
+  printf("%s\n", same ? "no difference" : SummaryText(total).c_str());
+  return same ? 0 : 1;
 }
 
 }  // namespace

@@ -197,13 +197,7 @@ std::string DiffBookFiles(const fs::path& oldPath, const fs::path& newPath, cons
     BlockDiff& block = diff.blocks[i];
     const std::string label = layout == BookLayout::kSingle ? "" : BlockLabel(layout, i) + ": ";
     if (!block.error.empty()) return label + block.error;
-    BookDiffSummary& total = command->total;
-    total.keysAdded += block.summary.keysAdded;
-    total.keysRemoved += block.summary.keysRemoved;
-    total.keysChanged += block.summary.keysChanged;
-    total.entriesAdded += block.summary.entriesAdded;
-    total.entriesChanged += block.summary.entriesChanged;
-    total.entriesRemoved += block.summary.entriesRemoved;
+    command->total.Add(block.summary);
     if (!block.summary.Same()) {
       command->blocks.push_back({layout == BookLayout::kSingle ? -1 : static_cast<int32_t>(i), block.summary});
     }

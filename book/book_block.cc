@@ -76,11 +76,11 @@ uint64_t CompressedRoom(uint32_t imageSize) { return uint64_t{imageSize} + 12 + 
 
 int32_t ReadBlockData(ByteStream* source, HeapBlock* data, uint32_t* size) {
   const int64_t available = RemainingBytes(source);
-  if (available < kBlockHeaderSize) return kBookDamagedBlock;
+  if (available < kBlockHeaderSize) return kBookBadBlockSizes;
   const uint32_t compressedSize = static_cast<uint32_t>(source->ReadU32());
   const uint32_t rawSize = static_cast<uint32_t>(source->ReadU32());
-  if (compressedSize > static_cast<uint64_t>(available) - kBlockHeaderSize) return kBookDamagedBlock;
-  if (rawSize > uint64_t{compressedSize} * kMaxInflateRatio + 64 || rawSize > kMaxRawSize) return kBookDamagedBlock;
+  if (compressedSize > static_cast<uint64_t>(available) - kBlockHeaderSize) return kBookBadBlockSizes;
+  if (rawSize > uint64_t{compressedSize} * kMaxInflateRatio + 64 || rawSize > kMaxRawSize) return kBookBadBlockSizes;
 
   HeapBlock compressed = AllocateBlock(compressedSize);
   if (!compressed) return kBookOutOfMemory;
@@ -178,6 +178,10 @@ const char* DescribeBookResult(int32_t result) {
       return "patched book exceeds what a book image can hold";
     case kBookOutOfMemory:
       return "out of memory";
+    case kBookBadSectionTable:
+      return "section table puts section 0 inside the file's header";
+    case kBookBadBlockSizes:
+      return "book block sizes are impossible for its data";
     default:
       return result > 0 ? "ok" : "unknown failure";
   }

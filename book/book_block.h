@@ -18,9 +18,9 @@
 class ByteStream;
 
 // Reads one block's framing and data from `source` and uncompresses it into a
-// new heap block of `*size` bytes. kBookOk, kBookDamagedBlock (sizes that the
-// data cannot hold, data that does not uncompress to at most the raw size) or
-// kBookOutOfMemory. Nothing is allocated for a size before it has been checked
+// new heap block of `*size` bytes. kBookOk; kBookBadBlockSizes (sizes that the
+// data cannot hold); kBookDamagedBlock (data that does not uncompress to at
+// most the raw size); kBookOutOfMemory. Nothing is allocated for a size before it has been checked
 // against the bytes that are really there; the output grows with the data that
 // really comes out, never straight to a damaged raw size. The same framing
 // carries update packages.

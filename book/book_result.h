@@ -17,6 +17,11 @@ enum BookResult : int32_t {
   // in a node, more than 65,535 nodes in a bucket, or an image of 4 GiB or more.
   kBookTooLarge = -4,
   kBookOutOfMemory = -5,
+  // A divided book's section table puts section 0 inside the file's header.
+  kBookBadSectionTable = -6,
+  // A block's compressed size is beyond the data that is there, or its raw size
+  // is impossible for its compressed size.
+  kBookBadBlockSizes = -7,
 };
 
 // A short English description of a BookResult, for messages at the edges.

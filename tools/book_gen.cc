@@ -1,5 +1,6 @@
 #include "tools/book_gen.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -42,7 +43,13 @@ std::unique_ptr<BookTable> GenerateBook(std::mt19937_64& rng, const BookGenOptio
     if (shape == 1) key.high &= 0xFFu;
     const int32_t entries = 1 + static_cast<int32_t>(rng() % static_cast<uint64_t>(options.maxEntries));
     for (int32_t e = 0; e < entries; ++e) {
-      BookEntry entry{static_cast<uint32_t>(rng()), static_cast<uint32_t>(rng() % 100000)};
+      // Like a game's book: the identity encodes a move (from and to squares
+      // of a 9x9 board, a promotion flag), the high half a weight, the value
+      // small win and play counts.
+      const uint32_t move = static_cast<uint32_t>(1 + rng() % 81) | static_cast<uint32_t>(1 + rng() % 81) << 7 |
+                            static_cast<uint32_t>(rng() % 8 == 0) << 14;
+      BookEntry entry{move | static_cast<uint32_t>(rng() % 2000) << 16,
+                      static_cast<uint32_t>(rng() % 4096) | static_cast<uint32_t>(rng() % 64) << 16};
       if (!options.patchableOnly && rng() % 64 == 0) entry = {entry.word | 0xFFFF0000u, 0xFFFFFFFFu};
       if (table->Insert(key, entry) < 0) return nullptr;
     }
@@ -90,6 +97,66 @@ std::vector<std::unique_ptr<BookTable>> GenerateSections(std::mt19937_64& rng, c
   std::vector<std::unique_ptr<BookTable>> sections;
   for (int i = 0; i < kSectionCount; ++i) sections.push_back(GenerateBook(rng, options));
   return sections;
+}
+
+PatchList GenerateEdits(std::mt19937_64& rng, BookTable* book, double fraction) {
+  std::vector<BookKey> keys;
+  for (uint32_t b = 0; b < book->bucketCount; ++b) {
+    for (const BookNode* n = book->buckets[b]; n != nullptr; n = n->next) {
+      if (!IsListTerminator(n->low)) keys.push_back({n->low, n->high});
+    }
+  }
+  const size_t edits = std::max<size_t>(1, static_cast<size_t>(static_cast<double>(keys.size()) * fraction));
+  PatchList records;
+  for (size_t i = 0; i < edits; ++i) {
+    PatchRecord record;
+    const BookNode* node = nullptr;
+    if (!keys.empty() && rng() % 4 != 0) {
+      record.key = keys[rng() % keys.size()];
+      for (uint32_t b = 0; b < book->bucketCount && node == nullptr; ++b) {
+        for (const BookNode* n = book->buckets[b]; n != nullptr; n = n->next) {
+          if (n->low == record.key.low && n->high == record.key.high) node = n;
+        }
+      }
+    } else {
+      record.key = {RandomLowWord(rng, true), static_cast<uint32_t>(rng())};
+    }
+    if (node == nullptr) {
+      for (int e = 1 + static_cast<int>(rng() % 4); e > 0; --e) {
+        record.entries.push_back({static_cast<uint32_t>(rng()) & 0xFFFEFFFFu, static_cast<uint32_t>(rng() % 100000)});
+      }
+    } else {
+      switch (rng() % 4) {
+        case 0:  // one entry goes
+          record.entries.push_back({0xFFFF0000u | (node->entries[rng() % node->entryCount].word & 0xFFFF), 0xFFFFFFFFu});
+          break;
+        case 1:  // the whole key goes
+          for (int32_t e = 0; e < node->entryCount; ++e) {
+            record.entries.push_back({0xFFFF0000u | (node->entries[e].word & 0xFFFF), 0xFFFFFFFFu});
+          }
+          break;
+        case 2: {  // an entry changes its data
+          const BookEntry& old = node->entries[rng() % node->entryCount];
+          record.entries.push_back({(old.word & 0xFFFF) | (static_cast<uint32_t>(rng()) & 0x7FFF0000u),
+                                    static_cast<uint32_t>(rng() % 100000)});
+          break;
+        }
+        default:  // a new entry
+          record.entries.push_back({static_cast<uint32_t>(rng()) & 0x7FFFFFFFu, static_cast<uint32_t>(rng() % 100000)});
+          break;
+      }
+    }
+    for (const BookEntry& entry : record.entries) {
+      if (IsPatchableEntry(entry)) {
+        book->Insert(record.key, entry);
+      } else {
+        book->Remove(record.key, entry);
+      }
+    }
+    records.push_back(std::move(record));
+  }
+  book->SortEntries();
+  return records;
 }
 
 bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes) {

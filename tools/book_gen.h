@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "book/book_table.h"
+#include "tools/package_writer.h"
 
 struct BookGenOptions {
   uint32_t bucketCount = 0;  // 0: random, 1 to 4096
@@ -41,6 +42,12 @@ std::vector<uint8_t> DividedBookFileBytes(const std::vector<std::unique_ptr<Book
 
 // 64 generated sections sharing one options set.
 std::vector<std::unique_ptr<BookTable>> GenerateSections(std::mt19937_64& rng, const BookGenOptions& options);
+
+// Random edits to about `fraction` of the book's keys (at least one): entries
+// replaced, added and deleted, keys deleted whole, and new keys. The edits are
+// applied to `book` too, whose entries are then sorted, so that it becomes the
+// book that patching the old one with the records gives.
+PatchList GenerateEdits(std::mt19937_64& rng, BookTable* book, double fraction);
 
 // Writes `bytes` to `path`; false on any failure.
 bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes);

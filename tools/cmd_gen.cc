@@ -1,6 +1,7 @@
 // korvane-pack gen: generated test data, so that tests and the demo need no
 // files from outside.
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <string>
 
@@ -16,7 +17,12 @@ constexpr const char* kGenUsage =
     "Writes a generated book file: a single book (\"JoSeKi5\") or, with --divided,\n"
     "a book of 64 sections (\"JSKDIV1\"). The same seed gives the same file.\n"
     "  --keys N     keys per block (default: random)\n"
-    "  --buckets N  buckets per block (default: random)\n";
+    "  --buckets N  buckets per block (default: random)\n"
+    "\n"
+    "usage: korvane-pack gen demo [--seed N] --dir DIR -o PACKAGE\n"
+    "\n"
+    "Writes a demo installation into DIR (book.bin, a single book; data\\div.bin,\n"
+    "a divided book; readme.txt) and a package that changes all three.\n";
 
 int GenBook(ArgCursor& args) {
   bool divided = false;
@@ -64,6 +70,55 @@ int GenBook(ArgCursor& args) {
   return 0;
 }
 
+int GenDemo(ArgCursor& args) {
+  unsigned long long seed = 1;
+  std::string dir, output, value;
+  while (!args.Done()) {
+    bool missing = false;
+    if (ArgCursor::IsHelp(args.Peek())) {
+      fputs(kGenUsage, stdout);
+      return 0;
+    } else if (args.TakeOption("--seed", &value, &missing)) {
+      if (missing || !ParseUnsigned(value, UINT64_MAX, &seed)) return CliError("gen demo: --seed takes a number");
+    } else if (args.TakeOption("--dir", &dir, &missing)) {
+      if (missing) return CliError("gen demo: --dir takes a folder");
+    } else if (args.TakeOption("-o", &output, &missing)) {
+      if (missing) return CliError("gen demo: -o takes a file name");
+    } else {
+      return CliError("gen demo: unexpected argument '" + args.Peek() + "'");
+    }
+  }
+  if (dir.empty() || output.empty()) return CliError("gen demo: missing --dir DIR or -o PACKAGE");
+  std::error_code error;
+  std::filesystem::create_directories(std::filesystem::path(dir) / "data", error);
+  if (error) return CliError(dir + ": " + error.message());
+
+  std::mt19937_64 rng(seed);
+  BookGenOptions options;
+  options.bucketCount = 509;
+  options.keyCount = 1500;
+  auto single = GenerateBook(rng, options);
+  options.bucketCount = 61;
+  options.keyCount = 120;
+  auto sections = GenerateSections(rng, options);
+  const std::string readme = "Korvane opening books, version 1.00\r\n";
+  if (!WriteWholeFile(dir + "/book.bin", SingleBookFileBytes(*single)) ||
+      !WriteWholeFile(dir + "/data/div.bin", DividedBookFileBytes(sections)) ||
+      !WriteWholeFile(dir + "/readme.txt", std::vector<uint8_t>(readme.begin(), readme.end()))) {
+    return CliError(dir + ": cannot be written");
+  }
+
+  ScriptWriter script;
+  script.SingleBook("book.bak", "book.bin", GenerateEdits(rng, single.get(), 0.05));
+  std::vector<PatchList> sectionEdits;
+  for (auto& section : sections) sectionEdits.push_back(GenerateEdits(rng, section.get(), 0.05));
+  script.DividedBook("data\\div.bak", "data\\div.bin", sectionEdits);
+  const std::string newReadme = "Korvane opening books, version 1.01\r\n";
+  script.RawFile("readme.bak", "readme.txt", std::vector<uint8_t>(newReadme.begin(), newReadme.end()));
+  if (!WriteWholeFile(output, PackageBytes(script.bytes()))) return CliError(output + ": cannot be written");
+  return 0;
+}
+
 }  // namespace
 
 int RunGenCommand(int argc, char** argv) {
@@ -74,5 +129,6 @@ int RunGenCommand(int argc, char** argv) {
   }
   const std::string what = args.Take();
   if (what == "book") return GenBook(args);
+  if (what == "demo") return GenDemo(args);
   return CliError("gen: unknown kind '" + what + "' (see korvane-pack gen --help)");
 }

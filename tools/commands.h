@@ -2,5 +2,6 @@
 // returns the process exit code.
 #pragma once
 
+int RunApplyCommand(int argc, char** argv);
 int RunBookCommand(int argc, char** argv);
 int RunGenCommand(int argc, char** argv);

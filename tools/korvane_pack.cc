@@ -14,6 +14,7 @@ struct Command {
 };
 
 constexpr Command kCommands[] = {
+    {"apply", RunApplyCommand, "apply update packages to an installation folder"},
     {"book", RunBookCommand, "look into book files (dump)"},
     {"gen", RunGenCommand, "generate test books and installations"},
 };

@@ -9,21 +9,7 @@
 
 #include "stream/heap_block.h"
 #include "update/update_result.h"
-
-// Called after each file command of a run, in script order.
-struct UpdateCommandInfo {
-  int32_t index;           // counted from 0
-  int32_t kind;            // 0 single book, 1 divided book, 2 raw file
-  const char* backupName;  // as in the script
-  const char* targetName;
-  int32_t result;          // the command's UpdateResult
-};
-typedef void (*UpdateCommandHook)(void* context, const UpdateCommandInfo* info);
-
-struct UpdateOptions {
-  UpdateCommandHook onCommand = nullptr;
-  void* context = nullptr;
-};
+#include "update/update_script.h"
 
 // Reads the package file at `packagePath` (bytes in the system's ANSI code
 // page) and uncompresses its script into `*script` (`*size` bytes).

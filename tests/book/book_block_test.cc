@@ -168,6 +168,8 @@ TEST(PatchBookBlockTest, FailuresWriteNothing) {
   std::vector<uint8_t> corrupt = good;
   corrupt[12] ^= 0x55;
   std::vector<uint8_t> cutData(good.begin(), good.end() - 3);
+  std::vector<uint8_t> cutStream(cutData);
+  cutStream[0] = static_cast<uint8_t>(cutStream[0] - 3);
   std::vector<uint8_t> hugeCompressed = good;
   hugeCompressed[3] = 0x7F;
   std::vector<uint8_t> hugeRaw = good;
@@ -189,12 +191,13 @@ TEST(PatchBookBlockTest, FailuresWriteNothing) {
     bool scriptUntouched;
   } cases[] = {
       {"data does not uncompress", corrupt, endOnly, kBookDamagedBlock, true},
-      {"data cut short", cutData, endOnly, kBookDamagedBlock, true},
-      {"compressed size beyond the data", hugeCompressed, endOnly, kBookDamagedBlock, true},
-      {"absurd raw size", hugeRaw, endOnly, kBookDamagedBlock, true},
+      {"data cut short", cutData, endOnly, kBookBadBlockSizes, true},
+      {"zlib stream cut short", cutStream, endOnly, kBookDamagedBlock, true},
+      {"compressed size beyond the data", hugeCompressed, endOnly, kBookBadBlockSizes, true},
+      {"absurd raw size", hugeRaw, endOnly, kBookBadBlockSizes, true},
       {"raw size too small for the data", smallRaw, endOnly, kBookDamagedBlock, true},
       {"image does not load", noImage, endOnly, kBookDamagedBlock, true},
-      {"empty source", empty, endOnly, kBookDamagedBlock, true},
+      {"empty source", empty, endOnly, kBookBadBlockSizes, true},
       {"entry cut short", good, cutEntry, kBookDamagedPatch, false},
   };
   for (const Case& c : cases) {

@@ -98,7 +98,7 @@ TEST(BookRobustnessTest, MutatedBlocksAndScripts) {
       CheckLoaded(table.get());
     } else {
       ASSERT_EQ(target.position, 0u) << "a failed patch wrote to its target";
-      ASSERT_TRUE(result == kBookDamagedBlock || result == kBookDamagedPatch || result == kBookTooLarge);
+      ASSERT_TRUE(result == kBookDamagedBlock || result == kBookBadBlockSizes || result == kBookDamagedPatch || result == kBookTooLarge);
     }
   }
   // Mutated scripts mostly still patch; the run must have exercised both paths.

@@ -56,7 +56,7 @@ TEST(BookDumpTest, DamagedFilesFailWithOneLine) {
     const char* says;
   } cases[] = {
       {"text.txt", {'h', 'e', 'l', 'l', 'o', '!', '!', '!', '!'}, "not a book file"},
-      {"cut.bin", damaged, "book block is damaged"},
+      {"cut.bin", damaged, "book block sizes are impossible"},
       {"sections.bin", badSection, "section 5: "},
   };
   for (const Case& c : cases) {

@@ -1,0 +1,44 @@
+// Builds update scripts and packages: the file commands, patch record lists
+// and the package framing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "book/book_table.h"
+
+struct PatchRecord {
+  BookKey key;
+  std::vector<BookEntry> entries;  // at most 255
+};
+
+using PatchList = std::vector<PatchRecord>;
+
+class ScriptWriter {
+ public:
+  // Names are Shift-JIS bytes relative to the installation folder, "\" as the
+  // separator, 1 to 254 bytes.
+  void SingleBook(const std::string& backup, const std::string& target, const PatchList& records);
+  // `sections` holds 64 lists.
+  void DividedBook(const std::string& backup, const std::string& target, const std::vector<PatchList>& sections);
+  void RawFile(const std::string& backup, const std::string& target, const std::vector<uint8_t>& content);
+
+  const std::vector<uint8_t>& bytes() const { return bytes_; }
+
+ private:
+  void U8(uint32_t v) { bytes_.push_back(static_cast<uint8_t>(v)); }
+  void U32(uint32_t v);
+  void Head(uint32_t kind, const std::string& backup, const std::string& target);
+  void Records(const PatchList& records);
+
+  std::vector<uint8_t> bytes_;
+};
+
+// The package framing around a script: compressed size, raw size, zlib data at
+// the default level.
+std::vector<uint8_t> PackageBytes(const std::vector<uint8_t>& script);
+
+// Whether an entry or key can travel in a patch record at all.
+bool IsPatchableKey(const BookKey& key);
+bool IsPatchableEntry(const BookEntry& entry);

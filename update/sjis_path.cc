@@ -1,0 +1,36 @@
+#include "update/sjis_path.h"
+
+#include <cstring>
+
+const char* FindLastBackslash(const char* path) {
+  const char* last = nullptr;
+  for (const char* p = path; *p != '\0'; ++p) {
+    if (IsSjisLeadByte(static_cast<uint8_t>(*p)) && p[1] != '\0') {
+      ++p;
+    } else if (*p == '\\') {
+      last = p;
+    }
+  }
+  return last;
+}
+
+bool EndsWithBackslash(const char* path) {
+  const char* last = FindLastBackslash(path);
+  return last != nullptr && last[1] == '\0';
+}
+
+bool IsSafeRelativeName(const char* name) {
+  if (name[0] == '\0' || name[0] == '\\' || name[0] == '/') return false;
+  if (strchr(name, ':') != nullptr) return false;  // ':' is never a trail byte
+  const char* component = name;
+  for (const char* p = name;; ++p) {
+    const bool end = *p == '\0';
+    if (end || *p == '\\' || *p == '/') {
+      if (p - component == 2 && component[0] == '.' && component[1] == '.') return false;
+      if (end) return true;
+      component = p + 1;
+    } else if (IsSjisLeadByte(static_cast<uint8_t>(*p)) && p[1] != '\0') {
+      ++p;
+    }
+  }
+}

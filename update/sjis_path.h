@@ -1,0 +1,21 @@
+// Paths in Shift-JIS (code page 932) bytes. A double-byte character whose lead
+// byte is 0x81-0x9F or 0xE0-0xFC may have 0x5C ("\") as its second byte; that
+// byte is part of the character, not a separator.
+#pragma once
+
+#include <cstdint>
+
+inline bool IsSjisLeadByte(uint8_t byte) { return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC); }
+
+// The last "\" of `path` that is not the second byte of a double-byte
+// character, or null when there is none.
+const char* FindLastBackslash(const char* path);
+
+// True when the last character of `path` is a "\" (a trailing byte 0x5C of a
+// double-byte character does not count). False for an empty path.
+bool EndsWithBackslash(const char* path);
+
+// True when `name` may name a file inside the installation folder: not empty,
+// not absolute ("\" or "/" first), no ":" (a drive or a stream), no ".."
+// component (components split at "\" and "/", double-byte aware).
+bool IsSafeRelativeName(const char* name);

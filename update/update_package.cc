@@ -1,0 +1,45 @@
+#include "update/update_package.h"
+
+#include <cerrno>
+#include <memory>
+
+#include "book/book_block.h"
+#include "book/book_result.h"
+#include "stream/byte_stream.h"
+
+namespace {
+
+int32_t PackageFailure(UpdateReport* report, int32_t result, int32_t detail, int32_t systemError = 0) {
+  if (report != nullptr) {
+    report->result = result;
+    report->detail = detail;
+    report->systemError = systemError;
+  }
+  return result;
+}
+
+}  // namespace
+
+int32_t ReadUpdatePackage(const char* packagePath, HeapBlock* script, uint32_t* size, UpdateReport* report) {
+  std::unique_ptr<FileStream> file(OpenFileStream(packagePath, 1));
+  if (!file) return PackageFailure(report, kUpdatePackageMissing, kDetailPackageDoesNotOpen, errno);
+  switch (ReadBlockData(file.get(), script, size)) {
+    case kBookOk:
+      return kUpdateOk;
+    case kBookOutOfMemory:
+      return PackageFailure(report, kUpdateOutOfMemory, kDetailOutOfMemory);
+    case kBookBadBlockSizes:
+      return PackageFailure(report, kUpdatePackageDamaged, kDetailPackageSizes);
+    default:
+      return PackageFailure(report, kUpdatePackageDamaged, kDetailPackageDoesNotUncompress);
+  }
+}
+
+int32_t ApplyUpdatePackage(const char* packagePath, const char* installDir, UpdateReport* report,
+                           const UpdateOptions* options) {
+  HeapBlock script;
+  uint32_t size = 0;
+  const int32_t read = ReadUpdatePackage(packagePath, &script, &size, report);
+  if (read != kUpdateOk) return read;
+  return ApplyUpdateScript(script.get(), size, installDir, report, options);
+}

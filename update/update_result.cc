@@ -1,0 +1,73 @@
+#include "update/update_result.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "book/book_result.h"
+#include "update/sjis_path.h"
+
+const char* DescribeUpdateFailure(const UpdateReport& report, char* buffer, int32_t bufferSize) {
+  if (buffer == nullptr || bufferSize <= 0) return "";
+  const char* backup = report.backupName;
+  const char* target = report.targetName;
+  const size_t size = static_cast<size_t>(bufferSize);
+  switch (report.detail) {
+    case kDetailNone:
+      snprintf(buffer, size, "%s", report.result == kUpdateOk ? "ok" : "failed");
+      break;
+    case kDetailBackupDoesNotOpen:
+      snprintf(buffer, size, "backup file %s does not open (%s)", backup, strerror(report.systemError));
+      break;
+    case kDetailTargetDoesNotOpen:
+      snprintf(buffer, size, "target file %s cannot be created (%s)", target, strerror(report.systemError));
+      break;
+    case kDetailTargetWriteFailed:
+      snprintf(buffer, size, "target file %s could not be written completely", target);
+      break;
+    case kDetailRenameFailed:
+      snprintf(buffer, size, "the new %s could not be put in place (%s)", target, strerror(report.systemError));
+      break;
+    case kDetailNameCutShort:
+      snprintf(buffer, size, "damaged package data: name field cut short");
+      break;
+    case kDetailNameNotTerminated:
+      snprintf(buffer, size, "damaged package data: name field does not end in NUL");
+      break;
+    case kDetailPayloadCutShort:
+      snprintf(buffer, size, "damaged package data: the content of %s is longer than the script", target);
+      break;
+    case kDetailSectionTableDamaged:
+      snprintf(buffer, size, "damaged book %s: its section table puts section 0 inside the header", backup);
+      break;
+    case kDetailBookBlock:
+      if (report.section >= 0) {
+        snprintf(buffer, size, "damaged package data: %s section %d: %s", target, static_cast<int>(report.section),
+                 DescribeBookResult(report.bookResult));
+      } else {
+        snprintf(buffer, size, "damaged package data: %s: %s", target, DescribeBookResult(report.bookResult));
+      }
+      break;
+    case kDetailUnsafeName:
+      snprintf(buffer, size, "unsafe name: %s",
+               !IsSafeRelativeName(backup)   ? backup
+               : !IsSafeRelativeName(target) ? target
+                                             : "the backup and the target are the same file");
+      break;
+    case kDetailOutOfMemory:
+      snprintf(buffer, size, "out of memory");
+      break;
+    case kDetailPackageDoesNotOpen:
+      snprintf(buffer, size, "package does not open (%s)", strerror(report.systemError));
+      break;
+    case kDetailPackageSizes:
+      snprintf(buffer, size, "damaged package: its sizes are impossible for the file");
+      break;
+    case kDetailPackageDoesNotUncompress:
+      snprintf(buffer, size, "damaged package: its data does not uncompress");
+      break;
+    default:
+      snprintf(buffer, size, "failed (result %d)", static_cast<int>(report.result));
+      break;
+  }
+  return buffer;
+}

@@ -1,0 +1,220 @@
+#include "update/update_script.h"
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "book/book_file.h"
+#include "book/book_result.h"
+#include "stream/byte_stream.h"
+#include "stream/heap_block.h"
+#include "update/file_system.h"
+#include "update/sjis_path.h"
+
+namespace {
+
+constexpr int32_t kMaxNameField = 255;
+
+struct Command {
+  int32_t index = 0;
+  int32_t kind = 0;
+  char backupName[kMaxNameField + 1] = {};
+  char targetName[kMaxNameField + 1] = {};
+};
+
+// What went wrong with one command, before it reaches the report.
+struct Failure {
+  int32_t result = kUpdateOk;
+  int32_t detail = kDetailNone;
+  int32_t bookResult = 0;
+  int32_t section = -1;
+  int32_t systemError = 0;
+};
+
+Failure Fail(int32_t result, int32_t detail, int32_t systemError = 0) {
+  Failure failure;
+  failure.result = result;
+  failure.detail = detail;
+  failure.systemError = systemError;
+  return failure;
+}
+
+Failure FromBookResult(int32_t bookResult, int32_t section) {
+  Failure failure;
+  switch (bookResult) {
+    case kBookWriteFailed:
+      failure = Fail(kUpdateTargetFailed, kDetailTargetWriteFailed);
+      break;
+    case kBookOutOfMemory:
+      failure = Fail(kUpdateOutOfMemory, kDetailOutOfMemory);
+      break;
+    case kBookBadSectionTable:
+      failure = Fail(kUpdateDamaged, kDetailSectionTableDamaged);
+      break;
+    default:
+      failure = Fail(kUpdateDamaged, kDetailBookBlock);
+      break;
+  }
+  failure.bookResult = bookResult;
+  failure.section = section;
+  return failure;
+}
+
+// Reads a name field whose length byte has been read: `length` bytes, the
+// last of them the NUL.
+Failure ReadName(ByteStream* script, int32_t length, char* name) {
+  if (script->Read(name, length) != length) return Fail(kUpdateDamaged, kDetailNameCutShort);
+  if (name[length - 1] != '\0') return Fail(kUpdateDamaged, kDetailNameNotTerminated);
+  return Failure();
+}
+
+// Byte equality with ASCII letters folded, as the file systems of the game's
+// machines compare names.
+bool SameName(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    char x = *a, y = *b;
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+    if (x != y) return false;
+    if (x == '\0') return true;
+  }
+}
+
+// Carries out one command whose names have been read and checked.
+Failure RunFileCommand(ByteStream* script, const char* installDir, const Command& command) {
+  HeapText backupPath = JoinInstallPath(installDir, command.backupName);
+  HeapText targetPath = JoinInstallPath(installDir, command.targetName);
+  HeapText tempPath = targetPath ? AppendSuffix(targetPath.get(), kTemporarySuffix) : HeapText();
+  if (!backupPath || !targetPath || !tempPath) return Fail(kUpdateOutOfMemory, kDetailOutOfMemory);
+
+  // Fails, changing nothing, when the backup exists already (a later run of
+  // the same package) or when there is no target yet.
+  const bool renamed = RenameNoReplace(targetPath.get(), backupPath.get()) == 0;
+  auto undo = [&](Failure failure) {
+    DeleteFileAt(tempPath.get());
+    if (renamed) RenameNoReplace(backupPath.get(), targetPath.get());
+    return failure;
+  };
+
+  std::unique_ptr<FileStream> source(OpenFileStream(backupPath.get(), 1));
+  if (!source && command.kind != 2) {
+    const int32_t error = errno;
+    return undo(Fail(kUpdateBackupMissing, kDetailBackupDoesNotOpen, error));
+  }
+  std::unique_ptr<FileStream> temp(OpenFileStream(tempPath.get(), 0));
+  if (!temp) {
+    const int32_t error = errno;
+    source.reset();
+    return undo(Fail(kUpdateTargetFailed, kDetailTargetDoesNotOpen, error));
+  }
+
+  Failure failure;
+  if (command.kind == 0) {
+    const int32_t result = PatchSingleBook(script, source.get(), temp.get());
+    if (result != kBookOk) failure = FromBookResult(result, -1);
+  } else if (command.kind == 1) {
+    int32_t section = -1;
+    const int32_t result = PatchDividedBook(script, source.get(), temp.get(), &section);
+    if (result != kBookOk) failure = FromBookResult(result, section);
+  } else {
+    const int32_t result = CopyRawPayload(script, source.get(), temp.get());
+    if (result == kUpdateDamaged) failure = Fail(result, kDetailPayloadCutShort);
+    if (result == kUpdateTargetFailed) failure = Fail(result, kDetailTargetWriteFailed);
+    if (result == kUpdateOutOfMemory) failure = Fail(result, kDetailOutOfMemory);
+  }
+  source.reset();
+  if (failure.result == kUpdateOk && (SyncFile(temp->file) != 0 || temp->Close() != 0)) {
+    failure = Fail(kUpdateTargetFailed, kDetailTargetWriteFailed, LastFileError());
+  }
+  temp.reset();
+  if (failure.result != kUpdateOk) return undo(failure);
+  if (ReplaceFileWith(tempPath.get(), targetPath.get()) != 0) {
+    return undo(Fail(kUpdateTargetFailed, kDetailRenameFailed, LastFileError()));
+  }
+  return Failure();
+}
+
+void CopyName(char* to, const char* from) {
+  const size_t length = strnlen(from, kReportNameSize - 1);
+  memcpy(to, from, length);
+  to[length] = '\0';
+}
+
+void FillReport(UpdateReport* report, const Command& command, const Failure& failure) {
+  if (report == nullptr) return;
+  report->result = failure.result;
+  report->detail = failure.detail;
+  report->commandIndex = command.index;
+  report->kind = command.kind;
+  report->bookResult = failure.bookResult;
+  report->section = failure.section;
+  report->systemError = failure.systemError;
+  CopyName(report->backupName, command.backupName);
+  CopyName(report->targetName, command.targetName);
+}
+
+}  // namespace
+
+int32_t CopyRawPayload(ByteStream* script, ByteStream* /*source*/, ByteStream* target) {
+  const uint32_t length = static_cast<uint32_t>(script->ReadU32());
+  const int64_t remaining = RemainingBytes(script);
+  if (remaining < 0 || length > static_cast<uint64_t>(remaining)) return kUpdateDamaged;
+  HeapBlock content = AllocateBlock(length);
+  if (!content) return kUpdateOutOfMemory;
+  const int32_t count = static_cast<int32_t>(length);
+  if (script->Read(content.get(), count) != count) return kUpdateDamaged;
+  if (target->Write(content.get(), count) != count) return kUpdateTargetFailed;
+  return kUpdateOk;
+}
+
+int32_t RunScriptCommands(ByteStream* script, const char* installDir, UpdateReport* report,
+                          const UpdateOptions* options) {
+  if (script->IsEof() != 0) return kUpdateOk;
+  for (int32_t index = 0;; ++index) {
+    Command command;
+    command.index = index;
+    command.kind = script->ReadU32();
+    if (command.kind < 0 || command.kind > 2) return kUpdateOk;
+    Failure failure;
+    const int32_t backupLength = script->ReadU8();
+    if (backupLength < 1) return kUpdateOk;
+    failure = ReadName(script, backupLength, command.backupName);
+    if (failure.result == kUpdateOk) {
+      const int32_t targetLength = script->ReadU8();
+      if (targetLength < 1) return kUpdateOk;
+      failure = ReadName(script, targetLength, command.targetName);
+    }
+    if (failure.result == kUpdateOk &&
+        (!IsSafeRelativeName(command.backupName) || !IsSafeRelativeName(command.targetName) ||
+         SameName(command.backupName, command.targetName))) {
+      failure = Fail(kUpdateUnsafeName, kDetailUnsafeName);
+    }
+    if (failure.result == kUpdateOk) failure = RunFileCommand(script, installDir, command);
+    if (options != nullptr && options->onCommand != nullptr) {
+      const UpdateCommandInfo info{index, command.kind, command.backupName, command.targetName, failure.result};
+      options->onCommand(options->context, &info);
+    }
+    if (failure.result != kUpdateOk) {
+      FillReport(report, command, failure);
+      return failure.result;
+    }
+    if (script->IsEof() != 0) return kUpdateOk;
+  }
+}
+
+int32_t ApplyUpdateScript(const uint8_t* script, uint32_t length, const char* installDir, UpdateReport* report,
+                          const UpdateOptions* options) {
+  std::unique_ptr<MemoryStream> stream(OpenMemoryStream(script, length, 1));
+  if (!stream) {
+    if (report != nullptr) {
+      report->result = kUpdateBackupMissing;
+      report->detail = kDetailOutOfMemory;
+    }
+    return kUpdateBackupMissing;
+  }
+  return RunScriptCommands(stream.get(), installDir, report, options);
+}
+
+int32_t ApplyUpdateScript(const uint8_t* script, uint32_t length, const char* installDir) {
+  return ApplyUpdateScript(script, length, installDir, nullptr, nullptr);
+}

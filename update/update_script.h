@@ -1,0 +1,57 @@
+// The update script and its interpreter.
+//
+// A script is a run of file commands up to its end:
+//   kind u32 (0 single book, 1 divided book, 2 raw file; anything else ends
+//   the script), backup name (length u8 counting the NUL, then the bytes and
+//   the NUL), target name (the same), then the payload: one patch record list
+//   (kind 0), a leading u32 and 64 lists (kind 1), or a length u32 and that
+//   many bytes of new content (kind 2).
+//
+// Each command renames the target to the backup name (never replacing an
+// existing file), reads the backup and writes the new target. A command that
+// fails leaves its target and backup exactly as they were: the new content is
+// written to a temporary file beside the target and moved over it only when it
+// is complete, and the command's own rename is undone. The run stops at the
+// first failing command; the commands before it stay applied.
+#pragma once
+
+#include <cstdint>
+
+#include "update/update_result.h"
+
+class ByteStream;
+
+// Called after each file command of a run, in script order.
+struct UpdateCommandInfo {
+  int32_t index;           // counted from 0
+  int32_t kind;            // 0 single book, 1 divided book, 2 raw file
+  const char* backupName;  // as in the script
+  const char* targetName;
+  int32_t result;  // the command's UpdateResult
+};
+typedef void (*UpdateCommandHook)(void* context, const UpdateCommandInfo* info);
+
+struct UpdateOptions {
+  UpdateCommandHook onCommand = nullptr;
+  void* context = nullptr;
+};
+
+// The suffix of the temporary file that a command writes beside its target.
+constexpr char kTemporarySuffix[] = ".kvtmp";
+
+// Runs the script's `length` bytes (the caller's; only read) against
+// `installDir` (null or empty: the current folder). 0 when the script ran to
+// its end or to a command head that ends it; otherwise the failing command's
+// UpdateResult, with `report` (may be null) filled in.
+int32_t ApplyUpdateScript(const uint8_t* script, uint32_t length, const char* installDir);
+int32_t ApplyUpdateScript(const uint8_t* script, uint32_t length, const char* installDir, UpdateReport* report,
+                          const UpdateOptions* options);
+
+// Runs the file commands from the stream's position to its end.
+int32_t RunScriptCommands(ByteStream* script, const char* installDir, UpdateReport* report,
+                          const UpdateOptions* options);
+
+// A raw file's payload: a u32 length N and N bytes, copied to `target`.
+// `source` is not used. kUpdateOk; kUpdateDamaged when N is more than the
+// script holds; kUpdateTargetFailed on a short write; kUpdateOutOfMemory.
+int32_t CopyRawPayload(ByteStream* script, ByteStream* source, ByteStream* target);

@@ -5,8 +5,12 @@ JOBS   ?= $(shell nproc)
 NATIVE := build/native
 ASAN   := build/asan
 PACK   := $(NATIVE)/bin/korvane-pack
+# --- Windows updater: the i686 release and the x86_64 build that Wine runs.
+WIN32  := build/win32
+WIN64  := build/win64
+# --- end
 
-.PHONY: all deps native asan test demo clean format
+.PHONY: all deps native asan win32 win64 test demo clean format
 
 all: native
 
@@ -25,14 +29,29 @@ native: deps $(NATIVE)/CMakeCache.txt
 asan: deps $(ASAN)/CMakeCache.txt
 	cmake --build $(ASAN) -j $(JOBS)
 
+# --- Windows updater
+$(WIN32)/CMakeCache.txt:
+	cmake -S . -B $(WIN32) -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
+
+$(WIN64)/CMakeCache.txt:
+	cmake -S . -B $(WIN64) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake
+
+win32: deps $(WIN32)/CMakeCache.txt
+	cmake --build $(WIN32) -j $(JOBS)
+
+win64: deps $(WIN64)/CMakeCache.txt
+	cmake --build $(WIN64) -j $(JOBS)
+# --- end of the Windows updater
+
 # The sanitizer suites first, the native suites last, so that the closing lines
-# are CTest's summary of the whole native run.
-test: native asan
+# are CTest's summary of the whole native run (the Wine scenarios included).
+test: native asan win32 win64
 	cd $(ASAN) && ctest --output-on-failure -j $(JOBS)
 	cd $(NATIVE) && ctest --output-on-failure -j $(JOBS)
 
-demo: native
+demo: native win64
 	@tools/demo.sh $(PACK) build/demo
+	@sh shell/demo_wine.sh $(WIN64)/bin/KorvaneUpdate.exe build/demo
 
 format:
 	clang-format -i $$(git ls-files '*.cc' '*.h')

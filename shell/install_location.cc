@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "shell/prompt.h"
-#include "shell/shift_jis.h"
 #include "shell/win32_handle.h"
+#include "update/sjis_path.h"
 
 namespace {
 
@@ -58,6 +58,19 @@ int32_t ReadAppPath(TextBuffer* folder, const Edition& edition, UniqueLocalText*
   return kStatusOk;
 }
 
+// Upper-cases the ASCII letters of `text` in place. Both bytes of a double-byte
+// character stay as they are, even where the second one looks like a letter.
+void UpperCaseAsciiLetters(char* text) {
+  for (char* p = text; *p != '\0'; ++p) {
+    if (IsSjisLeadByte(static_cast<uint8_t>(*p))) {
+      if (p[1] == '\0') break;
+      ++p;
+    } else if (*p >= 'a' && *p <= 'z') {
+      *p = static_cast<char>(*p - ('a' - 'A'));
+    }
+  }
+}
+
 }  // namespace
 
 int32_t LocateInstallDir(TextBuffer* folder, const Edition& edition, bool allowBrowse) {
@@ -103,10 +116,11 @@ int32_t BrowseForExecutable(TextBuffer* folder, const Edition& edition) {
   dialog.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST;
   if (!GetOpenFileNameA(&dialog)) return kStatusCancelled;
 
-  const int32_t lastBackslash = FindLastBackslash(folder->text);
-  if (lastBackslash < 0) return kStatusNotFound;
-  char* name = folder->text + lastBackslash + 1;
-  UpperCaseAscii(name);
+  // Double-byte aware: a 0x5C inside a character of the name is no separator.
+  const char* lastBackslash = FindLastBackslash(folder->text);
+  if (lastBackslash == nullptr) return kStatusNotFound;
+  char* name = folder->text + (lastBackslash - folder->text) + 1;
+  UpperCaseAsciiLetters(name);
   if (strcmp(name, edition.exeNameUpper) != 0) return kStatusNotFound;
   *name = '\0';
   return kStatusOk;

@@ -9,9 +9,9 @@
 #include "shell/failure_notice.h"
 #include "shell/install_location.h"
 #include "shell/prompt.h"
-#include "shell/shift_jis.h"
 #include "shell/win32_handle.h"
 #include "stream/text_buffer.h"
+#include "update/sjis_path.h"
 #include "update/update_package.h"
 
 const Edition EditionTable[] = {
@@ -93,7 +93,10 @@ void RunUpdate() {
   const DWORD length = GetModuleFileNameA(AppInstance, path, kOwnPathSize);
   // Without its own full path the updater cannot find a package beside it.
   if (length == 0 || length >= kOwnPathSize) return;
-  const int32_t nameStart = FindLastBackslash(path) + 1;
+  // The file name begins after the last backslash that is not the second byte
+  // of a double-byte character.
+  const char* lastBackslash = FindLastBackslash(path);
+  const size_t nameStart = lastBackslash == nullptr ? 0 : static_cast<size_t>(lastBackslash - path) + 1;
 
   for (const Edition* edition = EditionTable; edition->displayName != nullptr; ++edition) {
     if (nameStart + strlen(edition->packageFile) >= kOwnPathSize) continue;

@@ -51,7 +51,7 @@ test: native asan win32 win64
 
 demo: native win64
 	@tools/demo.sh $(PACK) build/demo
-	@sh shell/demo_wine.sh $(WIN64)/bin/KorvaneUpdate.exe build/demo
+	@sh shell/demo_wine.sh $(PACK) $(WIN64)/bin/KorvaneUpdate.exe build/demo/windows
 
 format:
 	clang-format -i $$(git ls-files '*.cc' '*.h')

@@ -5,8 +5,11 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 set(KORVANE_MINGW_PREFIX x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${KORVANE_MINGW_PREFIX}-gcc)
-set(CMAKE_CXX_COMPILER ${KORVANE_MINGW_PREFIX}-g++)
+# The POSIX thread model: GoogleTest, built in this tree for the tests that Wine
+# runs, needs std::mutex, which the win32 model lacks. The updater itself uses
+# no C++ threads, and -static keeps winpthread inside the program.
+set(CMAKE_C_COMPILER ${KORVANE_MINGW_PREFIX}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${KORVANE_MINGW_PREFIX}-g++-posix)
 set(CMAKE_RC_COMPILER ${KORVANE_MINGW_PREFIX}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${KORVANE_MINGW_PREFIX})

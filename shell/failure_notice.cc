@@ -18,8 +18,7 @@ struct ReportName {
 
 }  // namespace
 
-void DescribeFailureInJapanese(const UpdateReport& report, const char* packageFile, char* buffer,
-                               int32_t bufferSize) {
+void DescribeFailureInJapanese(const UpdateReport& report, const char* packageFile, char* buffer, int32_t bufferSize) {
   if (bufferSize <= 0) return;
   const ReportName backup(report.backupName);
   const ReportName target(report.targetName);
@@ -50,8 +49,8 @@ void DescribeFailureInJapanese(const UpdateReport& report, const char* packageFi
       }
       return;
     case kUpdateUnsafeName:
-      snprintf(buffer, size, "%s: インストール先の外のファイル名 (%s, %s) は使えません。", packageFile,
-               target.text, backup.text);
+      snprintf(buffer, size, "%s: 更新データのファイル名 (%s, %s) が正しくありません。", packageFile, target.text,
+               backup.text);
       return;
     case kUpdateOutOfMemory:
       snprintf(buffer, size, "メモリが足りません。");

@@ -13,8 +13,7 @@ extern const char kUpdateFailedText[];
 // Writes the reason for `report` (a failed run of the package `packageFile`)
 // into `buffer` as one NUL-terminated Shift-JIS line without line break; cut to
 // fit `bufferSize`.
-void DescribeFailureInJapanese(const UpdateReport& report, const char* packageFile, char* buffer,
-                               int32_t bufferSize);
+void DescribeFailureInJapanese(const UpdateReport& report, const char* packageFile, char* buffer, int32_t bufferSize);
 
 // The whole notice, "更新に失敗しました" CR LF and the reason, into `notice`.
 // 0, or -1 when memory runs out.

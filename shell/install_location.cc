@@ -1,7 +1,7 @@
 #include "shell/install_location.h"
 
-#include <windows.h>
 #include <commdlg.h>
+#include <windows.h>
 
 #include <cstring>
 

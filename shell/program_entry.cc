@@ -1,7 +1,7 @@
 // The program's entry: the dialog on the main thread, the update on a worker
 // thread.
-#include <windows.h>
 #include <process.h>
+#include <windows.h>
 
 #include "shell/dialog.h"
 #include "shell/update_driver.h"

@@ -25,7 +25,8 @@ const char* const kStatusTexts[kStatusCount] = {
     "手動でインストール先を指定してください",
     // 5: the operating system version is not recognised
     "OSのバージョンが不明です。",
-    // 6: the opening-book data files disagree in version; all are taken as version 1.00, and warnings may appear during the update
+    // 6: the opening-book data files disagree in version; all are taken as version 1.00, and warnings may appear during
+    // the update
     "定跡データ間のバージョンに不整合が発見されました。\r\n"
     "全ての定跡データのバージョンを1.00とみなしますが、\r\n"
     "アップデート中に警告メッセージが表示される可能性があります。",
@@ -49,8 +50,10 @@ const char* const kStatusTexts[kStatusCount] = {
     "(アップデートには成功しています。)",
     // 15: Sound.dll cannot be found; the voice files are not expanded
     "Sound.dllが見つかりません。音声ファイルは展開されません。",
-    // 16: accessing a file failed for lack of rights; run the program as the user who installed Korvane or as an administrator
-    "ファイルへのアクセスに失敗しました。アクセス権限がありません。必ず、Korvaneをインストールしたユーザか管理者の権限で実行してください。",
+    // 16: accessing a file failed for lack of rights; run the program as the user who installed Korvane or as an
+    // administrator
+    "ファイルへのアクセスに失敗しました。アクセス権限がありません。必ず、Korvaneをインストールしたユーザか管理者の権限"
+    "で実行してください。",
 };
 
 }  // namespace
@@ -79,9 +82,7 @@ int32_t ShowPrompt(const char* text, int32_t mode) {
   return ButtonResult;
 }
 
-const char* StatusText(int32_t code) {
-  return code >= 0 && code < kStatusCount ? kStatusTexts[code] : nullptr;
-}
+const char* StatusText(int32_t code) { return code >= 0 && code < kStatusCount ? kStatusTexts[code] : nullptr; }
 
 void ShowStatusMessage(int32_t code, const char* systemText) {
   const char* tableText = StatusText(code);

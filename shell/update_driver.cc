@@ -54,8 +54,8 @@ void ShowNotFound(const Edition& edition) {
 // Asks whether to update the edition found in `folder`. kButtonOk to go on.
 int32_t ConfirmUpdate(const Edition& edition, const char* folder) {
   TextBuffer question;
-  if (question.Append(edition.displayName) != 0 || question.Append(kFoundInText) != 0 ||
-      question.Append(folder) != 0 || question.Append(kUpdateQuestionText) != 0) {
+  if (question.Append(edition.displayName) != 0 || question.Append(kFoundInText) != 0 || question.Append(folder) != 0 ||
+      question.Append(kUpdateQuestionText) != 0) {
     ShowStatusMessage(kStatusOutOfMemory, nullptr);
     return kButtonCancel;
   }

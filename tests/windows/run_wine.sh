@@ -4,6 +4,7 @@
 #   run_wine.sh setup     WORK KORVANE_PACK SCREENSHOTS  prefix and generated fixtures
 #   run_wine.sh scenario  WORK WIN64_BIN NAME SCREENSHOTS  one scenario in a virtual display
 #   run_wine.sh resources WORK WIN64_BIN UPDATER_EXE     the exe's dialog template and manifest
+#   run_wine.sh unit      WORK TEST_EXE                  a GoogleTest program in a virtual display
 set -e
 mode=$1
 work=$2
@@ -77,6 +78,10 @@ case "$mode" in
     bin=$3
     exe=$4
     run_driver "$work/resources.log" "$wine" "$bin/korvane_win_driver.exe" resources "$(winpath "$exe")"
+    ;;
+  unit)
+    exe=$3
+    xvfb-run -a sh -c '"$0" "$1"; status=$?; "$2" -k 2> /dev/null; exit $status' "$wine" "$exe" "$wineserver"
     ;;
   *)
     echo "unknown mode $mode" >&2

@@ -99,9 +99,10 @@ class Scenario {
     const bool ok = WaitForDialogState(updater_.dialog, state, &seen);
     std::string what = label;
     if (!ok) {
-      what += "\n       expected: [" + EscapeLineBreaks(state.text) + "] ok " + (state.okEnabled ? "on" : "off") + ", cancel " +
-              (state.cancelEnabled ? "on" : "off") + "\n       seen:     [" + EscapeLineBreaks(seen.text) + "] ok " +
-              (seen.okEnabled ? "on" : "off") + ", cancel " + (seen.cancelEnabled ? "on" : "off");
+      what += "\n       expected: [" + EscapeLineBreaks(state.text) + "] ok " + (state.okEnabled ? "on" : "off") +
+              ", cancel " + (state.cancelEnabled ? "on" : "off") + "\n       seen:     [" +
+              EscapeLineBreaks(seen.text) + "] ok " + (seen.okEnabled ? "on" : "off") + ", cancel " +
+              (seen.cancelEnabled ? "on" : "off");
     }
     Check(ok, what);
     return ok;
@@ -305,8 +306,7 @@ void FailingPackage(Scenario& s) {
   if (!s.Start()) return;
   if (!s.Answer(Notice(kGreeting), "greeting", IDOK)) return;
   if (!s.Answer(Question(Confirmation("Korvane A", s.InstallAnsi(L"A"))), "row 1 question", IDOK)) return;
-  const DialogState failure =
-      Notice(kFailed + "\r\nupda.dat: 更新ファイルが壊れています。展開できませんでした。");
+  const DialogState failure = Notice(kFailed + "\r\nupda.dat: 更新ファイルが壊れています。展開できませんでした。");
   if (!s.Expect(failure, "failure notice with the reason")) return;
   s.Screenshot(L"failure.png");
   PressButton(s.dialog(), IDOK);
@@ -365,8 +365,9 @@ int wmain(int argc, wchar_t** argv) {
     return failures;
   }
   if (argc != 5) {
-    printf("usage: korvane_win_driver SCENARIO WORK_FOLDER UPDATER_EXE SCREENSHOT_FOLDER\n"
-           "       korvane_win_driver resources UPDATER_EXE\n");
+    printf(
+        "usage: korvane_win_driver SCENARIO WORK_FOLDER UPDATER_EXE SCREENSHOT_FOLDER\n"
+        "       korvane_win_driver resources UPDATER_EXE\n");
     return 100;
   }
   printf("scenario %ls (ANSI code page %u)\n", argv[1], GetACP());

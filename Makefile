@@ -4,13 +4,15 @@
 JOBS   ?= $(shell nproc)
 NATIVE := build/native
 ASAN   := build/asan
+FUZZ   := build/fuzz
+FUZZ_SECONDS ?= 300
 PACK   := $(NATIVE)/bin/korvane-pack
 # --- Windows updater: the i686 release and the x86_64 build that Wine runs.
 WIN32  := build/win32
 WIN64  := build/win64
 # --- end
 
-.PHONY: all deps native asan win32 win64 test demo clean format
+.PHONY: all deps native asan fuzz-build fuzz win32 win64 test demo clean format
 
 all: native
 
@@ -22,6 +24,9 @@ $(NATIVE)/CMakeCache.txt:
 
 $(ASAN)/CMakeCache.txt:
 	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=ON
+
+$(FUZZ)/CMakeCache.txt:
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_BUILD_FUZZERS=ON
 
 native: deps $(NATIVE)/CMakeCache.txt
 	cmake --build $(NATIVE) -j $(JOBS)
@@ -43,9 +48,18 @@ win64: deps $(WIN64)/CMakeCache.txt
 	cmake --build $(WIN64) -j $(JOBS)
 # --- end of the Windows updater
 
-# The sanitizer suites first, the native suites last, so that the closing lines
-# are CTest's summary of the whole native run (the Wine scenarios included).
-test: native asan win32 win64
+fuzz-build: deps $(FUZZ)/CMakeCache.txt
+	cmake --build $(FUZZ) -j $(JOBS)
+
+# Every fuzz target for FUZZ_SECONDS each (default 5 minutes).
+fuzz: fuzz-build
+	fuzz/run-fuzzers.sh $(FUZZ) $(FUZZ_SECONDS)
+
+# A short fuzzing run and the sanitizer suites first, the native suites last,
+# so that the closing lines are CTest's summary of the whole native run (the
+# Windows updater's Wine tests included).
+test: native asan fuzz-build win32 win64
+	cd $(FUZZ) && ctest --output-on-failure -j $(JOBS)
 	cd $(ASAN) && ctest --output-on-failure -j $(JOBS)
 	cd $(NATIVE) && ctest --output-on-failure -j $(JOBS)
 

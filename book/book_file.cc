@@ -13,7 +13,8 @@ int32_t PatchSingleBook(ByteStream* script, ByteStream* source, ByteStream* targ
   return written < 0 ? written : kBookOk;
 }
 
-int32_t PatchDividedBook(ByteStream* script, ByteStream* source, ByteStream* target, int32_t* failedSection) {
+int32_t PatchDividedBook(ByteStream* script, ByteStream* source, ByteStream* target, int32_t* failedSection,
+                         SectionHook onSection, void* context) {
   uint8_t oldMagic[8];
   source->Read(oldMagic, sizeof oldMagic);
   if (target->Write(kDividedBookMagic, sizeof kDividedBookMagic) != sizeof kDividedBookMagic) return kBookWriteFailed;
@@ -48,6 +49,7 @@ int32_t PatchDividedBook(ByteStream* script, ByteStream* source, ByteStream* tar
       return kBookTooLarge;
     }
     offset += padded;
+    if (onSection != nullptr) onSection(context, i);
   }
   if (target->Seek(static_cast<int32_t>(kSectionTableOffset), 0) != 0) return kBookWriteFailed;
   for (uint32_t entry : newOffsets) target->WriteU32(static_cast<int32_t>(entry));

@@ -21,4 +21,7 @@ int32_t PatchSingleBook(ByteStream* script, ByteStream* source, ByteStream* targ
 // new table is written at offset 8. kBookOk or a negative BookResult; on a
 // failing section `*failedSection` (when not null) says which, and the run
 // stops there. kBookBadSectionTable: the old table puts section 0 below 264.
-int32_t PatchDividedBook(ByteStream* script, ByteStream* source, ByteStream* target, int32_t* failedSection);
+// `onSection` (may be null) is called with `context` after each section.
+typedef void (*SectionHook)(void* context, int32_t section);
+int32_t PatchDividedBook(ByteStream* script, ByteStream* source, ByteStream* target, int32_t* failedSection,
+                         SectionHook onSection = nullptr, void* context = nullptr);

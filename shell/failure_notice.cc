@@ -56,7 +56,11 @@ void DescribeFailureInJapanese(const UpdateReport& report, const char* packageFi
       snprintf(buffer, size, "メモリが足りません。");
       return;
     case kUpdatePackageMissing:
-      snprintf(buffer, size, "%s: 更新ファイルを開けませんでした。", packageFile);
+      if (report.detail == kDetailPackageIsFolder) {
+        snprintf(buffer, size, "%s: 更新ファイルではなくフォルダです。", packageFile);
+      } else {
+        snprintf(buffer, size, "%s: 更新ファイルを開けませんでした。", packageFile);
+      }
       return;
     case kUpdatePackageDamaged:
       snprintf(buffer, size, "%s: 更新ファイルが壊れています。展開できませんでした。", packageFile);

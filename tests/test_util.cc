@@ -58,3 +58,24 @@ std::string ShellQuote(const std::string& word) {
   for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return quoted + "'";
 }
+
+Files SnapshotFolder(const std::string& dir) {
+  Files files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (!entry.is_regular_file()) continue;
+    std::FILE* file = std::fopen(entry.path().c_str(), "rb");
+    std::vector<uint8_t> bytes;
+    if (file != nullptr) {
+      std::array<uint8_t, 65536> chunk;
+      size_t n;
+      while ((n = std::fread(chunk.data(), 1, chunk.size(), file)) > 0) bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + n);
+      std::fclose(file);
+    }
+    files[std::filesystem::relative(entry.path(), dir).generic_string()] = bytes;
+  }
+  return files;
+}
+
+void CopyFolder(const std::string& from, const std::string& to) {
+  std::filesystem::copy(from, to, std::filesystem::copy_options::recursive);
+}

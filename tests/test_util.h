@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -32,3 +33,10 @@ PackRun RunPack(const std::string& args);
 
 // Quotes `word` for the shell.
 std::string ShellQuote(const std::string& word);
+
+// Every file below `dir`, by its path relative to `dir` ("/" separators).
+using Files = std::map<std::string, std::vector<uint8_t>>;
+Files SnapshotFolder(const std::string& dir);
+
+// Copies the folder `from` (and all below it) to `to`, which must not exist.
+void CopyFolder(const std::string& from, const std::string& to);

@@ -33,6 +33,9 @@ int32_t DeleteFileAt(const char* path);
 // True when `path` names an existing file or folder.
 bool PathExists(const char* path);
 
+// True when `path` names an existing folder.
+bool IsFolder(const char* path);
+
 // Forces what has been written to `file` onto the disk. 0 or -1.
 int32_t SyncFile(FILE* file);
 

@@ -67,6 +67,11 @@ bool PathExists(const char* path) {
   return stat(path, &info) == 0;
 }
 
+bool IsFolder(const char* path) {
+  struct stat info;
+  return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 int32_t SyncFile(FILE* file) {
   if (fflush(file) != 0 || fsync(fileno(file)) != 0) return Failed();
   return 0;

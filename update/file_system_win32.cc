@@ -43,6 +43,11 @@ int32_t DeleteFileAt(const char* path) { return DeleteFileA(path) ? 0 : Failed()
 
 bool PathExists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
 
+bool IsFolder(const char* path) {
+  const DWORD attributes = GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 int32_t SyncFile(FILE* file) {
   if (fflush(file) != 0 || _commit(_fileno(file)) != 0) return Failed();
   return 0;

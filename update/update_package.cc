@@ -6,6 +6,7 @@
 #include "book/book_block.h"
 #include "book/book_result.h"
 #include "stream/byte_stream.h"
+#include "update/file_system.h"
 
 namespace {
 
@@ -21,6 +22,8 @@ int32_t PackageFailure(UpdateReport* report, int32_t result, int32_t detail, int
 }  // namespace
 
 int32_t ReadUpdatePackage(const char* packagePath, HeapBlock* script, uint32_t* size, UpdateReport* report) {
+  // Some C runtimes open a folder for reading; it is no package all the same.
+  if (IsFolder(packagePath)) return PackageFailure(report, kUpdatePackageMissing, kDetailPackageIsFolder);
   std::unique_ptr<FileStream> file(OpenFileStream(packagePath, 1));
   if (!file) return PackageFailure(report, kUpdatePackageMissing, kDetailPackageDoesNotOpen, errno);
   switch (ReadBlockData(file.get(), script, size)) {

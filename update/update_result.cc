@@ -59,6 +59,9 @@ const char* DescribeUpdateFailure(const UpdateReport& report, char* buffer, int3
     case kDetailPackageDoesNotOpen:
       snprintf(buffer, size, "package does not open (%s)", strerror(report.systemError));
       break;
+    case kDetailPackageIsFolder:
+      snprintf(buffer, size, "package is a folder, not a file");
+      break;
     case kDetailPackageSizes:
       snprintf(buffer, size, "damaged package: its sizes are impossible for the file");
       break;

@@ -43,6 +43,7 @@ enum UpdateDetail : int32_t {
   kDetailPackageSizes,           // kUpdatePackageDamaged: sizes beyond the file or absurd
   kDetailPackageDoesNotUncompress,  // kUpdatePackageDamaged
   kDetailRenameFailed,           // kUpdateTargetFailed: the new file could not be put in place
+  kDetailPackageIsFolder,        // kUpdatePackageMissing: the package path names a folder
 };
 
 constexpr int kReportNameSize = 256;

@@ -80,8 +80,22 @@ bool SameName(const char* a, const char* b) {
   }
 }
 
+struct Progress {
+  const UpdateOptions* options;
+  int32_t commandIndex;
+
+  void Report(int32_t step, int32_t section = -1) const {
+    if (options == nullptr || options->onProgress == nullptr) return;
+    const UpdateProgress progress{commandIndex, step, section};
+    options->onProgress(options->context, &progress);
+  }
+  static void OnSection(void* context, int32_t section) {
+    static_cast<const Progress*>(context)->Report(kStepSectionWritten, section);
+  }
+};
+
 // Carries out one command whose names have been read and checked.
-Failure RunFileCommand(ByteStream* script, const char* installDir, const Command& command) {
+Failure RunFileCommand(ByteStream* script, const char* installDir, const Command& command, const Progress& progress) {
   HeapText backupPath = JoinInstallPath(installDir, command.backupName);
   HeapText targetPath = JoinInstallPath(installDir, command.targetName);
   HeapText tempPath = targetPath ? AppendSuffix(targetPath.get(), kTemporarySuffix) : HeapText();
@@ -90,6 +104,7 @@ Failure RunFileCommand(ByteStream* script, const char* installDir, const Command
   // Fails, changing nothing, when the backup exists already (a later run of
   // the same package) or when there is no target yet.
   const bool renamed = RenameNoReplace(targetPath.get(), backupPath.get()) == 0;
+  progress.Report(kStepTargetMovedAside);
   auto undo = [&](Failure failure) {
     DeleteFileAt(tempPath.get());
     if (renamed) RenameNoReplace(backupPath.get(), targetPath.get());
@@ -114,7 +129,8 @@ Failure RunFileCommand(ByteStream* script, const char* installDir, const Command
     if (result != kBookOk) failure = FromBookResult(result, -1);
   } else if (command.kind == 1) {
     int32_t section = -1;
-    const int32_t result = PatchDividedBook(script, source.get(), temp.get(), &section);
+    const int32_t result = PatchDividedBook(script, source.get(), temp.get(), &section, Progress::OnSection,
+                                            const_cast<Progress*>(&progress));
     if (result != kBookOk) failure = FromBookResult(result, section);
   } else {
     const int32_t result = CopyRawPayload(script, source.get(), temp.get());
@@ -128,9 +144,11 @@ Failure RunFileCommand(ByteStream* script, const char* installDir, const Command
   }
   temp.reset();
   if (failure.result != kUpdateOk) return undo(failure);
+  progress.Report(kStepContentWritten);
   if (ReplaceFileWith(tempPath.get(), targetPath.get()) != 0) {
     return undo(Fail(kUpdateTargetFailed, kDetailRenameFailed, LastFileError()));
   }
+  progress.Report(kStepTargetReplaced);
   return Failure();
 }
 
@@ -189,7 +207,11 @@ int32_t RunScriptCommands(ByteStream* script, const char* installDir, UpdateRepo
          SameName(command.backupName, command.targetName))) {
       failure = Fail(kUpdateUnsafeName, kDetailUnsafeName);
     }
-    if (failure.result == kUpdateOk) failure = RunFileCommand(script, installDir, command);
+    if (failure.result == kUpdateOk) {
+      const Progress progress{options, index};
+      progress.Report(kStepCommandStarted);
+      failure = RunFileCommand(script, installDir, command, progress);
+    }
     if (options != nullptr && options->onCommand != nullptr) {
       const UpdateCommandInfo info{index, command.kind, command.backupName, command.targetName, failure.result};
       options->onCommand(options->context, &info);

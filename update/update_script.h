@@ -31,8 +31,26 @@ struct UpdateCommandInfo {
 };
 typedef void (*UpdateCommandHook)(void* context, const UpdateCommandInfo* info);
 
+// The moments of a run that a progress display (or a test that interrupts
+// runs) can follow.
+enum UpdateStep : int32_t {
+  kStepCommandStarted = 0,  // the command's names have been read and checked
+  kStepTargetMovedAside,    // the target has been renamed to the backup, or could not be
+  kStepSectionWritten,      // a divided book's section is written (section says which)
+  kStepContentWritten,      // the new content is complete on the disk, beside the target
+  kStepTargetReplaced,      // the new content stands under the target's name
+};
+
+struct UpdateProgress {
+  int32_t commandIndex;
+  int32_t step;     // UpdateStep
+  int32_t section;  // with kStepSectionWritten, 0 to 63; otherwise -1
+};
+typedef void (*UpdateProgressHook)(void* context, const UpdateProgress* progress);
+
 struct UpdateOptions {
   UpdateCommandHook onCommand = nullptr;
+  UpdateProgressHook onProgress = nullptr;
   void* context = nullptr;
 };
 

@@ -45,6 +45,8 @@ TEST(FailureNoticeTest, ReasonNamesTheFileAndWhatWentWrong) {
       {"out of memory", Report(kUpdateOutOfMemory, kDetailOutOfMemory, -1, "", ""), "メモリが足りません。"},
       {"package missing", Report(kUpdatePackageMissing, kDetailPackageDoesNotOpen, -1, "", ""),
        "upda.dat: 更新ファイルを開けませんでした。"},
+      {"package is a folder", Report(kUpdatePackageMissing, kDetailPackageIsFolder, -1, "", ""),
+       "upda.dat: 更新ファイルではなくフォルダです。"},
       {"package damaged", Report(kUpdatePackageDamaged, kDetailPackageDoesNotUncompress, -1, "", ""),
        "upda.dat: 更新ファイルが壊れています。展開できませんでした。"},
       {"unknown result", Report(-99, kDetailNone, -1, "", ""), "upda.dat: エラー -99 が発生しました。"},

@@ -1,0 +1,77 @@
+// Writes seed inputs for every fuzz target from the project's generator:
+//   korvane-fuzz-seeds OUTDIR
+// makes OUTDIR/book_image, OUTDIR/book_block and OUTDIR/package.
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include "tools/book_gen.h"
+#include "tools/package_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void Put(const fs::path& dir, int index, const std::vector<uint8_t>& bytes) {
+  fs::create_directories(dir);
+  WriteWholeFile((dir / ("seed-" + std::to_string(index))).string(), bytes);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: korvane-fuzz-seeds OUTDIR\n");
+    return 2;
+  }
+  const fs::path out = argv[1];
+  std::mt19937_64 rng(1234);
+  for (int i = 0; i < 16; ++i) {
+    BookGenOptions options;
+    options.keyCount = 1 + static_cast<int32_t>(rng() % 24);
+    options.bucketCount = 1 + static_cast<uint32_t>(rng() % 16);
+    options.maxEntries = 1 + static_cast<int32_t>(rng() % 6);
+    auto book = GenerateBook(rng, options);
+    Put(out / "book_image", i, BookImageBytes(*book));
+
+    // A 2-byte length, the patch records, the old block.
+    const std::vector<uint8_t> block = BookBlockBytes(*book);
+    ScriptWriter records;
+    records.SingleBook("b", "t", GenerateEdits(rng, book.get(), 0.3));
+    // Keep only the patch records: drop the command head (kind, two names).
+    std::vector<uint8_t> list(records.bytes().begin() + 4 + 2 + 2, records.bytes().end());
+    std::vector<uint8_t> input = {static_cast<uint8_t>(list.size()), static_cast<uint8_t>(list.size() >> 8)};
+    input.insert(input.end(), list.begin(), list.end());
+    input.insert(input.end(), block.begin(), block.end());
+    Put(out / "book_block", i, input);
+  }
+
+  // Scripts (first byte 1) and whole packages (first byte 0) against the
+  // fuzz installation: book.bin, data/div.bin, readme.txt.
+  std::mt19937_64 installRng(1);
+  BookGenOptions options;
+  options.keyCount = 12;
+  options.bucketCount = 7;
+  auto single = GenerateBook(installRng, options);
+  options.keyCount = 2;
+  auto sections = GenerateSections(installRng, options);
+  for (int i = 0; i < 8; ++i) {
+    ScriptWriter script;
+    if (i % 2 == 0) script.SingleBook("book.bak", "book.bin", GenerateEdits(rng, single.get(), 0.3));
+    if (i % 3 == 0) {
+      std::vector<PatchList> edits;
+      for (auto& section : sections) edits.push_back(i == 0 ? PatchList() : GenerateEdits(rng, section.get(), 0.2));
+      script.DividedBook("data\\div.bak", "data\\div.bin", edits);
+    }
+    script.RawFile("readme.bak", "readme.txt", {'v', static_cast<uint8_t>('2' + i)});
+    std::vector<uint8_t> input = {1};
+    input.insert(input.end(), script.bytes().begin(), script.bytes().end());
+    Put(out / "package", 2 * i, input);
+    std::vector<uint8_t> package = {0};
+    const std::vector<uint8_t> framed = PackageBytes(script.bytes());
+    package.insert(package.end(), framed.begin(), framed.end());
+    Put(out / "package", 2 * i + 1, package);
+  }
+  return 0;
+}

@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "book/book_block.h"
+#include "book/book_file.h"
+#include "book/book_format.h"
+#include "book/book_image.h"
+#include "book/book_result.h"
+#include "stream/byte_stream.h"
+#include "tests/book/book_test_util.h"
+#include "tests/book/patch_script.h"
+#include "tests/test_util.h"
+#include "tools/book_gen.h"
+#include "tools/book_reader.h"
+
+namespace {
+
+uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+
+struct Rewritten {
+  int32_t result = 0;
+  int32_t failedSection = -1;
+  std::vector<uint8_t> file;
+};
+
+Rewritten Rewrite(bool divided, const std::vector<uint8_t>& oldFile, const std::vector<uint8_t>& script) {
+  MemoryStream scriptStream, source, target;
+  scriptStream.Attach(const_cast<uint8_t*>(script.data()), static_cast<uint32_t>(script.size()), 1);
+  source.Attach(const_cast<uint8_t*>(oldFile.data()), static_cast<uint32_t>(oldFile.size()), 1);
+  std::vector<uint8_t> room(4 << 20);
+  target.Attach(room.data(), static_cast<uint32_t>(room.size()), 0);
+  Rewritten out;
+  out.result = divided ? PatchDividedBook(&scriptStream, &source, &target, &out.failedSection)
+                       : PatchSingleBook(&scriptStream, &source, &target);
+  // The divided writer seeks back to fill in its table; the file ends at the
+  // furthest byte written, which the table's entries give.
+  size_t end = target.position;
+  if (divided && out.result == kBookOk) {
+    end = Le32(room, kSectionTableOffset + 4 * 63);
+    end += (Le32(room, end) + 8 + 3) & ~3u;
+  }
+  out.file.assign(room.begin(), room.begin() + end);
+  return out;
+}
+
+std::vector<uint8_t> EmptyLists(uint32_t leading = 0) {
+  ScriptBuilder script;
+  script.U32(leading);
+  for (int i = 0; i < kSectionCount; ++i) script.End(0);
+  return script.bytes();
+}
+
+TEST(BookFileTest, SingleBookIsMagicAndOneBlock) {
+  std::mt19937_64 rng(1);
+  auto book = GenerateBook(rng, BookGenOptions{});
+  std::vector<uint8_t> old = SingleBookFileBytes(*book);
+  old.insert(old.end(), {1, 2, 3});  // bytes after the block are not carried over
+  Rewritten r = Rewrite(false, old, ScriptBuilder().End().bytes());
+  ASSERT_EQ(r.result, kBookOk);
+  EXPECT_EQ(std::vector<uint8_t>(r.file.begin(), r.file.begin() + 8), Hex("4a 6f 53 65 4b 69 35 00"));
+  EXPECT_EQ(r.file.size(), 16 + Le32(r.file, 8));
+  book->SortEntries();
+  EXPECT_EQ(r.file, SingleBookFileBytes(*book));
+}
+
+TEST(BookFileTest, DividedBookSectionsAndTable) {
+  std::mt19937_64 rng(2);
+  BookGenOptions options;
+  options.keyCount = 20;
+  auto sections = GenerateSections(rng, options);
+  const std::vector<uint8_t> old = DividedBookFileBytes(sections);
+  Rewritten r = Rewrite(true, old, EmptyLists());
+  ASSERT_EQ(r.result, kBookOk);
+  EXPECT_EQ(std::vector<uint8_t>(r.file.begin(), r.file.begin() + 8), Hex("4a 53 4b 44 49 56 31 00"));
+  uint32_t expected = 264;
+  for (int i = 0; i < kSectionCount; ++i) {
+    ASSERT_EQ(Le32(r.file, 8 + 4 * i), expected) << i;
+    const uint32_t block = 8 + Le32(r.file, expected);
+    for (uint32_t pad = block; pad % 4 != 0; ++pad) EXPECT_EQ(r.file[expected + pad], 0) << i;
+    expected += (block + 3) & ~3u;
+  }
+  EXPECT_EQ(r.file.size(), expected);
+  // Every section is rewritten sorted, so the file is the generator's own
+  // layout of the sorted books.
+  for (auto& section : sections) section->SortEntries();
+  EXPECT_EQ(r.file, DividedBookFileBytes(sections));
+}
+
+TEST(BookFileTest, PaddingAfterEachBlock) {
+  // Find books whose blocks are 29 and 32 bytes long: 3 zero bytes and none.
+  std::vector<uint8_t> blocks[2];
+  for (uint32_t buckets = 1; buckets < 400 && (blocks[0].empty() || blocks[1].empty()); ++buckets) {
+    std::vector<uint8_t> block = BookBlockBytes(*NewEmptyBook(buckets));
+    if (block.size() == 29) blocks[0] = block;
+    if (block.size() == 32) blocks[1] = block;
+  }
+  ASSERT_FALSE(blocks[0].empty());
+  ASSERT_FALSE(blocks[1].empty());
+  for (const auto& block : blocks) {
+    std::vector<uint8_t> old(264, 0);
+    memcpy(old.data(), kDividedBookMagic, 8);
+    for (int i = 0; i < kSectionCount; ++i) {
+      const uint32_t at = static_cast<uint32_t>(old.size());
+      for (int k = 0; k < 4; ++k) old[8 + 4 * i + k] = static_cast<uint8_t>(at >> (8 * k));
+      old.insert(old.end(), block.begin(), block.end());
+    }
+    Rewritten r = Rewrite(true, old, EmptyLists());
+    ASSERT_EQ(r.result, kBookOk);
+    // 29 bytes and 3 zero bytes, or 32 bytes and none: each section takes 32.
+    EXPECT_EQ(Le32(r.file, 12) - Le32(r.file, 8), 32u);
+    EXPECT_EQ(r.file.size(), 264u + 64 * 32);
+    EXPECT_EQ(std::vector<uint8_t>(r.file.begin() + 264, r.file.begin() + 264 + block.size()), block);
+    EXPECT_EQ(std::vector<uint8_t>(r.file.begin() + 264 + block.size(), r.file.begin() + 264 + 32),
+              std::vector<uint8_t>(32 - block.size(), 0));
+  }
+}
+
+TEST(BookFileTest, OldSectionsOutOfOrderWithGapsComeOutContiguous) {
+  std::mt19937_64 rng(3);
+  BookGenOptions options;
+  options.keyCount = 4;
+  auto sections = GenerateSections(rng, options);
+  // Old file: sections stored in reverse order with 5 stray bytes between them.
+  std::vector<uint8_t> old(264, 0);
+  memcpy(old.data(), kDividedBookMagic, 8);
+  for (int i = kSectionCount - 1; i >= 0; --i) {
+    old.insert(old.end(), 5, 0xEE);
+    const uint32_t at = static_cast<uint32_t>(old.size());
+    for (int k = 0; k < 4; ++k) old[8 + 4 * i + k] = static_cast<uint8_t>(at >> (8 * k));
+    const std::vector<uint8_t> block = BookBlockBytes(*sections[i]);
+    old.insert(old.end(), block.begin(), block.end());
+  }
+  Rewritten r = Rewrite(true, old, EmptyLists());
+  ASSERT_EQ(r.result, kBookOk);
+  for (auto& section : sections) section->SortEntries();
+  EXPECT_EQ(r.file, DividedBookFileBytes(sections));
+}
+
+TEST(BookFileTest, LeadingValueIsNeverExamined) {
+  std::mt19937_64 rng(4);
+  BookGenOptions options;
+  options.keyCount = 3;
+  const std::vector<uint8_t> old = DividedBookFileBytes(GenerateSections(rng, options));
+  const Rewritten zero = Rewrite(true, old, EmptyLists(0));
+  for (uint32_t leading : {63u, 0xFFFFFFFFu, 64u}) {
+    const Rewritten r = Rewrite(true, old, EmptyLists(leading));
+    ASSERT_EQ(r.result, kBookOk);
+    EXPECT_EQ(r.file, zero.file) << leading;
+  }
+}
+
+TEST(BookFileTest, OnlyTheNamedSectionChanges) {
+  std::mt19937_64 rng(5);
+  BookGenOptions options;
+  options.keyCount = 6;
+  auto sections = GenerateSections(rng, options);
+  const std::vector<uint8_t> old = DividedBookFileBytes(sections);
+  ScriptBuilder script;
+  script.U32(0);
+  for (int i = 0; i < 5; ++i) script.End(0);
+  script.Record(1000, 7, {{5, 300}}).End(0);
+  for (int i = 6; i < kSectionCount; ++i) script.End(0);
+  Rewritten r = Rewrite(true, old, script.bytes());
+  ASSERT_EQ(r.result, kBookOk);
+  sections[5]->Insert({1000, 7}, {5, 300});
+  for (auto& section : sections) section->SortEntries();
+  EXPECT_EQ(r.file, DividedBookFileBytes(sections));
+}
+
+TEST(BookFileTest, DamagedDividedBooks) {
+  std::mt19937_64 rng(6);
+  BookGenOptions options;
+  options.keyCount = 3;
+  const std::vector<uint8_t> good = DividedBookFileBytes(GenerateSections(rng, options));
+  std::vector<uint8_t> lowTable = good;
+  lowTable[8] = 0x07;  // section 0 at 263
+  lowTable[9] = 0x01;
+  std::vector<uint8_t> badSection = good;
+  const uint32_t section9 = Le32(good, 8 + 4 * 9);
+  badSection[section9 + 12] ^= 0xFF;
+  std::vector<uint8_t> pastEnd = good;
+  pastEnd[8 + 4 * 3 + 3] = 0x70;
+
+  struct Case {
+    const char* label;
+    const std::vector<uint8_t>& file;
+    int32_t result;
+    int32_t section;
+  } cases[] = {
+      {"section 0 inside the header", lowTable, kBookBadSectionTable, -1},
+      {"damaged section 9", badSection, kBookDamagedBlock, 9},
+      {"section 3 beyond the file", pastEnd, kBookBadBlockSizes, 3},
+  };
+  for (const Case& c : cases) {
+    const Rewritten r = Rewrite(true, c.file, EmptyLists());
+    EXPECT_EQ(r.result, c.result) << c.label;
+    EXPECT_EQ(r.failedSection, c.section) << c.label;
+  }
+}
+
+}  // namespace

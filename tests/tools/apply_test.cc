@@ -1,0 +1,99 @@
+// korvane-pack apply, run as a program on generated installations.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#include "tests/test_util.h"
+#include "tools/book_gen.h"
+#include "tools/book_reader.h"
+#include "tools/package_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> ImageOf(const BookTable& table) { return BookImageBytes(table); }
+
+// Loads a book file and returns each block's image.
+std::vector<std::vector<uint8_t>> Images(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  EXPECT_TRUE(ReadWholeFile(path, &bytes)) << path;
+  BookFile book;
+  EXPECT_EQ(ParseBookFile(bytes, &book), "") << path;
+  std::vector<std::vector<uint8_t>> images;
+  for (const auto& block : book.blocks) images.push_back(ImageOf(*block));
+  return images;
+}
+
+TEST(ApplyCommandTest, AppliesGeneratedPackages) {
+  ScratchDir dir;
+  std::mt19937_64 rng(21);
+  BookGenOptions options;
+  options.keyCount = 300;
+  auto single = GenerateBook(rng, options);
+  options.keyCount = 20;
+  auto sections = GenerateSections(rng, options);
+  fs::create_directories(dir.File("install/data"));
+  ASSERT_TRUE(WriteWholeFile(dir.File("install/book.bin"), SingleBookFileBytes(*single)));
+  ASSERT_TRUE(WriteWholeFile(dir.File("install/data/div.bin"), DividedBookFileBytes(sections)));
+
+  ScriptWriter first;
+  first.SingleBook("book.bak", "book.bin", GenerateEdits(rng, single.get(), 0.1));
+  std::vector<PatchList> edits;
+  for (auto& section : sections) edits.push_back(GenerateEdits(rng, section.get(), 0.1));
+  first.DividedBook("data\\div.bak", "data\\div.bin", edits);
+  ASSERT_TRUE(WriteWholeFile(dir.File("upda.dat"), PackageBytes(first.bytes())));
+  ScriptWriter second;
+  second.RawFile("notes.bak", "notes.txt", {'h', 'i'});
+  ASSERT_TRUE(WriteWholeFile(dir.File("updb.dat"), PackageBytes(second.bytes())));
+
+  PackRun run = RunPack("apply --dir " + ShellQuote(dir.File("install")) + " " + ShellQuote(dir.File("upda.dat")) +
+                        " " + ShellQuote(dir.File("updb.dat")));
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("1. single book  book.bin  ok"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("2. divided book data\\div.bin  ok"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("1. raw file     notes.txt  ok"), std::string::npos) << run.out;
+
+  EXPECT_EQ(Images(dir.File("install/book.bin")), std::vector<std::vector<uint8_t>>{ImageOf(*single)});
+  std::vector<std::vector<uint8_t>> expected;
+  for (const auto& section : sections) expected.push_back(ImageOf(*section));
+  EXPECT_EQ(Images(dir.File("install/data/div.bin")), expected);
+  EXPECT_TRUE(fs::exists(dir.File("install/book.bak")));
+  EXPECT_TRUE(fs::exists(dir.File("install/data/div.bak")));
+}
+
+TEST(ApplyCommandTest, FailuresAreOneClearLine) {
+  ScratchDir dir;
+  fs::create_directories(dir.File("install"));
+  ScriptWriter failing;
+  failing.RawFile("a.bak", "a.txt", {'a'});
+  failing.SingleBook("book.bak", "book.bin", {});
+  ASSERT_TRUE(WriteWholeFile(dir.File("bad.dat"), PackageBytes(failing.bytes())));
+  ASSERT_TRUE(WriteWholeFile(dir.File("junk.dat"), {1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  ScriptWriter good;
+  good.RawFile("b.bak", "b.txt", {'b'});
+  ASSERT_TRUE(WriteWholeFile(dir.File("good.dat"), PackageBytes(good.bytes())));
+
+  struct Case {
+    std::string package;
+    std::string says;
+  } cases[] = {
+      {"bad.dat", "bad.dat: command 2 (book.bin): backup file book.bak does not open"},
+      {"junk.dat", "junk.dat: damaged package: its sizes are impossible for the file"},
+      {"none.dat", "none.dat: package does not open"},
+  };
+  for (const Case& c : cases) {
+    // A failing package does not stop the next one.
+    PackRun run = RunPack("apply --dir " + ShellQuote(dir.File("install")) + " " + ShellQuote(dir.File(c.package)) +
+                          " " + ShellQuote(dir.File("good.dat")));
+    EXPECT_NE(run.status, 0) << c.package;
+    EXPECT_NE(run.out.find("korvane-pack: " + dir.File(c.says)), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("good.dat: updated"), std::string::npos) << run.out;
+  }
+  PackRun usage = RunPack("apply " + ShellQuote(dir.File("good.dat")));
+  EXPECT_NE(usage.status, 0);
+  EXPECT_NE(usage.out.find("missing --dir"), std::string::npos) << usage.out;
+}
+
+}  // namespace

@@ -1,0 +1,207 @@
+// Writes that fail part-way: a file-size limit (any machine) and a full disk
+// (a small tmpfs, where this machine allows mounting one). Every such run must
+// fail with a clear message, leave the failing command's target and backup as
+// they were (the commands before it applied), and a later run with room must
+// succeed.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+#include <regex>
+#include <set>
+
+#include "tests/test_util.h"
+#include "tools/book_gen.h"
+#include "tools/package_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Target {
+  std::string name;    // relative path
+  std::string backup;  // relative path of its backup
+};
+
+const Target kTargets[] = {{"book.bin", "book.bak"}, {"data/div.bin", "data/div.bak"}, {"readme.txt", "readme.bak"}};
+
+struct Scenario {
+  Files pristine;  // the installation before
+  Files expected;  // after a complete run
+  std::vector<uint8_t> package;
+};
+
+Scenario MakeScenario(const std::string& scratch) {
+  std::mt19937_64 rng(77);
+  BookGenOptions options;
+  options.keyCount = 400;
+  options.bucketCount = 101;
+  auto single = GenerateBook(rng, options);
+  options.keyCount = 25;
+  options.bucketCount = 13;
+  auto sections = GenerateSections(rng, options);
+  Scenario setup;
+  setup.pristine["book.bin"] = SingleBookFileBytes(*single);
+  setup.pristine["data/div.bin"] = DividedBookFileBytes(sections);
+  setup.pristine["readme.txt"] = std::vector<uint8_t>(3000, 'a');
+  ScriptWriter script;
+  script.SingleBook("book.bak", "book.bin", GenerateEdits(rng, single.get(), 0.05));
+  std::vector<PatchList> edits;
+  for (auto& section : sections) edits.push_back(GenerateEdits(rng, section.get(), 0.05));
+  script.DividedBook("data\\div.bak", "data\\div.bin", edits);
+  script.RawFile("readme.bak", "readme.txt", std::vector<uint8_t>(200000, 'b'));
+  setup.package = PackageBytes(script.bytes());
+
+  const std::string dir = scratch + "/expected";
+  fs::create_directories(dir + "/data");
+  for (const auto& [name, bytes] : setup.pristine) WriteWholeFile(dir + "/" + name, bytes);
+  WriteWholeFile(scratch + "/expected.dat", setup.package);
+  const PackRun run = RunPack("apply --dir " + ShellQuote(dir) + " " + ShellQuote(scratch + "/expected.dat"));
+  EXPECT_EQ(run.status, 0) << run.out;
+  setup.expected = SnapshotFolder(dir);
+  return setup;
+}
+
+void Install(const Scenario& setup, const std::string& dir) {
+  fs::remove_all(dir);
+  fs::create_directories(dir + "/data");
+  for (const auto& [name, bytes] : setup.pristine) ASSERT_TRUE(WriteWholeFile(dir + "/" + name, bytes));
+}
+
+// Runs korvane-pack apply with the file-size limit `limit` (bytes; none when
+// negative) and returns its exit status and output.
+PackRun ApplyLimited(const std::string& dir, const std::string& package, long limit) {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return {-1, ""};
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(pipeFds[1], 1);
+    dup2(pipeFds[1], 2);
+    close(pipeFds[0]);
+    if (limit >= 0) {
+      signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+      const rlimit cap{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
+      setrlimit(RLIMIT_FSIZE, &cap);
+    }
+    const char* pack = getenv("KORVANE_PACK");
+    execl(pack, pack, "apply", "--dir", dir.c_str(), package.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(pipeFds[1]);
+  PackRun run{-1, ""};
+  char chunk[4096];
+  ssize_t n;
+  while ((n = read(pipeFds[0], chunk, sizeof chunk)) > 0) run.out.append(chunk, static_cast<size_t>(n));
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+// The folder after a run that failed at command `failed` (counted from 0):
+// the commands before it applied, it and the rest not begun.
+void ExpectStoppedAt(const Scenario& setup, const std::string& dir, size_t failed, const std::string& label) {
+  Files want;
+  for (size_t i = 0; i < std::size(kTargets); ++i) {
+    const Target& t = kTargets[i];
+    if (i < failed) {
+      want[t.name] = setup.expected.at(t.name);
+      want[t.backup] = setup.pristine.at(t.name);
+    } else {
+      want[t.name] = setup.pristine.at(t.name);
+    }
+  }
+  EXPECT_EQ(SnapshotFolder(dir), want) << label;
+}
+
+// Which command a failure line names ("command N (target)"), counted from 0.
+size_t FailedCommand(const std::string& out) {
+  std::smatch match;
+  if (!std::regex_search(out, match, std::regex("command ([0-9]+) \\("))) return SIZE_MAX;
+  return std::stoul(match[1]) - 1;
+}
+
+TEST(FullDiskTest, FileSizeLimit) {
+  ScratchDir scratch;
+  const Scenario setup = MakeScenario(scratch.path());
+  const std::string package = scratch.File("upda.dat"), dir = scratch.File("install");
+  ASSERT_TRUE(WriteWholeFile(package, setup.package));
+  size_t largest = 0;
+  for (const auto& t : kTargets) largest = std::max(largest, setup.expected.at(t.name).size());
+  std::set<size_t> failedCommands;
+  // Limits spread over the largest new file, and one byte short of each.
+  std::set<long> limits;
+  for (int k = 0; k < 16; ++k) limits.insert(static_cast<long>(largest * k / 16));
+  for (const auto& t : kTargets) limits.insert(static_cast<long>(setup.expected.at(t.name).size()) - 1);
+  for (const long limit : limits) {
+    Install(setup, dir);
+    const PackRun run = ApplyLimited(dir, package, limit);
+    const std::string label = "limit " + std::to_string(limit) + ": " + run.out;
+    ASSERT_NE(run.status, 0) << label;
+    EXPECT_NE(run.out.find("could not be written completely"), std::string::npos) << label;
+    const size_t failed = FailedCommand(run.out);
+    ASSERT_LT(failed, std::size(kTargets)) << label;
+    failedCommands.insert(failed);
+    ExpectStoppedAt(setup, dir, failed, label);
+    const PackRun again = ApplyLimited(dir, package, -1);
+    EXPECT_EQ(again.status, 0) << again.out;
+    EXPECT_EQ(SnapshotFolder(dir), setup.expected) << label;
+  }
+  // The limits reach into every command.
+  EXPECT_EQ(failedCommands.size(), std::size(kTargets));
+}
+
+TEST(FullDiskTest, FullTmpfs) {
+  ScratchDir scratch;
+  const Scenario setup = MakeScenario(scratch.path());
+  const std::string mountPoint = scratch.File("disk");
+  fs::create_directories(mountPoint);
+  size_t installed = 0, written = 0;
+  for (const auto& t : kTargets) {
+    installed += setup.pristine.at(t.name).size();
+    written += setup.expected.at(t.name).size();
+  }
+  const size_t size = (installed + written + 64 * 1024) / 4096 * 4096 + 4096;
+  const std::string options = "size=" + std::to_string(size);
+  if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+    GTEST_SKIP() << "mounting a tmpfs is not allowed here";
+  }
+  struct Unmount {
+    std::string path;
+    ~Unmount() { umount(path.c_str()); }
+  } unmount{mountPoint};
+  const std::string package = scratch.File("upda.dat"), dir = mountPoint + "/install";
+  ASSERT_TRUE(WriteWholeFile(package, setup.package));
+  std::set<size_t> failedCommands;
+  for (int k = 0; k < 10; ++k) {
+    Install(setup, dir);
+    // Leave room for only part of what the run writes.
+    const fs::space_info space = fs::space(mountPoint);
+    const size_t room = written * k / 10;
+    ASSERT_GT(space.available, room);
+    ASSERT_TRUE(WriteWholeFile(mountPoint + "/filler", std::vector<uint8_t>(space.available - room, 0)));
+    const PackRun run = ApplyLimited(dir, package, -1);
+    const std::string label = "room " + std::to_string(room) + ": " + run.out;
+    ASSERT_NE(run.status, 0) << label;
+    EXPECT_TRUE(run.out.find("could not be written completely") != std::string::npos ||
+                run.out.find("cannot be created") != std::string::npos)
+        << label;
+    const size_t failed = FailedCommand(run.out);
+    ASSERT_LT(failed, std::size(kTargets)) << label;
+    failedCommands.insert(failed);
+    ExpectStoppedAt(setup, dir, failed, label);
+    fs::remove(mountPoint + "/filler");
+    const PackRun again = ApplyLimited(dir, package, -1);
+    EXPECT_EQ(again.status, 0) << again.out;
+    EXPECT_EQ(SnapshotFolder(dir), setup.expected) << label;
+  }
+  EXPECT_GE(failedCommands.size(), 2u);
+}
+
+}  // namespace

@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "update/file_system.h"
+#include "update/sjis_path.h"
+
+namespace {
+
+// "ソ" in Shift-JIS is 83 5C: its second byte is the byte of "\".
+const std::string kSo = "\x83\x5C";
+
+TEST(SjisPathTest, BackslashSearchSkipsSecondBytes) {
+  struct Case {
+    std::string path;
+    int lastBackslash;  // -1: none
+    bool endsWithBackslash;
+  } cases[] = {
+      {"C:\\Game", 2, false},
+      {"C:\\Game\\", 7, true},
+      {"C:\\" + kSo, 2, false},
+      {"C:\\" + kSo + "\\", 5, true},
+      {kSo + "ft", -1, false},
+      {"", -1, false},
+      {"\\", 0, true},
+      {"a\x83", -1, false},  // a lead byte at the very end stands alone
+  };
+  for (const Case& c : cases) {
+    const char* found = FindLastBackslash(c.path.c_str());
+    EXPECT_EQ(found == nullptr ? -1 : static_cast<int>(found - c.path.c_str()), c.lastBackslash) << c.path;
+    EXPECT_EQ(EndsWithBackslash(c.path.c_str()), c.endsWithBackslash) << c.path;
+  }
+}
+
+TEST(SjisPathTest, SafeNames) {
+  struct Case {
+    std::string name;
+    bool safe;
+  } cases[] = {
+      {"book.bin", true},
+      {"data\\book.bin", true},
+      {"data/book.bin", true},
+      {"..book", true},
+      {"a..\\b", true},
+      {kSo + "..", true},         // one component: the 5C belongs to the character
+      {"data\\" + kSo + "\\x", true},
+      {"", false},
+      {"\\Windows\\evil.dll", false},
+      {"/etc/passwd", false},
+      {"C:evil", false},
+      {"book.bin:stream", false},
+      {"..", false},
+      {"..\\evil", false},
+      {"../evil", false},
+      {"data\\..\\..\\evil", false},
+      {"data/..", false},
+      {kSo + "\\..\\..\\x", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsSafeRelativeName(c.name.c_str()), c.safe) << c.name;
+}
+
+TEST(SjisPathTest, JoinInstallPath) {
+  struct Case {
+    const char* dir;
+    std::string name;
+    std::string path;
+  } cases[] = {
+      {"/games/korvane", "book.bin", "/games/korvane/book.bin"},
+      {"/games/korvane/", "book.bin", "/games/korvane/book.bin"},
+      {nullptr, "book.bin", "book.bin"},
+      {"", "book.bin", "book.bin"},
+      {"/games", "data\\book.bin", "/games/data/book.bin"},
+      {"/games", kSo + "\\x", "/games/" + kSo + "/x"},
+  };
+  for (const Case& c : cases) {
+    HeapText path = JoinInstallPath(c.dir, c.name.c_str());
+    ASSERT_TRUE(path);
+    EXPECT_EQ(std::string(path.get()), c.path) << c.name;
+  }
+  // A folder whose name ends in a double-byte character with a 5C second
+  // byte still gets its separator.
+  const std::string dir = "/games/" + kSo;
+  EXPECT_EQ(std::string(JoinInstallPath(dir.c_str(), "a").get()), dir + "/a");
+}
+
+}  // namespace

@@ -1,0 +1,304 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <random>
+
+#include "book/book_format.h"
+#include "book/book_result.h"
+#include "tests/book/book_test_util.h"
+#include "tests/book/patch_script.h"
+#include "tests/test_util.h"
+#include "tools/book_gen.h"
+#include "tools/book_reader.h"
+#include "tools/package_writer.h"
+#include "update/update_package.h"
+#include "update/update_script.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> Text(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+class ScriptTest : public ::testing::Test {
+ protected:
+  std::string Path(const std::string& name) const { return dir.File(name); }
+  void Put(const std::string& name, const std::vector<uint8_t>& bytes) {
+    fs::create_directories(fs::path(Path(name)).parent_path());
+    ASSERT_TRUE(WriteWholeFile(Path(name), bytes));
+  }
+  std::vector<uint8_t> Get(const std::string& name) const {
+    std::vector<uint8_t> bytes;
+    EXPECT_TRUE(ReadWholeFile(Path(name), &bytes)) << name;
+    return bytes;
+  }
+  bool Exists(const std::string& name) const { return fs::exists(Path(name)); }
+  Files Snapshot() const { return SnapshotFolder(dir.path()); }
+  int32_t Run(const std::vector<uint8_t>& script) {
+    report = UpdateReport();
+    return ApplyUpdateScript(script.data(), static_cast<uint32_t>(script.size()), dir.path().c_str(), &report,
+                             nullptr);
+  }
+
+  ScratchDir dir;
+  UpdateReport report;
+};
+
+// The three worked commands, byte for byte.
+TEST_F(ScriptTest, RawFileCommand) {
+  const std::vector<uint8_t> script = Hex(
+      "02000000 0B 726561646d652e62616b00 0B 726561646d652e74787400 05000000 68656c6c6f");
+  Put("readme.txt", Text("old text"));
+  EXPECT_EQ(Run(script), kUpdateOk);
+  EXPECT_EQ(Get("readme.txt"), Text("hello"));
+  EXPECT_EQ(Get("readme.bak"), Text("old text"));
+  // Created also when neither file existed.
+  fs::remove(Path("readme.txt"));
+  fs::remove(Path("readme.bak"));
+  EXPECT_EQ(Run(script), kUpdateOk);
+  EXPECT_EQ(Get("readme.txt"), Text("hello"));
+  EXPECT_FALSE(Exists("readme.bak"));
+}
+
+TEST_F(ScriptTest, SingleBookCommand) {
+  auto book = NewEmptyBook(8);
+  book->Insert({100, 7}, {9, 90});
+  book->Insert({100, 7}, {2, 20});
+  book->Insert({300, 1}, {1, 10});
+  const std::vector<uint8_t> old = SingleBookFileBytes(*book);
+  Put("book.bin", old);
+  const std::vector<uint8_t> script = Hex(
+      "00000000 09 626f6f6b2e62616b00 09 626f6f6b2e62696e00"
+      "64000000 07000000 02 05000000 2C010000 0900FFFF FFFFFFFF  FFFFFFFF");
+  EXPECT_EQ(Run(script), kUpdateOk);
+  EXPECT_EQ(Get("book.bak"), old);
+  book->Insert({100, 7}, {5, 300});
+  book->Remove({100, 7}, Deletion(9));
+  book->SortEntries();
+  EXPECT_EQ(Get("book.bin"), SingleBookFileBytes(*book));
+}
+
+TEST_F(ScriptTest, DividedBookCommand) {
+  std::mt19937_64 rng(1);
+  BookGenOptions options;
+  options.keyCount = 5;
+  auto sections = GenerateSections(rng, options);
+  Put("book.bin", DividedBookFileBytes(sections));
+  ScriptBuilder script;
+  script.Bytes(Hex("01000000 09 626f6f6b2e62616b00 09 626f6f6b2e62696e00 00000000"));
+  for (int i = 0; i < 5; ++i) script.End(0);
+  script.Record(1000, 3, {{7, 70}});
+  for (int i = 5; i < 64; ++i) script.End(0);
+  EXPECT_EQ(Run(script.bytes()), kUpdateOk);
+  sections[5]->Insert({1000, 3}, {7, 70});
+  for (auto& section : sections) section->SortEntries();
+  EXPECT_EQ(Get("book.bin"), DividedBookFileBytes(sections));
+}
+
+TEST_F(ScriptTest, ScriptEndings) {
+  const std::vector<uint8_t> full = ScriptBuilder().U32(2).Name("a.bak").Name("a.txt").U32(1).U8('x').bytes();
+  // Where the script is cut: kind (4 bytes), L1 (1), name (6), L2 (1), name (6).
+  struct Case {
+    const char* label;
+    size_t length;
+    int32_t result;
+    int32_t detail;
+  } cases[] = {
+      {"empty script", 0, kUpdateOk, kDetailNone},
+      {"inside the kind", 3, kUpdateOk, kDetailNone},
+      {"after the kind", 4, kUpdateOk, kDetailNone},
+      {"inside the backup name", 8, kUpdateDamaged, kDetailNameCutShort},
+      {"after the backup name", 11, kUpdateOk, kDetailNone},
+      {"inside the target name", 14, kUpdateDamaged, kDetailNameCutShort},
+      {"inside the payload length", 20, kUpdateDamaged, kDetailPayloadCutShort},
+      {"inside the payload", 22, kUpdateDamaged, kDetailPayloadCutShort},
+  };
+  for (const Case& c : cases) {
+    const Files before = Snapshot();
+    EXPECT_EQ(Run(std::vector<uint8_t>(full.begin(), full.begin() + c.length)), c.result) << c.label;
+    EXPECT_EQ(report.detail, c.detail) << c.label;
+    EXPECT_EQ(Snapshot(), before) << c.label;
+  }
+  // The whole command, then 1 to 3 stray bytes, or a kind of 3, or a name
+  // length of 0: the script ends cleanly after the command.
+  const std::vector<std::vector<uint8_t>> tails = {
+      Hex("01"), Hex("010203"), Hex("03000000 05 612e62616b00"), Hex("02000000 00")};
+  for (const auto& tail : tails) {
+    fs::remove(Path("a.txt"));
+    std::vector<uint8_t> script = full;
+    script.insert(script.end(), tail.begin(), tail.end());
+    EXPECT_EQ(Run(script), kUpdateOk);
+    EXPECT_EQ(Get("a.txt"), Text("x"));
+  }
+}
+
+TEST_F(ScriptTest, NameFieldWithoutItsNul) {
+  const std::vector<uint8_t> script = ScriptBuilder().U32(2).U8(3).U8('a').U8('b').U8('c').Name("t").U32(0).bytes();
+  EXPECT_EQ(Run(script), kUpdateDamaged);
+  EXPECT_EQ(report.detail, kDetailNameNotTerminated);
+  EXPECT_TRUE(Snapshot().empty());
+}
+
+TEST_F(ScriptTest, FailingCommandsChangeNothing) {
+  std::mt19937_64 rng(2);
+  BookGenOptions options;
+  options.keyCount = 10;
+  const std::vector<uint8_t> goodBook = SingleBookFileBytes(*GenerateBook(rng, options));
+  std::vector<uint8_t> damagedBook = goodBook;
+  damagedBook[20] ^= 0xFF;
+  std::vector<uint8_t> lowTable = DividedBookFileBytes(GenerateSections(rng, options));
+  lowTable[9] = 0;  // section 0 at offset 8
+
+  const std::vector<uint8_t> singleCommand = ScriptBuilder().U32(0).Name("book.bak").Name("book.bin").End().bytes();
+  ScriptBuilder divided;
+  divided.U32(1).Name("book.bak").Name("book.bin").U32(0);
+  for (int i = 0; i < 64; ++i) divided.End(0);
+  const std::vector<uint8_t> cutEntry = ScriptBuilder().U32(0).Name("book.bak").Name("book.bin").Record(100, 1, {{1, 1}}).bytes();
+  std::vector<uint8_t> cutEntryScript(cutEntry.begin(), cutEntry.end() - 3);
+  const std::vector<uint8_t> noFolder = ScriptBuilder().U32(2).Name("nowhere\\a.bak").Name("nowhere\\a.txt").U32(1).U8('x').bytes();
+
+  struct Case {
+    const char* label;
+    Files files;
+    std::vector<uint8_t> script;
+    int32_t result;
+    int32_t detail;
+  } cases[] = {
+      {"book command without target or backup", {}, singleCommand, kUpdateBackupMissing, kDetailBackupDoesNotOpen},
+      {"target in a folder that does not exist", {}, noFolder, kUpdateTargetFailed, kDetailTargetDoesNotOpen},
+      {"damaged book", {{"book.bin", damagedBook}}, singleCommand, kUpdateDamaged, kDetailBookBlock},
+      {"damaged backup of an earlier run", {{"book.bin", Text("new")}, {"book.bak", damagedBook}}, singleCommand,
+       kUpdateDamaged, kDetailBookBlock},
+      {"entry cut short", {{"book.bin", goodBook}}, cutEntryScript, kUpdateDamaged, kDetailBookBlock},
+      {"section 0 inside the header", {{"book.bin", lowTable}}, divided.bytes(), kUpdateDamaged,
+       kDetailSectionTableDamaged},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir.path());
+    fs::create_directories(dir.path());
+    for (const auto& [name, bytes] : c.files) Put(name, bytes);
+    EXPECT_EQ(Run(c.script), c.result) << c.label;
+    EXPECT_EQ(report.detail, c.detail) << c.label;
+    EXPECT_EQ(report.commandIndex, 0) << c.label;
+    EXPECT_EQ(Snapshot(), c.files) << c.label;
+  }
+}
+
+TEST_F(ScriptTest, UnsafeNamesTouchNothing) {
+  const std::string outside = dir.path() + "-outside";
+  ASSERT_TRUE(WriteWholeFile(outside, Text("keep")));
+  Put("inside\\x", Text("x"));
+  Put("book.bin", Text("book"));
+  const std::string outsideName = "..\\" + fs::path(outside).filename().string();
+  const std::pair<std::string, std::string> names[] = {
+      {"a.bak", outsideName},
+      {outsideName, "book.bin"},
+      {"a.bak", "inside\\..\\..\\x"},
+      {"a.bak", outside},  // absolute
+      {"a.bak", "C:x"},
+      {"book.bin", "book.bin"},
+      {"BOOK.BIN", "book.bin"},
+  };
+  const Files before = Snapshot();
+  for (const auto& [backup, target] : names) {
+    const std::vector<uint8_t> script = ScriptBuilder().U32(2).Name(backup).Name(target).U32(3).Bytes(Text("bad")).bytes();
+    EXPECT_EQ(Run(script), kUpdateUnsafeName) << backup << " " << target;
+    EXPECT_EQ(Snapshot(), before) << backup << " " << target;
+  }
+  std::vector<uint8_t> kept;
+  ASSERT_TRUE(ReadWholeFile(outside, &kept));
+  EXPECT_EQ(kept, Text("keep"));
+  fs::remove(outside);
+}
+
+TEST_F(ScriptTest, SubFoldersAndDoubleByteFolders) {
+  // The folder's name ends in "ソ", whose second byte is 5C.
+  const std::string folder = "game\x83\x5C";
+  fs::create_directories(dir.File(folder + "/data"));
+  const std::vector<uint8_t> script = ScriptBuilder().U32(2).Name("data\\x.bak").Name("data\\x.txt").U32(2).Bytes(Text("ok")).bytes();
+  report = UpdateReport();
+  EXPECT_EQ(ApplyUpdateScript(script.data(), static_cast<uint32_t>(script.size()), dir.File(folder).c_str(), &report,
+                              nullptr),
+            kUpdateOk);
+  EXPECT_EQ(Get(folder + "/data/x.txt"), Text("ok"));
+}
+
+TEST_F(ScriptTest, RunStopsAtTheFirstFailure) {
+  ScriptWriter writer;
+  writer.RawFile("one.bak", "one.txt", Text("1"));
+  writer.SingleBook("missing.bak", "missing.bin", {});
+  writer.RawFile("three.bak", "three.txt", Text("3"));
+  EXPECT_EQ(Run(writer.bytes()), kUpdateBackupMissing);
+  EXPECT_EQ(report.commandIndex, 1);
+  EXPECT_STREQ(report.targetName, "missing.bin");
+  EXPECT_EQ(Snapshot(), (Files{{"one.txt", Text("1")}}));
+}
+
+// Applying twice gives the same files as once, and no temporary file stays.
+TEST_F(ScriptTest, SecondRunChangesNothing) {
+  std::mt19937_64 rng(3);
+  BookGenOptions options;
+  options.keyCount = 50;
+  auto single = GenerateBook(rng, options);
+  options.keyCount = 8;
+  auto sections = GenerateSections(rng, options);
+  Put("book.bin", SingleBookFileBytes(*single));
+  Put("data/div.bin", DividedBookFileBytes(sections));
+  Put("readme.txt", Text("v1"));
+  ScriptWriter writer;
+  writer.SingleBook("book.bak", "book.bin", GenerateEdits(rng, single.get(), 0.2));
+  std::vector<PatchList> edits;
+  for (auto& section : sections) edits.push_back(GenerateEdits(rng, section.get(), 0.2));
+  writer.DividedBook("data\\div.bak", "data\\div.bin", edits);
+  writer.RawFile("readme.bak", "readme.txt", Text("v2"));
+  ASSERT_EQ(Run(writer.bytes()), kUpdateOk);
+  const Files once = Snapshot();
+  EXPECT_EQ(once.size(), 6u);
+  EXPECT_EQ(once.at("book.bin"), SingleBookFileBytes(*single));
+  EXPECT_EQ(once.at("data/div.bin"), DividedBookFileBytes(sections));
+  ASSERT_EQ(Run(writer.bytes()), kUpdateOk);
+  EXPECT_EQ(Snapshot(), once);
+}
+
+TEST(UpdatePackageTest, ReadingPackages) {
+  ScratchDir dir;
+  const std::vector<uint8_t> script = ScriptBuilder().U32(2).Name("a.bak").Name("a.txt").U32(1).U8('x').bytes();
+  const std::vector<uint8_t> good = PackageBytes(script);
+  std::vector<uint8_t> corrupt = good;
+  corrupt[10] ^= 0xFF;
+  std::vector<uint8_t> hugeRaw = good;
+  hugeRaw[7] = 0x40;
+  std::vector<uint8_t> hugeCompressed = good;
+  hugeCompressed[3] = 0x10;
+  struct Case {
+    const char* label;
+    const std::vector<uint8_t>* bytes;  // null: no file
+    int32_t result;
+    int32_t detail;
+  } cases[] = {
+      {"good", &good, kUpdateOk, kDetailNone},
+      {"missing", nullptr, kUpdatePackageMissing, kDetailPackageDoesNotOpen},
+      {"folder", nullptr, kUpdatePackageMissing, kDetailPackageIsFolder},
+      {"data does not uncompress", &corrupt, kUpdatePackageDamaged, kDetailPackageDoesNotUncompress},
+      {"absurd raw size", &hugeRaw, kUpdatePackageDamaged, kDetailPackageSizes},
+      {"compressed size beyond the file", &hugeCompressed, kUpdatePackageDamaged, kDetailPackageSizes},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir.File(c.label);
+    if (std::string(c.label) == "folder") fs::create_directories(path);
+    if (c.bytes != nullptr) {
+      ASSERT_TRUE(WriteWholeFile(path, *c.bytes));
+    }
+    HeapBlock read;
+    uint32_t size = 0;
+    UpdateReport report;
+    EXPECT_EQ(ReadUpdatePackage(path.c_str(), &read, &size, &report), c.result) << c.label;
+    EXPECT_EQ(report.detail, c.detail) << c.label;
+    if (c.result == kUpdateOk) {
+      EXPECT_EQ(std::vector<uint8_t>(read.get(), read.get() + size), script);
+    }
+  }
+}
+
+}  // namespace

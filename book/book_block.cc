@@ -74,38 +74,58 @@ int32_t Inflate(const uint8_t* in, uint32_t inSize, uint32_t rawSize, HeapBlock*
 
 uint64_t CompressedRoom(uint32_t imageSize) { return uint64_t{imageSize} + 12 + imageSize / 500; }
 
-int32_t ReadBlockData(ByteStream* source, HeapBlock* data, uint32_t* size) {
+int32_t ReadBlockFrame(ByteStream* source, BlockFrame* frame) {
   const int64_t available = RemainingBytes(source);
   if (available < kBlockHeaderSize) return kBookBadBlockSizes;
   const uint32_t compressedSize = static_cast<uint32_t>(source->ReadU32());
   const uint32_t rawSize = static_cast<uint32_t>(source->ReadU32());
   if (compressedSize > static_cast<uint64_t>(available) - kBlockHeaderSize) return kBookBadBlockSizes;
   if (rawSize > uint64_t{compressedSize} * kMaxInflateRatio + 64 || rawSize > kMaxRawSize) return kBookBadBlockSizes;
+  frame->compressed = AllocateBlock(compressedSize);
+  if (!frame->compressed) return kBookOutOfMemory;
+  const int32_t count = static_cast<int32_t>(compressedSize);
+  if (source->Read(frame->compressed.get(), count) != count) return kBookDamagedBlock;
+  frame->compressedSize = compressedSize;
+  frame->rawSize = rawSize;
+  return kBookOk;
+}
 
-  HeapBlock compressed = AllocateBlock(compressedSize);
-  if (!compressed) return kBookOutOfMemory;
-  if (source->Read(compressed.get(), static_cast<int32_t>(compressedSize)) != static_cast<int32_t>(compressedSize)) {
-    return kBookDamagedBlock;
+int32_t InflateBlock(BlockFrame frame, HeapBlock* data, uint32_t* size) {
+  return Inflate(frame.compressed.get(), frame.compressedSize, frame.rawSize, data, size);
+}
+
+int32_t ReadBlockData(ByteStream* source, HeapBlock* data, uint32_t* size) {
+  BlockFrame frame;
+  const int32_t result = ReadBlockFrame(source, &frame);
+  return result != kBookOk ? result : InflateBlock(std::move(frame), data, size);
+}
+
+int32_t CompressBlock(const uint8_t* data, uint32_t size, HeapBlock* block, uint32_t* blockSize) {
+  uint64_t room = CompressedRoom(size);
+  if (compressBound(size) > room) room = compressBound(size);
+  if (room > INT32_MAX - kBlockHeaderSize || room > SIZE_MAX) return kBookTooLarge;
+  HeapBlock out = AllocateBlock(static_cast<size_t>(room) + kBlockHeaderSize);
+  if (!out) return kBookOutOfMemory;
+  uLongf compressedSize = static_cast<uLongf>(room);
+  const int ret = compress(out.get() + kBlockHeaderSize, &compressedSize, data, size);
+  if (ret == Z_MEM_ERROR) return kBookOutOfMemory;
+  if (ret != Z_OK) return kBookTooLarge;
+  for (int k = 0; k < 4; ++k) {
+    out.get()[k] = static_cast<uint8_t>(compressedSize >> (8 * k));
+    out.get()[4 + k] = static_cast<uint8_t>(size >> (8 * k));
   }
-  return Inflate(compressed.get(), compressedSize, rawSize, data, size);
+  *block = std::move(out);
+  *blockSize = static_cast<uint32_t>(compressedSize) + kBlockHeaderSize;
+  return kBookOk;
 }
 
 int32_t WriteBlockData(ByteStream* target, const uint8_t* data, uint32_t size) {
-  uint64_t room = CompressedRoom(size);
-  if (compressBound(size) > room) room = compressBound(size);
-  if (room > UINT32_MAX || room > SIZE_MAX) return kBookTooLarge;
-  HeapBlock compressed = AllocateBlock(static_cast<size_t>(room));
-  if (!compressed) return kBookOutOfMemory;
-  uLongf compressedSize = static_cast<uLongf>(room);
-  const int ret = compress(compressed.get(), &compressedSize, data, size);
-  if (ret == Z_MEM_ERROR) return kBookOutOfMemory;
-  if (ret != Z_OK || compressedSize > INT32_MAX - kBlockHeaderSize) return kBookTooLarge;
-  const int32_t length = static_cast<int32_t>(compressedSize);
-  if (target->WriteU32(length) != 0 || target->WriteU32(static_cast<int32_t>(size)) != 0 ||
-      target->Write(compressed.get(), length) != length) {
-    return kBookWriteFailed;
-  }
-  return length + static_cast<int32_t>(kBlockHeaderSize);
+  HeapBlock block;
+  uint32_t blockSize = 0;
+  const int32_t result = CompressBlock(data, size, &block, &blockSize);
+  if (result != kBookOk) return result;
+  const int32_t length = static_cast<int32_t>(blockSize);
+  return target->Write(block.get(), length) == length ? length : kBookWriteFailed;
 }
 
 BookTable* LoadBookBlock(ByteStream* source, int32_t* result) {
@@ -142,7 +162,20 @@ int32_t ApplyPatchRecords(ByteStream* script, BookTable* table) {
   }
 }
 
-int32_t WriteBookBlock(std::unique_ptr<BookTable> table, ByteStream* target) {
+void SkipPatchRecords(ByteStream* script) {
+  for (;;) {
+    if (IsListTerminator(static_cast<uint32_t>(script->ReadU32()))) return;
+    script->ReadU32();
+    const int32_t count = script->ReadU8();
+    if (count <= 0) continue;
+    // Past the end the stream stops at its end, where the next read ends the list.
+    script->Seek(script->Tell() + count * static_cast<int32_t>(kImageEntryRecordSize), 0);
+  }
+}
+
+// Makes the new image, releases the table, and compresses the image into a
+// block.
+int32_t CompressTable(std::unique_ptr<BookTable> table, HeapBlock* block, uint32_t* blockSize) {
   if (!table->FitsImage()) return kBookTooLarge;
   const uint32_t imageSize = static_cast<uint32_t>(table->ImageSize());
   HeapBlock image = AllocateBlock(imageSize);
@@ -151,17 +184,42 @@ int32_t WriteBookBlock(std::unique_ptr<BookTable> table, ByteStream* target) {
   if (stored == kBookTooLarge) return stored;
   if (stored != kBookOk) return kBookOutOfMemory;  // the buffer is exact: only the stream can fail
   table.reset();
-  return WriteBlockData(target, image.get(), imageSize);
+  return CompressBlock(image.get(), imageSize, block, blockSize);
 }
 
-int32_t PatchBookBlock(ByteStream* script, ByteStream* source, ByteStream* target) {
-  int32_t result = kBookOk;
-  std::unique_ptr<BookTable> table(LoadBookBlock(source, &result));
-  if (!table) return result;
+int32_t WriteBookBlock(std::unique_ptr<BookTable> table, ByteStream* target) {
+  HeapBlock block;
+  uint32_t blockSize = 0;
+  const int32_t result = CompressTable(std::move(table), &block, &blockSize);
+  if (result != kBookOk) return result;
+  const int32_t length = static_cast<int32_t>(blockSize);
+  return target->Write(block.get(), length) == length ? length : kBookWriteFailed;
+}
+
+int32_t RebuildBlock(BlockFrame frame, ByteStream* script, HeapBlock* block, uint32_t* blockSize) {
+  HeapBlock image;
+  uint32_t imageSize = 0;
+  int32_t result = InflateBlock(std::move(frame), &image, &imageSize);
+  if (result != kBookOk) return result;
+  std::unique_ptr<BookTable> table(LoadBookImage(image.get(), imageSize));
+  image.reset();
+  if (!table) return kBookDamagedBlock;
   result = ApplyPatchRecords(script, table.get());
   if (result != kBookOk) return result;
   table->SortEntries();
-  return WriteBookBlock(std::move(table), target);
+  return CompressTable(std::move(table), block, blockSize);
+}
+
+int32_t PatchBookBlock(ByteStream* script, ByteStream* source, ByteStream* target) {
+  BlockFrame frame;
+  int32_t result = ReadBlockFrame(source, &frame);
+  if (result != kBookOk) return result;
+  HeapBlock block;
+  uint32_t blockSize = 0;
+  result = RebuildBlock(std::move(frame), script, &block, &blockSize);
+  if (result != kBookOk) return result;
+  const int32_t length = static_cast<int32_t>(blockSize);
+  return target->Write(block.get(), length) == length ? length : kBookWriteFailed;
 }
 
 const char* DescribeBookResult(int32_t result) {

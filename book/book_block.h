@@ -17,6 +17,22 @@
 
 class ByteStream;
 
+// A block as read from its source: its sizes and its compressed bytes.
+struct BlockFrame {
+  HeapBlock compressed;
+  uint32_t compressedSize = 0;
+  uint32_t rawSize = 0;
+};
+
+// Reads one block's sizes and compressed bytes, checking the sizes against the
+// bytes that are really there before anything is allocated for them. kBookOk,
+// kBookBadBlockSizes, kBookDamagedBlock (cut short) or kBookOutOfMemory.
+int32_t ReadBlockFrame(ByteStream* source, BlockFrame* frame);
+
+// Uncompresses a frame (released as soon as it is used) into a new heap block.
+// kBookOk, kBookDamagedBlock or kBookOutOfMemory.
+int32_t InflateBlock(BlockFrame frame, HeapBlock* data, uint32_t* size);
+
 // Reads one block's framing and data from `source` and uncompresses it into a
 // new heap block of `*size` bytes. kBookOk; kBookBadBlockSizes (sizes that the
 // data cannot hold); kBookDamagedBlock (data that does not uncompress to at
@@ -25,6 +41,11 @@ class ByteStream;
 // really comes out, never straight to a damaged raw size. The same framing
 // carries update packages.
 int32_t ReadBlockData(ByteStream* source, HeapBlock* data, uint32_t* size);
+
+// Compresses `size` bytes at zlib's default level into a whole block in
+// memory: sizes and data, `*blockSize` bytes. kBookOk, kBookOutOfMemory or
+// kBookTooLarge.
+int32_t CompressBlock(const uint8_t* data, uint32_t size, HeapBlock* block, uint32_t* blockSize);
 
 // Compresses `size` bytes at zlib's default level and writes them as a block
 // to `target`. Returns 8 + the compressed size, or kBookOutOfMemory,
@@ -40,6 +61,16 @@ BookTable* LoadBookBlock(ByteStream* source, int32_t* result);
 // its terminator. kBookOk; kBookDamagedPatch when an entry is cut short by the
 // end of the script; kBookOutOfMemory.
 int32_t ApplyPatchRecords(ByteStream* script, BookTable* table);
+
+// Moves `script` past one patch record list without applying it.
+void SkipPatchRecords(ByteStream* script);
+
+// The whole work of patching one block, without its reading and writing:
+// uncompresses the frame, loads the image, applies the patch record list that
+// `script` stands at, sorts, and compresses the new image into `*block`
+// (`*blockSize` bytes, sizes included). Each buffer is released as soon as the
+// next step no longer needs it. kBookOk or a negative BookResult.
+int32_t RebuildBlock(BlockFrame frame, ByteStream* script, HeapBlock* block, uint32_t* blockSize);
 
 // Writes `table`'s image to `target` as a block and returns 8 + the compressed
 // size, or a negative BookResult with nothing written (but for

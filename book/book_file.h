@@ -21,7 +21,18 @@ int32_t PatchSingleBook(ByteStream* script, ByteStream* source, ByteStream* targ
 // new table is written at offset 8. kBookOk or a negative BookResult; on a
 // failing section `*failedSection` (when not null) says which, and the run
 // stops there. kBookBadSectionTable: the old table puts section 0 below 264.
-// `onSection` (may be null) is called with `context` after each section.
+// Sections may be rebuilt on several threads (see BookFileOptions); the script
+// is still read strictly in order.
 typedef void (*SectionHook)(void* context, int32_t section);
+
+struct BookFileOptions {
+  // Sections rebuilt at once: 1 works on the calling thread alone, 0 or less
+  // uses every processor. The file is the same whatever the number.
+  int32_t threads = 1;
+  // Called (when not null) with `context` after each section is written.
+  SectionHook onSection = nullptr;
+  void* context = nullptr;
+};
+
 int32_t PatchDividedBook(ByteStream* script, ByteStream* source, ByteStream* target, int32_t* failedSection,
-                         SectionHook onSection = nullptr, void* context = nullptr);
+                         const BookFileOptions* options = nullptr);

@@ -37,10 +37,7 @@ int main(int argc, char** argv) {
 
     // A 2-byte length, the patch records, the old block.
     const std::vector<uint8_t> block = BookBlockBytes(*book);
-    ScriptWriter records;
-    records.SingleBook("b", "t", GenerateEdits(rng, book.get(), 0.3));
-    // Keep only the patch records: drop the command head (kind, two names).
-    std::vector<uint8_t> list(records.bytes().begin() + 4 + 2 + 2, records.bytes().end());
+    const std::vector<uint8_t> list = PatchListBytes(GenerateEdits(rng, book.get(), 0.3));
     std::vector<uint8_t> input = {static_cast<uint8_t>(list.size()), static_cast<uint8_t>(list.size() >> 8)};
     input.insert(input.end(), list.begin(), list.end());
     input.insert(input.end(), block.begin(), block.end());

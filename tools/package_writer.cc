@@ -65,3 +65,17 @@ bool IsPatchableKey(const BookKey& key) { return !IsListTerminator(key.low); }
 bool IsPatchableEntry(const BookEntry& entry) {
   return !((entry.word & kDeletionWordMask) == kDeletionWordMask && entry.value == kDeletionValue);
 }
+
+std::vector<uint8_t> PatchListBytes(const PatchList& records) {
+  ScriptWriter writer;
+  writer.SingleBook("b", "t", records);
+  constexpr size_t kHead = 4 + 3 + 3;  // kind, then two names of one byte each
+  return std::vector<uint8_t>(writer.bytes().begin() + kHead, writer.bytes().end());
+}
+
+std::vector<uint8_t> SectionListsBytes(const std::vector<PatchList>& sections) {
+  ScriptWriter writer;
+  writer.DividedBook("b", "t", sections);
+  constexpr size_t kHead = 4 + 3 + 3;
+  return std::vector<uint8_t>(writer.bytes().begin() + kHead, writer.bytes().end());
+}

@@ -35,6 +35,12 @@ class ScriptWriter {
   std::vector<uint8_t> bytes_;
 };
 
+// One patch record list with its terminator: a single book command's payload.
+std::vector<uint8_t> PatchListBytes(const PatchList& records);
+
+// A divided book command's payload: the leading value and the 64 lists.
+std::vector<uint8_t> SectionListsBytes(const std::vector<PatchList>& sections);
+
 // The package framing around a script: compressed size, raw size, zlib data at
 // the default level.
 std::vector<uint8_t> PackageBytes(const std::vector<uint8_t>& script);

@@ -129,8 +129,11 @@ Failure RunFileCommand(ByteStream* script, const char* installDir, const Command
     if (result != kBookOk) failure = FromBookResult(result, -1);
   } else if (command.kind == 1) {
     int32_t section = -1;
-    const int32_t result = PatchDividedBook(script, source.get(), temp.get(), &section, Progress::OnSection,
-                                            const_cast<Progress*>(&progress));
+    BookFileOptions bookOptions;
+    bookOptions.threads = progress.options != nullptr ? progress.options->threads : 0;
+    bookOptions.onSection = Progress::OnSection;
+    bookOptions.context = const_cast<Progress*>(&progress);
+    const int32_t result = PatchDividedBook(script, source.get(), temp.get(), &section, &bookOptions);
     if (result != kBookOk) failure = FromBookResult(result, section);
   } else {
     const int32_t result = CopyRawPayload(script, source.get(), temp.get());

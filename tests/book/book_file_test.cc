@@ -14,6 +14,7 @@
 #include "tests/test_util.h"
 #include "tools/book_gen.h"
 #include "tools/book_reader.h"
+#include "tools/package_writer.h"
 
 namespace {
 
@@ -27,14 +28,17 @@ struct Rewritten {
   std::vector<uint8_t> file;
 };
 
-Rewritten Rewrite(bool divided, const std::vector<uint8_t>& oldFile, const std::vector<uint8_t>& script) {
+Rewritten Rewrite(bool divided, const std::vector<uint8_t>& oldFile, const std::vector<uint8_t>& script,
+                  int32_t threads = 1) {
   MemoryStream scriptStream, source, target;
   scriptStream.Attach(const_cast<uint8_t*>(script.data()), static_cast<uint32_t>(script.size()), 1);
   source.Attach(const_cast<uint8_t*>(oldFile.data()), static_cast<uint32_t>(oldFile.size()), 1);
   std::vector<uint8_t> room(4 << 20);
   target.Attach(room.data(), static_cast<uint32_t>(room.size()), 0);
   Rewritten out;
-  out.result = divided ? PatchDividedBook(&scriptStream, &source, &target, &out.failedSection)
+  BookFileOptions options;
+  options.threads = threads;
+  out.result = divided ? PatchDividedBook(&scriptStream, &source, &target, &out.failedSection, &options)
                        : PatchSingleBook(&scriptStream, &source, &target);
   // The divided writer seeks back to fill in its table; the file ends at the
   // furthest byte written, which the table's entries give.
@@ -196,9 +200,40 @@ TEST(BookFileTest, DamagedDividedBooks) {
       {"section 3 beyond the file", pastEnd, kBookBadBlockSizes, 3},
   };
   for (const Case& c : cases) {
-    const Rewritten r = Rewrite(true, c.file, EmptyLists());
-    EXPECT_EQ(r.result, c.result) << c.label;
-    EXPECT_EQ(r.failedSection, c.section) << c.label;
+    for (int32_t threads : {1, 2, 5, 64}) {
+      const Rewritten r = Rewrite(true, c.file, EmptyLists(), threads);
+      EXPECT_EQ(r.result, c.result) << c.label << ", threads " << threads;
+      EXPECT_EQ(r.failedSection, c.section) << c.label << ", threads " << threads;
+    }
+  }
+}
+
+// Sections rebuilt on several threads give the same file, byte for byte, as
+// one thread, and the same failure where one section's records are damaged.
+TEST(BookFileTest, ThreadsChangeNothing) {
+  std::mt19937_64 rng(8);
+  BookGenOptions options;
+  options.keyCount = 40;
+  auto sections = GenerateSections(rng, options);
+  const std::vector<uint8_t> old = DividedBookFileBytes(sections);
+  std::vector<PatchList> edits;
+  for (auto& section : sections) edits.push_back(GenerateEdits(rng, section.get(), 0.2));
+  const std::vector<uint8_t> script = SectionListsBytes(edits);
+  // The same script cut inside an entry of section 63's records.
+  const std::vector<uint8_t> cut(script.begin(), script.end() - 4 - 3);
+  ASSERT_FALSE(edits[63].empty());
+
+  const Rewritten one = Rewrite(true, old, script, 1);
+  ASSERT_EQ(one.result, kBookOk);
+  for (auto& section : sections) section->SortEntries();
+  EXPECT_EQ(one.file, DividedBookFileBytes(sections));
+  for (int32_t threads : {2, 3, 7, 64, 0}) {
+    const Rewritten many = Rewrite(true, old, script, threads);
+    ASSERT_EQ(many.result, kBookOk) << threads;
+    EXPECT_EQ(many.file, one.file) << threads;
+    const Rewritten damaged = Rewrite(true, old, cut, threads);
+    EXPECT_EQ(damaged.result, kBookDamagedPatch) << threads;
+    EXPECT_EQ(damaged.failedSection, 63) << threads;
   }
 }
 

@@ -1,0 +1,87 @@
+// Micro-benchmarks of the engine's hot paths.
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+#include "book/book_block.h"
+#include "book/book_image.h"
+#include "stream/byte_stream.h"
+#include "tools/book_gen.h"
+#include "tools/package_writer.h"
+
+namespace {
+
+// A book of about `imageBytes` of image (about 65 bytes a key), read back
+// from its image as the engine always has it.
+std::unique_ptr<BookTable> BookOfSize(size_t imageBytes, uint64_t seed = 1) {
+  std::mt19937_64 rng(seed);
+  BookGenOptions options;
+  options.keyCount = static_cast<int32_t>(imageBytes / 65);
+  options.bucketCount = static_cast<uint32_t>(options.keyCount / 2 + 1);
+  const std::vector<uint8_t> image = BookImageBytes(*GenerateBook(rng, options));
+  return std::unique_ptr<BookTable>(LoadBookImage(image.data(), static_cast<uint32_t>(image.size())));
+}
+
+// Inserting into and removing from one bucket whose chain holds `length` keys.
+void BM_InsertRemoveLongChain(benchmark::State& state) {
+  const int32_t length = static_cast<int32_t>(state.range(0));
+  auto table = NewEmptyBook(1);
+  for (int32_t k = 0; k < length; ++k) table->Insert({static_cast<uint32_t>(64 + 2 * k), 1}, {1, 1});
+  uint32_t probe = 0;
+  for (auto _ : state) {
+    const BookKey key{static_cast<uint32_t>(65 + 2 * (probe++ % length)), 1};  // between two stored keys
+    benchmark::DoNotOptimize(table->Insert(key, {2, 2}));
+    benchmark::DoNotOptimize(table->Remove(key, {2, 2}));
+  }
+  state.SetItemsProcessed(state.iterations() * 2);
+}
+BENCHMARK(BM_InsertRemoveLongChain)->Arg(16)->Arg(1024)->Arg(65535);
+
+void BM_ReadImage(benchmark::State& state) {
+  const std::vector<uint8_t> image = BookImageBytes(*BookOfSize(static_cast<size_t>(state.range(0))));
+  for (auto _ : state) {
+    std::unique_ptr<BookTable> table(LoadBookImage(image.data(), static_cast<uint32_t>(image.size())));
+    benchmark::DoNotOptimize(table.get());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(image.size()));
+}
+BENCHMARK(BM_ReadImage)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+
+void BM_WriteImage(benchmark::State& state) {
+  auto table = BookOfSize(static_cast<size_t>(state.range(0)));
+  std::vector<uint8_t> image(static_cast<size_t>(table->ImageSize()));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(table->StoreBookImage(image.data(), static_cast<uint32_t>(image.size())));
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(image.size()));
+}
+BENCHMARK(BM_WriteImage)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+
+void BM_SortEntries(benchmark::State& state) {
+  auto table = BookOfSize(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(table->SortEntries());
+}
+BENCHMARK(BM_SortEntries)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+
+// A whole block: uncompress, load, 1 % of the keys edited, sort, store,
+// compress.
+void BM_PatchBookBlock(benchmark::State& state) {
+  auto book = BookOfSize(static_cast<size_t>(state.range(0)));
+  const std::vector<uint8_t> block = BookBlockBytes(*book);
+  std::mt19937_64 rng(2);
+  const std::vector<uint8_t> script = PatchListBytes(GenerateEdits(rng, book.get(), 0.01));
+  std::vector<uint8_t> room(block.size() * 2 + (1 << 20));
+  for (auto _ : state) {
+    MemoryStream scriptStream, source, target;
+    scriptStream.Attach(const_cast<uint8_t*>(script.data()), static_cast<uint32_t>(script.size()), 1);
+    source.Attach(const_cast<uint8_t*>(block.data()), static_cast<uint32_t>(block.size()), 1);
+    target.Attach(room.data(), static_cast<uint32_t>(room.size()), 0);
+    if (PatchBookBlock(&scriptStream, &source, &target) <= 0) state.SkipWithError("patch failed");
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(book->ImageSize()));
+}
+BENCHMARK(BM_PatchBookBlock)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

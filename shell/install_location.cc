@@ -77,7 +77,8 @@ void UpperCaseAsciiLetters(char* text) {
 int32_t LocateInstallDir(TextBuffer* folder, const Edition& edition, bool allowBrowse) {
   OSVERSIONINFOA version = {};
   version.dwOSVersionInfoSize = sizeof(version);
-  // Every system that cannot answer is one of the NT family.
+  // A system that cannot say counts as one of the NT family, the only one
+  // still in use.
   const DWORD platform = GetVersionExA(&version) ? version.dwPlatformId : VER_PLATFORM_WIN32_NT;
   if (platform != VER_PLATFORM_WIN32_WINDOWS && platform != VER_PLATFORM_WIN32_NT) return kStatusUnknownSystem;
 

@@ -15,6 +15,15 @@ export WINEPREFIX="$work/prefix" WINEDEBUG=-all LC_ALL=ja_JP.UTF-8 LANG=ja_JP.UT
 # No Mono or Gecko: nothing is downloaded or offered while the prefix is made.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
+# Ends every Wine process of the prefix. Each run starts its own Wine session:
+# one started without a display (the prefix's creation, the resource checks)
+# would otherwise keep serving the next run, whose windows then cannot be
+# created.
+stop_wine() {
+  "$wineserver" -k 2> /dev/null || true
+  "$wineserver" -w 2> /dev/null || true
+}
+
 # A Linux path as Wine's drive Z: sees it.
 winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
 
@@ -24,7 +33,9 @@ winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
 run_driver() {
   log="$1"
   shift
+  stop_wine
   "$@" > "$log" 2>&1 || true
+  stop_wine
   cat "$log"
   tr -d '\r' < "$log" | grep -qx PASS
 }
@@ -37,7 +48,7 @@ case "$mode" in
       echo "creating the Wine prefix $WINEPREFIX"
       mkdir -p "$work"
       "$wine" wineboot -i > /dev/null 2>&1
-      "$wineserver" -w
+      stop_wine
     fi
     rm -rf "$work/fixture" "$work/scenarios" "$shots"
     mkdir -p "$work/fixture/packages" "$work/fixture/expected" "$work/scenarios" "$shots"
@@ -72,7 +83,7 @@ case "$mode" in
     driver=$1
     shift
     "$wine" explorer /desktop=korvane,800x600 "$driver" "$@" || true
-    "$wineserver" -k 2> /dev/null || true
+    stop_wine
     ;;
   resources)
     bin=$3
@@ -81,7 +92,12 @@ case "$mode" in
     ;;
   unit)
     exe=$3
-    xvfb-run -a sh -c '"$0" "$1"; status=$?; "$2" -k 2> /dev/null; exit $status' "$wine" "$exe" "$wineserver"
+    stop_wine
+    status=0
+    xvfb-run -a sh -c '"$0" "$1"; status=$?; "$2" -k 2> /dev/null; exit $status' "$wine" "$exe" "$wineserver" ||
+      status=$?
+    stop_wine
+    exit $status
     ;;
   *)
     echo "unknown mode $mode" >&2

@@ -5,6 +5,7 @@ JOBS   ?= $(shell nproc)
 NATIVE := build/native
 ASAN   := build/asan
 FUZZ   := build/fuzz
+BENCH  := build/bench
 FUZZ_SECONDS ?= 300
 PACK   := $(NATIVE)/bin/korvane-pack
 # --- Windows updater: the i686 release and the x86_64 build that Wine runs.
@@ -12,7 +13,7 @@ WIN32  := build/win32
 WIN64  := build/win64
 # --- end
 
-.PHONY: all deps native asan fuzz-build fuzz win32 win64 test demo clean format
+.PHONY: all deps native asan fuzz-build fuzz bench win32 win64 test demo clean format
 
 all: native
 
@@ -47,6 +48,16 @@ win32: deps $(WIN32)/CMakeCache.txt
 win64: deps $(WIN64)/CMakeCache.txt
 	cmake --build $(WIN64) -j $(JOBS)
 # --- end of the Windows updater
+
+$(BENCH)/CMakeCache.txt:
+	cmake -S . -B $(BENCH) -DCMAKE_BUILD_TYPE=Release -DKORVANE_BUILD_BENCHMARKS=ON -DKORVANE_BUILD_TESTS=OFF
+
+# Micro-benchmarks, then the whole-run benchmark (its books are generated once
+# and kept in build/bench/data); the figures go to build/bench/results.json.
+bench: deps $(BENCH)/CMakeCache.txt
+	cmake --build $(BENCH) -j $(JOBS)
+	$(BENCH)/bin/korvane-micro-bench --benchmark_min_time=0.2
+	$(BENCH)/bin/korvane-bench --data $(BENCH)/data --json $(BENCH)/results.json --pack $(BENCH)/bin/korvane-pack
 
 fuzz-build: deps $(FUZZ)/CMakeCache.txt
 	cmake --build $(FUZZ) -j $(JOBS)

@@ -1,5 +1,6 @@
 // Micro-benchmarks of the engine's hot paths.
 #include <benchmark/benchmark.h>
+#include <zlib.h>
 
 #include <random>
 
@@ -18,7 +19,9 @@ std::unique_ptr<BookTable> BookOfSize(size_t imageBytes, uint64_t seed = 1) {
   BookGenOptions options;
   options.keyCount = static_cast<int32_t>(imageBytes / 65);
   options.bucketCount = static_cast<uint32_t>(options.keyCount / 2 + 1);
-  const std::vector<uint8_t> image = BookImageBytes(*GenerateBook(rng, options));
+  auto book = GenerateBook(rng, options);
+  book->SortEntries();  // as the game's books are stored
+  const std::vector<uint8_t> image = BookImageBytes(*book);
   return std::unique_ptr<BookTable>(LoadBookImage(image.data(), static_cast<uint32_t>(image.size())));
 }
 
@@ -81,6 +84,22 @@ void BM_PatchBookBlock(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(book->ImageSize()));
 }
 BENCHMARK(BM_PatchBookBlock)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+
+// What any patch of the same block must cost: uncompress the old block and
+// compress the new image at the default level.
+void BM_ZlibFloor(benchmark::State& state) {
+  auto book = BookOfSize(static_cast<size_t>(state.range(0)));
+  const std::vector<uint8_t> block = BookBlockBytes(*book);
+  const std::vector<uint8_t> image = BookImageBytes(*book);
+  std::vector<uint8_t> raw(image.size() + 1), out(compressBound(image.size()));
+  for (auto _ : state) {
+    uLongf rawSize = raw.size(), outSize = out.size();
+    uncompress(raw.data(), &rawSize, block.data() + 8, block.size() - 8);
+    compress(out.data(), &outSize, image.data(), image.size());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(image.size()));
+}
+BENCHMARK(BM_ZlibFloor)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

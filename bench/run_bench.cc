@@ -1,1 +1,373 @@
-int main() { return 0; }
+// The whole-run benchmark: applies packages to large generated books and sets
+// the time against the zlib work that any update of the same books must do.
+//
+//   korvane-bench --data DIR --json FILE [--pack KORVANE_PACK] [--work DIR]
+//
+// The books and packages are generated once into DIR and reused. Every apply
+// runs in a fresh process (this program started again), so its peak memory is
+// its own.
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "book/book_block.h"
+#include "book/parallel_jobs.h"
+#include "tools/book_gen.h"
+#include "tools/book_reader.h"
+#include "tools/package_writer.h"
+#include "update/update_package.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kDataVersion = "korvane-bench data 1\n";
+constexpr size_t kSingleImage = 16u << 20;   // the single book's image
+constexpr size_t kSectionImage = 1u << 20;   // each of the divided book's 64 sections
+constexpr double kChangedKeys = 0.01;
+constexpr size_t kBytesPerKey = 65;          // 13-byte node record and about 6.5 entries
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+std::unique_ptr<BookTable> BookOfSize(std::mt19937_64& rng, size_t imageBytes) {
+  BookGenOptions options;
+  options.keyCount = static_cast<int32_t>(imageBytes / kBytesPerKey);
+  options.bucketCount = static_cast<uint32_t>(options.keyCount / 2 + 1);
+  return GenerateBook(rng, options);
+}
+
+std::vector<uint8_t> Concatenated(const std::vector<std::vector<uint8_t>>& parts) {
+  std::vector<uint8_t> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+bool Put(const fs::path& path, const std::vector<uint8_t>& bytes) {
+  fs::create_directories(path.parent_path());
+  return WriteWholeFile(path.string(), bytes);
+}
+
+// Writes the old and new installations, their raw images, and three packages:
+// the single book alone, the divided book alone, and both.
+bool GenerateData(const fs::path& data) {
+  std::mt19937_64 rng(20261216);
+  printf("generating benchmark books in %s ...\n", data.string().c_str());
+  fflush(stdout);
+  fs::remove_all(data);
+  auto single = BookOfSize(rng, kSingleImage);
+  std::vector<std::unique_ptr<BookTable>> sections;
+  for (int i = 0; i < 64; ++i) sections.push_back(BookOfSize(rng, kSectionImage));
+  // Written back sorted, as the game's own books are.
+  single->SortEntries();
+  for (auto& section : sections) section->SortEntries();
+  std::vector<std::vector<uint8_t>> images;
+  for (const auto& section : sections) images.push_back(BookImageBytes(*section));
+  if (!Put(data / "old/book.bin", SingleBookFileBytes(*single)) ||
+      !Put(data / "old/data/div.bin", DividedBookFileBytes(sections)) ||
+      !Put(data / "images/old-single.img", BookImageBytes(*single)) ||
+      !Put(data / "images/old-divided.img", Concatenated(images))) {
+    return false;
+  }
+  const PatchList singleEdits = GenerateEdits(rng, single.get(), kChangedKeys);
+  std::vector<PatchList> sectionEdits;
+  images.clear();
+  for (auto& section : sections) {
+    sectionEdits.push_back(GenerateEdits(rng, section.get(), kChangedKeys));
+    images.push_back(BookImageBytes(*section));
+  }
+  if (!Put(data / "new/book.bin", SingleBookFileBytes(*single)) ||
+      !Put(data / "new/data/div.bin", DividedBookFileBytes(sections)) ||
+      !Put(data / "images/new-single.img", BookImageBytes(*single)) ||
+      !Put(data / "images/new-divided.img", Concatenated(images))) {
+    return false;
+  }
+  ScriptWriter singleOnly, dividedOnly, both;
+  singleOnly.SingleBook("book.bak", "book.bin", singleEdits);
+  dividedOnly.DividedBook("data\\div.bak", "data\\div.bin", sectionEdits);
+  both.SingleBook("book.bak", "book.bin", singleEdits);
+  both.DividedBook("data\\div.bak", "data\\div.bin", sectionEdits);
+  if (!Put(data / "single.dat", PackageBytes(singleOnly.bytes())) ||
+      !Put(data / "divided.dat", PackageBytes(dividedOnly.bytes())) ||
+      !Put(data / "both.dat", PackageBytes(both.bytes()))) {
+    return false;
+  }
+  return Put(data / "version", std::vector<uint8_t>(kDataVersion, kDataVersion + strlen(kDataVersion)));
+}
+
+bool DataIsCurrent(const fs::path& data) {
+  std::vector<uint8_t> version;
+  return ReadWholeFile((data / "version").string(), &version) &&
+         std::string(version.begin(), version.end()) == kDataVersion;
+}
+
+// The zlib floor of rewriting a book file: uncompress every old block and
+// compress every new image at the default level, nothing else.
+double ZlibFloor(const fs::path& oldFile, const fs::path& newFile, size_t* largestImage) {
+  std::vector<uint8_t> oldBytes, newBytes;
+  BookFile oldBook, newBook;
+  if (!ReadWholeFile(oldFile.string(), &oldBytes) || !ReadWholeFile(newFile.string(), &newBytes) ||
+      !ParseBookFile(oldBytes, &oldBook).empty() || !ParseBookFile(newBytes, &newBook).empty()) {
+    fprintf(stderr, "korvane-bench: cannot read %s or %s\n", oldFile.c_str(), newFile.c_str());
+    exit(1);
+  }
+  std::vector<std::vector<uint8_t>> newImages;
+  for (const auto& table : newBook.blocks) newImages.push_back(BookImageBytes(*table));
+  newBook.blocks.clear();
+  oldBook.blocks.clear();
+  double total = 0;
+  for (size_t i = 0; i < oldBook.info.size(); ++i) {
+    const BookBlockInfo& info = oldBook.info[i];
+    // The buffers are part of the work: any update must have room for the
+    // old image and the new compressed data.
+    const auto start = Clock::now();
+    HeapBlock image = AllocateBlock(info.rawSize + 1);
+    HeapBlock out = AllocateBlock(compressBound(newImages[i].size()));
+    uLongf imageSize = info.rawSize + 1;
+    uncompress(image.get(), &imageSize, oldBytes.data() + info.offset + 8, info.compressedSize);
+    image.reset();
+    uLongf outSize = compressBound(newImages[i].size());
+    compress(out.get(), &outSize, newImages[i].data(), newImages[i].size());
+    out.reset();
+    total += Seconds(Clock::now() - start);
+    if (newImages[i].size() > *largestImage) *largestImage = newImages[i].size();
+  }
+  return total;
+}
+
+// The process's peak resident memory so far (VmHWM), in KiB.
+long HighWaterKb() {
+  FILE* status = fopen("/proc/self/status", "r");
+  if (status == nullptr) return -1;
+  char line[256];
+  long kb = -1;
+  while (fgets(line, sizeof line, status) != nullptr) {
+    if (sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+  }
+  fclose(status);
+  return kb;
+}
+
+struct ChildRun {
+  double seconds = 0;
+  long baselineKb = 0;  // the child's high-water mark before the apply
+  long peakKb = 0;      // and after it
+  int status = -1;
+};
+
+// Runs this program again with `args` and reports its time and peak memory.
+ChildRun RunChild(const std::vector<std::string>& args) {
+  const auto start = Clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> argv;
+    static char self[] = "/proc/self/exe";
+    argv.push_back(self);
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv("/proc/self/exe", argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ChildRun run;
+  run.seconds = Seconds(Clock::now() - start);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+using Files = std::map<std::string, std::vector<uint8_t>>;
+
+struct ApplyResult {
+  ChildRun run;
+  Files files;
+};
+
+// Applies `package` with `threads` to a fresh copy of the old installation.
+ApplyResult Apply(const fs::path& data, const fs::path& work, const std::string& package, int threads) {
+  const fs::path dir = work / ("apply-" + package + "-" + std::to_string(threads));
+  fs::remove_all(dir);
+  fs::copy(data / "old", dir, fs::copy_options::recursive);
+  ApplyResult result;
+  const fs::path memory = work / "memory.txt";
+  result.run = RunChild({"--child-apply", (data / package).string(), dir.string(), std::to_string(threads), memory.string()});
+  FILE* figures = fopen(memory.c_str(), "r");
+  if (result.run.status != 0 || figures == nullptr ||
+      fscanf(figures, "%ld %ld", &result.run.baselineKb, &result.run.peakKb) != 2) {
+    fprintf(stderr, "korvane-bench: applying %s failed\n", package.c_str());
+    exit(1);
+  }
+  fclose(figures);
+  for (const char* name : {"book.bin", "data/div.bin"}) {
+    std::vector<uint8_t> bytes;
+    if (ReadWholeFile((dir / name).string(), &bytes)) result.files[name] = std::move(bytes);
+  }
+  fs::remove_all(dir);
+  return result;
+}
+
+long FileSize(const fs::path& path) {
+  std::error_code error;
+  const auto size = fs::file_size(path, error);
+  return error ? -1 : static_cast<long>(size);
+}
+
+// The size of `xdelta3 -e -9 -S djw` of old -> new, or -1 without xdelta3.
+long XdeltaSize(const fs::path& oldFile, const fs::path& newFile, const fs::path& out) {
+  if (system("command -v xdelta3 > /dev/null 2>&1") != 0) return -1;
+  const std::string command = "xdelta3 -e -9 -S djw -f -s '" + oldFile.string() + "' '" + newFile.string() + "' '" +
+                              out.string() + "' > /dev/null 2>&1";
+  if (system(command.c_str()) != 0) return -1;
+  return FileSize(out);
+}
+
+struct Row {
+  std::string name;
+  double value;
+  std::string unit;
+  std::string target;  // empty: no target
+  bool met;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 6 && strcmp(argv[1], "--child-apply") == 0) {
+    // The peak is this process's own: the high-water mark of its memory from
+    // the start of the apply, reported to the parent through a file.
+    const long before = HighWaterKb();
+    UpdateOptions options;
+    options.threads = atoi(argv[4]);
+    UpdateReport report;
+    const int32_t result = ApplyUpdatePackage(argv[2], argv[3], &report, &options);
+    FILE* out = fopen(argv[5], "w");
+    if (out == nullptr) return 1;
+    fprintf(out, "%ld %ld\n", before, HighWaterKb());
+    fclose(out);
+    return result == kUpdateOk ? 0 : 1;
+  }
+
+  fs::path data = "build/bench/data", json = "build/bench/results.json", work;
+  std::string pack;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (strcmp(argv[i], "--data") == 0) data = argv[i + 1];
+    else if (strcmp(argv[i], "--json") == 0) json = argv[i + 1];
+    else if (strcmp(argv[i], "--pack") == 0) pack = argv[i + 1];
+    else if (strcmp(argv[i], "--work") == 0) work = argv[i + 1];
+  }
+  if (!DataIsCurrent(data) && !GenerateData(data)) {
+    fprintf(stderr, "korvane-bench: cannot write the benchmark data in %s\n", data.c_str());
+    return 1;
+  }
+  // Working copies live in memory where the system offers it, so that the
+  // disk's speed stays out of the figures.
+  if (work.empty()) work = fs::exists("/dev/shm") ? fs::path("/dev/shm/korvane-bench") : data / "work";
+  fs::create_directories(work);
+  const int cores = CountProcessors();
+
+  size_t singleImage = 0, sectionImage = 0;
+  const double floorSingle = ZlibFloor(data / "old/book.bin", data / "new/book.bin", &singleImage);
+  const double floorDivided = ZlibFloor(data / "old/data/div.bin", data / "new/data/div.bin", &sectionImage);
+
+  const ApplyResult single1 = Apply(data, work, "single.dat", 1);
+  const ApplyResult divided1 = Apply(data, work, "divided.dat", 1);
+  const ApplyResult dividedN = Apply(data, work, "divided.dat", 0);
+  const ApplyResult both1 = Apply(data, work, "both.dat", 1);
+  const ApplyResult bothN = Apply(data, work, "both.dat", 0);
+  const bool identical = divided1.files == dividedN.files && both1.files == bothN.files;
+
+  double buildSeconds = -1;
+  if (!pack.empty()) {
+    const std::string command = "'" + pack + "' build --old '" + (data / "old").string() + "' --new '" +
+                                (data / "new").string() + "' -o '" + (work / "built.dat").string() + "' > /dev/null 2>&1";
+    const auto start = Clock::now();
+    if (system(command.c_str()) == 0) buildSeconds = Seconds(Clock::now() - start);
+  }
+
+  const long packageSize = FileSize(data / "both.dat");
+  const long xdeltaFiles = [&] {
+    const long a = XdeltaSize(data / "old/book.bin", data / "new/book.bin", work / "x1");
+    const long b = XdeltaSize(data / "old/data/div.bin", data / "new/data/div.bin", work / "x2");
+    return a < 0 || b < 0 ? -1 : a + b;
+  }();
+  const long xdeltaImages = [&] {
+    const long a = XdeltaSize(data / "images/old-single.img", data / "images/new-single.img", work / "x3");
+    const long b = XdeltaSize(data / "images/old-divided.img", data / "images/new-divided.img", work / "x4");
+    return a < 0 || b < 0 ? -1 : a + b;
+  }();
+
+  const double mb = 1024.0 * 1024.0;
+  const double singlePeak = (single1.run.peakKb - single1.run.baselineKb) * 1024.0;
+  const double dividedPeak = (dividedN.run.peakKb - dividedN.run.baselineKb) * 1024.0;
+  const double floorBoth = floorSingle + floorDivided;
+  std::vector<Row> rows = {
+      {"zlib floor, single book (16 MB image)", floorSingle, "s", "", true},
+      {"zlib floor, divided book (64 MB image)", floorDivided, "s", "", true},
+      {"apply single book, 1 thread / floor", single1.run.seconds / floorSingle, "x", "<= 1.05",
+       single1.run.seconds / floorSingle <= 1.05},
+      {"apply divided book, 1 thread / floor", divided1.run.seconds / floorDivided, "x", "<= 1.05",
+       divided1.run.seconds / floorDivided <= 1.05},
+      {"apply divided book, " + std::to_string(cores) + " threads / 1-thread floor",
+       dividedN.run.seconds / floorDivided, "x", "<= 0.6", dividedN.run.seconds / floorDivided <= 0.6},
+      {"apply both books, 1 thread / floor", both1.run.seconds / floorBoth, "x", "", true},
+      {"apply both books, " + std::to_string(cores) + " threads / 1-thread floor", bothN.run.seconds / floorBoth, "x",
+       "", true},
+      {"threaded output byte-identical to 1 thread", identical ? 1.0 : 0.0, "", "= 1", identical},
+      {"peak memory above baseline, single book / its image", singlePeak / static_cast<double>(singleImage), "x",
+       "<= 3", singlePeak <= 3.0 * static_cast<double>(singleImage)},
+      {"peak memory, divided book threaded / largest section image", dividedPeak / static_cast<double>(sectionImage),
+       "x", "<= " + std::to_string(3 * (cores + 1)),
+       dividedPeak <= 3.0 * (cores + 1) * static_cast<double>(sectionImage)},
+      {"package size (both books, 1 % of keys changed)", packageSize / 1024.0, "KiB", "", true},
+  };
+  if (xdeltaFiles > 0) {
+    rows.push_back({"xdelta3 -9 -S djw of the book files / package", static_cast<double>(xdeltaFiles) / packageSize, "x",
+                    ">= 100", xdeltaFiles >= 100 * packageSize});
+    rows.push_back({"xdelta3 -9 -S djw of the raw images / package", static_cast<double>(xdeltaImages) / packageSize,
+                    "x", "", true});
+  }
+  if (buildSeconds >= 0) {
+    rows.push_back({"korvane-pack build (verification included) / apply floor", buildSeconds / floorBoth, "x",
+                    "<= 1.5", buildSeconds / floorBoth <= 1.5});
+  }
+
+  printf("\n%-62s %10s  %-8s %s\n", "measure", "value", "target", "");
+  for (const Row& row : rows) {
+    printf("%-62s %9.3f%-1s  %-8s %s\n", row.name.c_str(), row.value, row.unit == "x" ? "x" : "",
+           row.target.c_str(), row.target.empty() ? "" : row.met ? "met" : "MISSED");
+  }
+  printf("(apply times: single %.2f s, divided %.2f s / %.2f s threaded; peak %.1f MB single, %.1f MB divided)\n",
+         single1.run.seconds, divided1.run.seconds, dividedN.run.seconds, singlePeak / mb, dividedPeak / mb);
+
+  fs::create_directories(json.parent_path());
+  FILE* out = fopen(json.string().c_str(), "w");
+  if (out == nullptr) return 1;
+  fprintf(out, "{\n  \"cores\": %d,\n  \"rows\": [\n", cores);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    fprintf(out, "    {\"measure\": \"%s\", \"value\": %.6g, \"unit\": \"%s\", \"target\": \"%s\", \"met\": %s}%s\n",
+            rows[i].name.c_str(), rows[i].value, rows[i].unit.c_str(), rows[i].target.c_str(),
+            rows[i].met ? "true" : "false", i + 1 < rows.size() ? "," : "");
+  }
+  fprintf(out, "  ],\n  \"seconds\": {\"floor_single\": %.4f, \"floor_divided\": %.4f, \"apply_single_1\": %.4f, "
+               "\"apply_divided_1\": %.4f, \"apply_divided_threads\": %.4f, \"apply_both_1\": %.4f, "
+               "\"apply_both_threads\": %.4f, \"build\": %.4f},\n",
+          floorSingle, floorDivided, single1.run.seconds, divided1.run.seconds, dividedN.run.seconds,
+          both1.run.seconds, bothN.run.seconds, buildSeconds);
+  fprintf(out, "  \"bytes\": {\"single_image\": %zu, \"largest_section_image\": %zu, \"peak_single\": %.0f, "
+               "\"peak_divided_threads\": %.0f, \"package\": %ld, \"xdelta_files\": %ld, \"xdelta_images\": %ld}\n}\n",
+          singleImage, sectionImage, singlePeak, dividedPeak, packageSize, xdeltaFiles, xdeltaImages);
+  fclose(out);
+  printf("figures written to %s\n", json.string().c_str());
+  fs::remove_all(work);
+  return 0;
+}

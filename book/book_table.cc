@@ -101,6 +101,11 @@ int32_t BookTable::SortEntries() {
   for (uint32_t b = 0; b < bucketCount; ++b) {
     for (BookNode* node = buckets[b]; node != nullptr; node = node->next) {
       BookEntry* e = node->entries;
+      // A node already in order (the usual case: books are stored sorted)
+      // would come out of the sort unchanged.
+      int32_t ordered = 1;
+      while (ordered < node->entryCount && EntryIdentity(e[ordered - 1]) <= EntryIdentity(e[ordered])) ++ordered;
+      if (ordered >= node->entryCount) continue;
       for (int32_t j = 0; j + 1 < node->entryCount; ++j) {
         int32_t smallest = j;
         for (int32_t k = j + 1; k < node->entryCount; ++k) {

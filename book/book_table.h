@@ -59,14 +59,13 @@ class BookTable {
   // stable. Always 0.
   int32_t SortEntries();
 
-  // Writes the table's image (book_image.h) at the stream's position. 0, or
+  // Writes the table's image (book_image.h) at the stream's position. 0;
   // kBookTooLarge (nothing written) when the table exceeds what an image can
-  // carry: see FitsImage.
+  // carry (see FitsImage); kBookOutOfMemory.
   int32_t WriteBookImage(ByteStream* stream) const;
 
   // Writes the image into `size` bytes of `buffer`. 0 on success; -1 when the
-  // buffer is smaller than ImageSize() or no stream can be made; kBookTooLarge
-  // as WriteBookImage.
+  // buffer is smaller than ImageSize(); kBookTooLarge as WriteBookImage.
   int32_t StoreBookImage(void* buffer, uint32_t size) const;
 
   // 12 + 6 * bucketCount + 13 * nodeCount + 8 * entryCount, without overflow.
@@ -88,6 +87,9 @@ class BookTable {
   BookArena arena;
 
  private:
+  // The image into ImageSize() bytes at `out`; the table must fit an image
+  // and hold no node without entries.
+  void SerializeImage(uint8_t* out) const;
   uint32_t BucketOf(const BookKey& key) const { return (key.low ^ key.high) % bucketCount; }
   // The link that points to the key's node, or to the node before which the
   // key belongs (the chain's last link when it belongs at the end).

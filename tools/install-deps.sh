@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs the Debian packages that the build and the tests need, when missing.
 set -e
-packages="cmake make g++ zlib1g-dev libgtest-dev clang libclang-rt-dev"
+packages="cmake make g++ zlib1g-dev libgtest-dev clang libclang-rt-dev libbenchmark-dev xdelta3"
 # --- Windows updater: mingw-w64 cross compilers, static zlib, Wine in a virtual
 # display with the Japanese locale and a Japanese font.
 packages="$packages g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64"

@@ -317,6 +317,130 @@ void FailingPackage(Scenario& s) {
   s.ExpectUpdated(L"B");
 }
 
+// Targets that cannot simply be replaced, one per row; each row's own result
+// is checked, and every row after a failing one is still processed.
+struct UnwritableTargetRow {
+  const wchar_t* row;
+  const char* displayName;
+  const char* exeName;
+  bool updatedBefore;     // the package ran once already: its backups exist
+  const wchar_t* target;  // the file made read-only, or held open
+  bool heldOpen;          // held open by another program instead
+  const wchar_t* backup;  // that command's backup
+};
+
+// Row A: a read-only target after an earlier run. Its rename aside fails (the
+// backup is never replaced) and the new content, written beside it, cannot
+// replace it where the platform refuses to replace read-only files: the
+// failure notice names the file and everything stays as it was. Wine replaces
+// it; the update then succeeds with the same files as before.
+// Row B: the target held open by another program (the game, still running),
+// after an earlier run: the replacement fails on every platform.
+// Row C: a read-only target on a first run: a read-only file can be renamed,
+// so it becomes the backup as it is and the update succeeds.
+void ReadOnlyTarget(Scenario& s) {
+  const UnwritableTargetRow rows[] = {
+      {L"A", "Korvane A", "KorvaneA.exe", true, L"data\\div.bin", false, L"data\\div.bak"},
+      {L"B", "Korvane B", "KorvaneB.exe", true, L"data\\div.bin", true, L"data\\div.bak"},
+      {L"C", "Korvane C", "KorvaneC.exe", false, L"book.bin", false, L"book.bak"},
+  };
+  if (!s.Prepare(L"KorvaneUpdate.exe",
+                 {{L"upda.dat", L"upda.dat"}, {L"updb.dat", L"updb.dat"}, {L"updc.dat", L"updc.dat"}})) {
+    return;
+  }
+  const bool replacesReadOnly = ReplacesReadOnlyFiles(s.root());
+  if (replacesReadOnly) printf("  note this platform replaces read-only files (MoveFileEx), as Windows does not\n");
+  std::vector<HANDLE> held;
+  std::vector<DWORD> backupAttributes;
+  bool ready = true;
+  for (const UnwritableTargetRow& row : rows) {
+    const std::wstring folder = s.Install(row.row), target = folder + L"\\" + row.target;
+    if (row.updatedBefore) ready = ready && CopyTree(s.Fixture(std::wstring(L"expected\\") + row.row), folder);
+    if (row.heldOpen) {
+      held.push_back(CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+      ready = ready && held.back() != INVALID_HANDLE_VALUE;
+    } else {
+      ready = ready && SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_READONLY);
+    }
+    backupAttributes.push_back(GetFileAttributesW((folder + L"\\" + row.backup).c_str()));
+    ready = ready && SetAppPath(row.exeName, s.InstallAnsi(row.row));
+  }
+  s.Check(ready, "earlier runs, read-only and held-open targets, App Paths keys set");
+  // The held files are closed when the scenario ends, however it ends.
+  struct Closer {
+    std::vector<HANDLE>& handles;
+    void CloseAll() {
+      for (HANDLE handle : handles) {
+        if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+      }
+      handles.clear();
+    }
+    ~Closer() { CloseAll(); }
+  } closer{held};
+  if (!ready || !s.Start()) return;
+  if (!s.Answer(Notice(kGreeting), "greeting", IDOK)) return;
+  std::vector<bool> fails;
+  std::string lastNotice;
+  for (const UnwritableTargetRow& row : rows) {
+    const std::string label = "row " + Narrow(row.row) + " (" + Narrow(row.target) +
+                              (row.heldOpen ? " held open" : " read-only") +
+                              (row.updatedBefore ? ", updated before)" : ", first run)");
+    if (!s.Answer(Question(Confirmation(row.displayName, s.InstallAnsi(row.row))), label + ": question", IDOK)) return;
+    fails.push_back(row.updatedBefore && (row.heldOpen || !replacesReadOnly));
+    lastNotice = fails.back() ? kFailed + "\r\n" + Narrow(row.target) + ": 新しいファイルに置き換えられませんでした。"
+                              : kSucceeded;
+    if (!s.Answer(Notice(lastNotice), label + (fails.back() ? ": failure notice with the reason" : ": updated"),
+                  IDOK)) {
+      return;
+    }
+  }
+  s.ExpectQuietExit(lastNotice);
+  closer.CloseAll();
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const UnwritableTargetRow& row = rows[i];
+    const std::wstring folder = s.Install(row.row);
+    const DWORD targetAttributes = GetFileAttributesW((folder + L"\\" + row.target).c_str());
+    const DWORD backupNow = GetFileAttributesW((folder + L"\\" + row.backup).c_str());
+    // The files and their content, so also that no *.kvtmp file is left.
+    if (row.updatedBefore) {
+      s.ExpectFolder(row.row, s.Fixture(std::wstring(L"expected\\") + row.row),
+                     "installation " + Narrow(row.row) + " as before the run");
+      s.Check(backupNow == backupAttributes[i], "row " + Narrow(row.row) + ": the backup's attributes unchanged");
+    } else {
+      s.ExpectUpdated(row.row);
+      s.Check(backupNow != INVALID_FILE_ATTRIBUTES && (backupNow & FILE_ATTRIBUTE_READONLY) != 0,
+              "row " + Narrow(row.row) + ": the original, now the backup, is still read-only");
+    }
+    if (fails[i] && !row.heldOpen) {
+      s.Check(targetAttributes != INVALID_FILE_ATTRIBUTES && (targetAttributes & FILE_ATTRIBUTE_READONLY) != 0,
+              "row " + Narrow(row.row) + ": the target still read-only");
+    }
+    if (!row.heldOpen) {
+      printf("  note row %s: %s has attributes 0x%lx after the run\n", Narrow(row.row).c_str(),
+             Narrow(row.target).c_str(), targetAttributes);
+    }
+  }
+}
+
+// A folder named like row 1's package beside the updater: the failure notice
+// with its reason, row 1's installation untouched, row 2 still updated.
+void PackageIsFolder(Scenario& s) {
+  if (!s.Prepare(L"KorvaneUpdate.exe", {{L"updb.dat", L"updb.dat"}})) return;
+  s.Check(CreateDirectoryW((s.UpdaterFolder() + L"\\upda.dat").c_str(), nullptr), "folder upda.dat made");
+  s.Check(SetAppPath("KorvaneA.exe", s.InstallAnsi(L"A")) && SetAppPath("KorvaneB.exe", s.InstallAnsi(L"B")),
+          "App Paths keys set");
+  if (!s.Start()) return;
+  if (!s.Answer(Notice(kGreeting), "greeting", IDOK)) return;
+  if (!s.Answer(Question(Confirmation("Korvane A", s.InstallAnsi(L"A"))), "row 1 question", IDOK)) return;
+  const DialogState failure = Notice(kFailed + "\r\nupda.dat: 更新ファイルではなくフォルダです。");
+  if (!s.Answer(failure, "failure notice with the reason", IDOK)) return;
+  if (!s.Answer(Question(Confirmation("Korvane B", s.InstallAnsi(L"B"))), "row 2 question", IDOK)) return;
+  if (!s.Answer(Notice(kSucceeded), "row 2 updated", IDOK)) return;
+  s.ExpectQuietExit(kSucceeded);
+  s.ExpectUntouched(L"A");
+  s.ExpectUpdated(L"B");
+}
+
 // Started from another current folder, which holds a damaged decoy package,
 // under a name whose double-byte character ends in 0x5C: the package beside
 // the updater is still the one found.
@@ -351,6 +475,8 @@ const ScenarioEntry kScenarios[] = {
     {L"cancel_button", [](Scenario& s) { CancelAtConfirmation(s, false); }},
     {L"close_box", [](Scenario& s) { CancelAtConfirmation(s, true); }},
     {L"failing_package", FailingPackage},
+    {L"read_only_target", ReadOnlyTarget},
+    {L"package_is_folder", PackageIsFolder},
     {L"other_current_folder", OtherCurrentFolder},
 };
 

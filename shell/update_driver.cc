@@ -9,7 +9,6 @@
 #include "shell/failure_notice.h"
 #include "shell/install_location.h"
 #include "shell/prompt.h"
-#include "shell/win32_handle.h"
 #include "stream/text_buffer.h"
 #include "update/sjis_path.h"
 #include "update/update_package.h"
@@ -38,11 +37,10 @@ const char kSucceededText[] = "正常に更新されました";
 
 constexpr DWORD kOwnPathSize = 8192;
 
-bool PackageExists(const char* path) {
-  UniqueHandle file(
-      CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  return file != nullptr && file.get() != INVALID_HANDLE_VALUE;
-}
+// Anything under the package's name counts: a package that cannot be opened,
+// or a folder in its place, is reported by the update itself with its reason
+// instead of being passed over without a word.
+bool PackageExists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
 
 // Shows "<name> was not found" as a notice.
 void ShowNotFound(const Edition& edition) {

@@ -8,8 +8,12 @@ FUZZ   := build/fuzz
 BENCH  := build/bench
 FUZZ_SECONDS ?= 300
 PACK   := $(NATIVE)/bin/korvane-pack
+# --- Windows updater: the i686 release and the x86_64 build that Wine runs.
+WIN32  := build/win32
+WIN64  := build/win64
+# --- end
 
-.PHONY: all deps native asan fuzz-build fuzz bench test demo clean format
+.PHONY: all deps native asan fuzz-build fuzz bench win32 win64 test demo clean format
 
 all: native
 
@@ -31,6 +35,20 @@ native: deps $(NATIVE)/CMakeCache.txt
 asan: deps $(ASAN)/CMakeCache.txt
 	cmake --build $(ASAN) -j $(JOBS)
 
+# --- Windows updater
+$(WIN32)/CMakeCache.txt:
+	cmake -S . -B $(WIN32) -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake
+
+$(WIN64)/CMakeCache.txt:
+	cmake -S . -B $(WIN64) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake
+
+win32: deps $(WIN32)/CMakeCache.txt
+	cmake --build $(WIN32) -j $(JOBS)
+
+win64: deps $(WIN64)/CMakeCache.txt
+	cmake --build $(WIN64) -j $(JOBS)
+# --- end of the Windows updater
+
 $(BENCH)/CMakeCache.txt:
 	cmake -S . -B $(BENCH) -DCMAKE_BUILD_TYPE=Release -DKORVANE_BUILD_BENCHMARKS=ON -DKORVANE_BUILD_TESTS=OFF
 
@@ -49,14 +67,16 @@ fuzz: fuzz-build
 	fuzz/run-fuzzers.sh $(FUZZ) $(FUZZ_SECONDS)
 
 # A short fuzzing run and the sanitizer suites first, the native suites last,
-# so that the closing lines are CTest's summary of the whole native run.
-test: native asan fuzz-build
+# so that the closing lines are CTest's summary of the whole native run (the
+# Windows updater's Wine tests included).
+test: native asan fuzz-build win32 win64
 	cd $(FUZZ) && ctest --output-on-failure -j $(JOBS)
 	cd $(ASAN) && ctest --output-on-failure -j $(JOBS)
 	cd $(NATIVE) && ctest --output-on-failure -j $(JOBS)
 
-demo: native
+demo: native win64
 	@tools/demo.sh $(PACK) build/demo
+	@sh shell/demo_wine.sh $(PACK) $(WIN64)/bin/KorvaneUpdate.exe build/demo/windows
 
 format:
 	clang-format -i $$(git ls-files '*.cc' '*.h')

@@ -18,8 +18,11 @@ for target in "$@"; do
   findings="$build/findings/$target"
   mkdir -p "$corpus" "$findings"
   log="$build/fuzz-$target.log"
+  # Kept regression inputs, when the target has any.
+  regressions=""
+  [ -d "$source_dir/regressions/$target" ] && regressions="$source_dir/regressions/$target"
   "$build/bin/${target}_fuzzer" -max_total_time="$seconds" -print_final_stats=1 -rss_limit_mb=4096 \
-    -artifact_prefix="$findings/" "$corpus" "$build/fuzz-seeds/$target" "$source_dir/regressions/$target" \
+    -artifact_prefix="$findings/" "$corpus" "$build/fuzz-seeds/$target" $regressions \
     > "$log" 2>&1
   result=$?
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)

@@ -51,7 +51,7 @@ const char* DescribeUpdateFailure(const UpdateReport& report, char* buffer, int3
       snprintf(buffer, size, "unsafe name: %s",
                !IsSafeRelativeName(backup)   ? backup
                : !IsSafeRelativeName(target) ? target
-                                             : "the backup and the target are the same file");
+                                             : "a reserved name, or the backup and the target are the same file");
       break;
     case kDetailOutOfMemory:
       snprintf(buffer, size, "out of memory");

@@ -68,16 +68,22 @@ Failure ReadName(ByteStream* script, int32_t length, char* name) {
   return Failure();
 }
 
+char Folded(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+
 // Byte equality with ASCII letters folded, as the file systems of the game's
 // machines compare names.
 bool SameName(const char* a, const char* b) {
   for (;; ++a, ++b) {
-    char x = *a, y = *b;
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-    if (x == '\0') return true;
+    if (Folded(*a) != Folded(*b)) return false;
+    if (*a == '\0') return true;
   }
+}
+
+// Names ending in the temporary suffix belong to the interpreter: a backup
+// named like its target's temporary file would be emptied by it.
+bool IsReservedName(const char* name) {
+  const size_t length = strlen(name), suffix = sizeof kTemporarySuffix - 1;
+  return length >= suffix && SameName(name + length - suffix, kTemporarySuffix);
 }
 
 struct Progress {
@@ -207,6 +213,7 @@ int32_t RunScriptCommands(ByteStream* script, const char* installDir, UpdateRepo
     }
     if (failure.result == kUpdateOk &&
         (!IsSafeRelativeName(command.backupName) || !IsSafeRelativeName(command.targetName) ||
+         IsReservedName(command.backupName) || IsReservedName(command.targetName) ||
          SameName(command.backupName, command.targetName))) {
       failure = Fail(kUpdateUnsafeName, kDetailUnsafeName);
     }

@@ -58,6 +58,7 @@ struct UpdateOptions {
 };
 
 // The suffix of the temporary file that a command writes beside its target.
+// Names that end in it (letters folded) are refused as unsafe.
 constexpr char kTemporarySuffix[] = ".kvtmp";
 
 // Runs the script's `length` bytes (the caller's; only read) against

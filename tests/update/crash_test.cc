@@ -125,30 +125,43 @@ TEST(CrashTest, KilledAtAnyMoment) {
     return status;
   };
 
-  CopyFolder(pristine, dir.File("expected"));
-  const auto began = std::chrono::steady_clock::now();
-  const int status = finish(start(dir.File("expected")));
-  const auto runTime = std::chrono::steady_clock::now() - began;
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // The pace of a whole run: the faster of two, so that a busy moment does not
+  // stretch the kill times past the end of later runs.
+  auto runTime = std::chrono::steady_clock::duration::max();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    fs::remove_all(dir.File("expected"));
+    CopyFolder(pristine, dir.File("expected"));
+    const auto began = std::chrono::steady_clock::now();
+    const int status = finish(start(dir.File("expected")));
+    runTime = std::min(runTime, std::chrono::steady_clock::now() - began);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
   const Files expected = SnapshotFolder(dir.File("expected"));
 
+  // 30 kills that land inside a run, spread over it. A kill that comes after
+  // the run has ended (the machine was quicker than at the first runs) is
+  // tried again with the moments drawn in.
   constexpr int kKills = 30;
   int interrupted = 0;
-  for (int k = 1; k <= kKills; ++k) {
-    const std::string run = dir.File("run-" + std::to_string(k));
+  double scale = 1.0;
+  for (int attempt = 0; interrupted < kKills && attempt < 3 * kKills; ++attempt) {
+    const std::string run = dir.File("run-" + std::to_string(attempt));
     CopyFolder(pristine, run);
     const pid_t pid = start(run);
-    std::this_thread::sleep_for(runTime * k / (kKills + 1));
+    std::this_thread::sleep_for(runTime * (scale * (interrupted + 1) / (kKills + 1)));
     kill(pid, SIGKILL);
     const int killed = finish(pid);
-    if (WIFSIGNALED(killed)) ++interrupted;
+    if (WIFSIGNALED(killed)) {
+      ++interrupted;
+    } else {
+      scale *= 0.8;
+    }
     const int again = finish(start(run));
-    ASSERT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0) << "kill " << k;
-    ASSERT_EQ(SnapshotFolder(run), expected) << "kill " << k;
+    ASSERT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0) << "attempt " << attempt;
+    ASSERT_EQ(SnapshotFolder(run), expected) << "attempt " << attempt;
     fs::remove_all(run);
   }
-  // Nearly every kill must have landed inside a run for the test to mean much.
-  EXPECT_GE(interrupted, kKills - 3);
+  EXPECT_EQ(interrupted, kKills);
 }
 
 }  // namespace

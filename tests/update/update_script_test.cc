@@ -199,6 +199,9 @@ TEST_F(ScriptTest, UnsafeNamesTouchNothing) {
       {"a.bak", "C:x"},
       {"book.bin", "book.bin"},
       {"BOOK.BIN", "book.bin"},
+      // The temporary name of the target: writing it would empty the backup.
+      {"book.bin.kvtmp", "book.bin"},
+      {"a.bak", "x.KvTmp"},
   };
   const Files before = Snapshot();
   for (const auto& [backup, target] : names) {

@@ -1,0 +1,25 @@
+#include "shell/dialog.h"
+
+HINSTANCE AppInstance = nullptr;
+HWND MainDialog = nullptr;
+std::atomic<int32_t> ButtonResult{kButtonOther};
+std::atomic<HANDLE> PromptEvent{nullptr};
+
+INT_PTR CALLBACK DialogProc(HWND, UINT message, WPARAM wParam, LPARAM) {
+  switch (message) {
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return TRUE;
+    case WM_COMMAND: {
+      // Notifications of the text box carry a non-zero code; only clicks and
+      // menu commands count as a button.
+      if (HIWORD(wParam) != 0) return FALSE;
+      const WORD id = LOWORD(wParam);
+      ButtonResult = id == IDOK ? kButtonOk : id == IDCANCEL ? kButtonCancel : kButtonOther;
+      if (HANDLE event = PromptEvent.exchange(nullptr)) SetEvent(event);
+      return TRUE;
+    }
+    default:
+      return FALSE;
+  }
+}

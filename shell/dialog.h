@@ -1,0 +1,37 @@
+// The updater's dialog (resource IDD_UPDATER: a read-only text box and the OK
+// and Cancel buttons) and the state that the main thread and the worker thread
+// share through it.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "shell/resource_ids.h"
+
+// Button results, as ButtonResult holds them.
+constexpr int32_t kButtonOther = 0;
+constexpr int32_t kButtonOk = 1;
+constexpr int32_t kButtonCancel = 2;
+
+// The program's own module. Written by WinMain before the worker starts.
+extern HINSTANCE AppInstance;
+// The dialog. Written by WinMain right after creating it, before the worker
+// starts; only read afterwards.
+extern HWND MainDialog;
+// The last button command: kButtonOk, kButtonCancel or kButtonOther. Written by
+// DialogProc on every button command before it wakes a waiting prompt.
+extern std::atomic<int32_t> ButtonResult;
+// The event a waiting prompt sleeps on, or null. The prompt publishes it before
+// enabling any button; DialogProc takes it (exchanging in null) and signals it,
+// so the worker can close its event without the main thread signalling a
+// closed handle.
+extern std::atomic<HANDLE> PromptEvent;
+
+// The dialog procedure. A button command (WM_COMMAND with a notification code of
+// 0) records its id in ButtonResult and wakes the waiting prompt, if any;
+// WM_DESTROY posts the quit message. Everything else, WM_CLOSE included, is left
+// to the default dialog handling, which turns the close box into Cancel while
+// Cancel is enabled.
+INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

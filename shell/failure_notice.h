@@ -1,0 +1,20 @@
+// The failure notice of an update: the fixed first line, then one line that
+// says in Japanese which file failed and why.
+#pragma once
+
+#include <cstdint>
+
+#include "stream/text_buffer.h"
+#include "update/update_result.h"
+
+// The notice's first line, shown alone when nothing more can be said.
+extern const char kUpdateFailedText[];
+
+// Writes the reason for `report` (a failed run of the package `packageFile`)
+// into `buffer` as one NUL-terminated Shift-JIS line without line break; cut to
+// fit `bufferSize`.
+void DescribeFailureInJapanese(const UpdateReport& report, const char* packageFile, char* buffer, int32_t bufferSize);
+
+// The whole notice, "更新に失敗しました" CR LF and the reason, into `notice`.
+// 0, or -1 when memory runs out.
+int32_t ComposeFailureNotice(const UpdateReport& report, const char* packageFile, TextBuffer* notice);

@@ -1,0 +1,30 @@
+// Files and registry entries of a scenario: copying the generated
+// installations and packages into place, comparing folders afterwards, and the
+// App Paths keys through which the updater finds an installation.
+#pragma once
+
+#include <string>
+
+// Copies the folder `from` with everything in it to `to`, which is created.
+bool CopyTree(const std::wstring& from, const std::wstring& to);
+
+// Compares two folders file by file, byte by byte, in both directions. Files
+// named *.exe are the test's stand-ins for the game's executables and are left
+// out. On a difference, `difference` names it.
+bool TreesEqual(const std::wstring& actual, const std::wstring& expected, std::string* difference);
+
+bool WriteSmallFile(const std::wstring& path, const std::string& bytes);
+
+// Whether MoveFileEx with MOVEFILE_REPLACE_EXISTING replaces a read-only file,
+// tried on two files made in `scratchFolder` and removed again. Windows refuses
+// (ERROR_ACCESS_DENIED); Wine 8 replaces it.
+bool ReplacesReadOnlyFiles(const std::wstring& scratchFolder);
+
+// HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\<exeName>, value
+// "Path" = folder (Shift-JIS bytes). The key is the 64-bit view for this
+// x86_64 driver, the one the x86_64 updater reads.
+bool SetAppPath(const char* exeName, const std::string& folder);
+// Removes the App Paths keys of all five editions.
+void RemoveAllAppPaths();
+
+std::string Narrow(const std::wstring& text);  // to the ANSI code page

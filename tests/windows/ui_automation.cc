@@ -1,0 +1,209 @@
+#include "tests/windows/ui_automation.h"
+
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+constexpr DWORD kPollMs = 30;
+constexpr DWORD kTimeoutMs = 15000;
+
+struct FindDialogContext {
+  DWORD processId;
+  HWND exclude;
+  const wchar_t* title;  // null: any title
+  HWND found;
+};
+
+BOOL CALLBACK FindDialogWindow(HWND window, LPARAM param) {
+  auto* context = reinterpret_cast<FindDialogContext*>(param);
+  DWORD processId = 0;
+  GetWindowThreadProcessId(window, &processId);
+  if (processId != context->processId || window == context->exclude || !IsWindowVisible(window)) return TRUE;
+  wchar_t className[64] = {};
+  GetClassNameW(window, className, 64);
+  if (wcscmp(className, L"#32770") != 0) return TRUE;
+  if (context->title != nullptr) {
+    wchar_t title[256] = {};
+    GetWindowTextW(window, title, 256);
+    if (wcscmp(title, context->title) != 0) return TRUE;
+  }
+  context->found = window;
+  return FALSE;
+}
+
+HWND WaitForDialog(DWORD processId, HWND exclude, const wchar_t* title) {
+  for (DWORD waited = 0; waited < kTimeoutMs; waited += kPollMs) {
+    FindDialogContext context = {processId, exclude, title, nullptr};
+    EnumWindows(FindDialogWindow, reinterpret_cast<LPARAM>(&context));
+    if (context.found != nullptr) return context.found;
+    Sleep(kPollMs);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool StartUpdater(const std::wstring& exe, const std::wstring& arguments, const std::wstring& currentDir,
+                  UpdaterProcess* updater) {
+  std::wstring commandLine = L"\"" + exe + L"\"";
+  if (!arguments.empty()) commandLine += L" " + arguments;
+  std::vector<wchar_t> mutableLine(commandLine.begin(), commandLine.end());
+  mutableLine.push_back(L'\0');
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof(startup);
+  if (!CreateProcessW(exe.c_str(), mutableLine.data(), nullptr, nullptr, FALSE, 0, nullptr, currentDir.c_str(),
+                      &startup, &updater->info)) {
+    printf("  CreateProcess failed: error %lu\n", GetLastError());
+    return false;
+  }
+  updater->dialog = WaitForDialog(updater->info.dwProcessId, nullptr, L"Korvaneアップデート");
+  return updater->dialog != nullptr;
+}
+
+std::string ReadTextBox(HWND dialog) {
+  // WM_GETTEXT itself: GetWindowText does not read a control of another
+  // process.
+  HWND box = GetDlgItem(dialog, 1012);
+  const LRESULT length = SendMessageA(box, WM_GETTEXTLENGTH, 0, 0);
+  std::string text(static_cast<size_t>(length > 0 ? length : 0) + 1, '\0');
+  const LRESULT copied = SendMessageA(box, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(&text[0]));
+  text.resize(copied > 0 ? static_cast<size_t>(copied) : 0);
+  return text;
+}
+
+bool IsButtonEnabled(HWND dialog, int id) { return IsWindowEnabled(GetDlgItem(dialog, id)) != FALSE; }
+
+DialogState ReadDialogState(HWND dialog) {
+  DialogState state;
+  state.text = ReadTextBox(dialog);
+  state.okEnabled = IsButtonEnabled(dialog, IDOK);
+  state.cancelEnabled = IsButtonEnabled(dialog, IDCANCEL);
+  return state;
+}
+
+bool WaitForDialogState(HWND dialog, const DialogState& expected, DialogState* seen) {
+  for (DWORD waited = 0; waited < kTimeoutMs; waited += kPollMs) {
+    *seen = ReadDialogState(dialog);
+    if (seen->text == expected.text && seen->okEnabled == expected.okEnabled &&
+        seen->cancelEnabled == expected.cancelEnabled) {
+      return true;
+    }
+    Sleep(kPollMs);
+  }
+  return false;
+}
+
+void PressButton(HWND dialog, int id) { PostMessageW(GetDlgItem(dialog, id), BM_CLICK, 0, 0); }
+
+void PressCloseBox(HWND window) { PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0); }
+
+HWND WaitForFileDialog(DWORD processId, HWND mainDialog) { return WaitForDialog(processId, mainDialog, nullptr); }
+
+void OpenFileInDialog(HWND fileDialog, const std::wstring& path) {
+  // The file name box: a combo box in the explorer-style dialog, an edit box in
+  // the old one.
+  HWND nameBox = GetDlgItem(fileDialog, 0x47C);
+  if (nameBox == nullptr) nameBox = GetDlgItem(fileDialog, 0x480);
+  SendMessageW(nameBox, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(path.c_str()));
+  PostMessageW(fileDialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(fileDialog, IDOK)));
+}
+
+void CancelFileDialog(HWND fileDialog) {
+  PostMessageW(fileDialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(fileDialog, IDCANCEL)));
+}
+
+bool WaitForWindowGone(HWND window) {
+  for (DWORD waited = 0; waited < kTimeoutMs; waited += kPollMs) {
+    if (!IsWindow(window) || !IsWindowVisible(window)) return true;
+    Sleep(kPollMs);
+  }
+  return false;
+}
+
+bool WaitForExit(UpdaterProcess* updater, DWORD* exitCode) {
+  const bool ended = WaitForSingleObject(updater->info.hProcess, kTimeoutMs) == WAIT_OBJECT_0;
+  if (!ended) TerminateProcess(updater->info.hProcess, 99);
+  GetExitCodeProcess(updater->info.hProcess, exitCode);
+  CloseHandle(updater->info.hThread);
+  CloseHandle(updater->info.hProcess);
+  updater->info = {};
+  return ended;
+}
+
+namespace {
+
+bool probeSawCancel = false;
+
+INT_PTR CALLBACK ProbeDialogProc(HWND, UINT message, WPARAM wParam, LPARAM) {
+  if (message == WM_COMMAND && LOWORD(wParam) == IDCANCEL) probeSawCancel = true;
+  return message == WM_INITDIALOG;
+}
+
+}  // namespace
+
+bool CloseBoxCancelsDespiteDisabledCancel() {
+  // A dialog template in memory: a captioned popup with one disabled Cancel
+  // button.
+  alignas(4) WORD words[64] = {};
+  auto* dialog = reinterpret_cast<DLGTEMPLATE*>(words);
+  dialog->style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
+  dialog->cdit = 1;
+  dialog->cx = 100;
+  dialog->cy = 50;
+  WORD* p = reinterpret_cast<WORD*>(dialog + 1);
+  *p++ = 0;  // no menu
+  *p++ = 0;  // the standard dialog class
+  *p++ = 0;  // no caption
+  if (reinterpret_cast<ULONG_PTR>(p) & 3) ++p;
+  auto* item = reinterpret_cast<DLGITEMTEMPLATE*>(p);
+  item->style = WS_CHILD | WS_VISIBLE | WS_DISABLED | BS_PUSHBUTTON;
+  item->x = 10;
+  item->y = 10;
+  item->cx = 40;
+  item->cy = 14;
+  item->id = IDCANCEL;
+  p = reinterpret_cast<WORD*>(item + 1);
+  *p++ = 0xFFFF;
+  *p++ = 0x0080;  // button
+  *p++ = 0;       // no text
+  *p++ = 0;       // no creation data
+
+  probeSawCancel = false;
+  HWND probe = CreateDialogIndirectParamW(GetModuleHandleW(nullptr), dialog, nullptr, ProbeDialogProc, 0);
+  if (probe == nullptr) return false;
+  SendMessageW(probe, WM_CLOSE, 0, 0);
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+  DestroyWindow(probe);
+  return probeSawCancel;
+}
+
+std::string ToUtf8(const std::string& bytes) {
+  std::string utf8;
+  const int wideLength = MultiByteToWideChar(932, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  if (wideLength <= 0) return utf8;
+  std::wstring wide(static_cast<size_t>(wideLength), L'\0');
+  MultiByteToWideChar(932, 0, bytes.data(), static_cast<int>(bytes.size()), &wide[0], wideLength);
+  const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, nullptr, 0, nullptr, nullptr);
+  utf8.resize(static_cast<size_t>(length));
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, &utf8[0], length, nullptr, nullptr);
+  return utf8;
+}
+
+std::string EscapeLineBreaks(const std::string& bytes) {
+  // CR and LF are never the second byte of a double-byte character.
+  std::string out;
+  for (char c : bytes) {
+    if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}

@@ -1,0 +1,64 @@
+// Drives a running KorvaneUpdate.exe from another process, as a person would:
+// reads its dialog's text box and buttons, presses buttons, uses the close box
+// and the open-file dialog.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+struct UpdaterProcess {
+  PROCESS_INFORMATION info = {};
+  HWND dialog = nullptr;
+};
+
+// Starts `exe` with the command line `arguments` in the folder `currentDir` and
+// waits for its dialog. False when it does not start or shows no dialog within
+// a few seconds.
+bool StartUpdater(const std::wstring& exe, const std::wstring& arguments, const std::wstring& currentDir,
+                  UpdaterProcess* updater);
+
+// The text box's contents as the program's own bytes (Shift-JIS).
+std::string ReadTextBox(HWND dialog);
+
+bool IsButtonEnabled(HWND dialog, int id);
+
+// What the dialog shows: the text box and which buttons are enabled.
+struct DialogState {
+  std::string text;
+  bool okEnabled = false;
+  bool cancelEnabled = false;
+};
+DialogState ReadDialogState(HWND dialog);
+
+// Waits until the dialog shows `expected`; false, with the last state seen in
+// `seen`, when it does not within the timeout.
+bool WaitForDialogState(HWND dialog, const DialogState& expected, DialogState* seen);
+
+// Clicks the dialog's button `id` (IDOK or IDCANCEL).
+void PressButton(HWND dialog, int id);
+
+// The close box: the system command that a click on it sends.
+void PressCloseBox(HWND window);
+
+// The open-file dialog of the process, once it appears; null after a timeout.
+HWND WaitForFileDialog(DWORD processId, HWND mainDialog);
+// Types `path` as the file name and presses Open.
+void OpenFileInDialog(HWND fileDialog, const std::wstring& path);
+void CancelFileDialog(HWND fileDialog);
+// Waits until `window` is gone.
+bool WaitForWindowGone(HWND window);
+
+// Waits for the process to end; false after a timeout (the process is then
+// killed). `exitCode` receives its exit code.
+bool WaitForExit(UpdaterProcess* updater, DWORD* exitCode);
+
+// True when this platform turns a close request into a Cancel command even
+// while the Cancel button is disabled (Windows refuses it with a beep; Wine does
+// not). Found by trying it on a dialog of our own.
+bool CloseBoxCancelsDespiteDisabledCancel();
+
+// Shift-JIS text as UTF-8, for the log that a Linux terminal shows.
+std::string ToUtf8(const std::string& bytes);
+// CR and LF written as \r and \n, so that a text fits on one log line.
+std::string EscapeLineBreaks(const std::string& bytes);

@@ -5,6 +5,7 @@
 #include "stream/byte_stream.h"
 #include "tools/host.h"
 #include "update/sjis_path.h"
+#include "update/update_script.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ class Walker {
     bool ended = false;
     if (!Name(&head_.backupName, &ended) || !Name(&head_.targetName, &ended)) return false;
     for (const std::string* name : {&head_.backupName, &head_.targetName}) {
-      if (!IsSafeRelativeName(name->c_str())) {
+      if (!IsUsableName(*name)) {
         return Fail("unsafe name " + DisplayName(*name), head_.offset);
       }
     }
@@ -151,6 +152,14 @@ std::string DescribeScriptError(const ScriptWalk& walk) {
   }
   if (walk.errorSection >= 0) where += "section " + std::to_string(walk.errorSection) + ", ";
   return where + "script offset " + std::to_string(walk.errorOffset) + ": " + walk.error;
+}
+
+bool IsUsableName(const std::string& name) {
+  const std::string suffix = FoldedName(kTemporarySuffix);
+  const std::string folded = FoldedName(name);
+  const bool reserved =
+      folded.size() >= suffix.size() && folded.compare(folded.size() - suffix.size(), suffix.size(), suffix) == 0;
+  return IsSafeRelativeName(name.c_str()) && !reserved;
 }
 
 std::string FoldedName(const std::string& name) {

@@ -345,6 +345,8 @@ TEST_F(BuilderTest, RefusesPackagesThatCannotWork) {
        "sub\\b.txt: its folder is not in OLD_DIR"},
       {"backslash in a name", {}, {{"a\\b.txt", {'2'}}}, ".bak", "a package cannot name this file"},
       {"empty suffix", {}, {{"a.txt", {'2'}}}, "", "the backup suffix is empty"},
+      {"a temporary file's name", {}, {{"a.kvtmp", {'2'}}}, ".bak", "a.kvtmp: the updater refuses this name"},
+      {"backup like a temporary file", {}, {{"a", {'2'}}}, ".KVTMP", "the backup suffix makes an unsafe name a.KVTMP"},
       {"suffix leaves the folder", {}, {{"a.txt", {'2'}}}, "\\..\\x", "the backup suffix makes an unsafe name"},
       {"name too long", {}, {{std::string(251, 'n'), {'2'}}}, ".bak", "its backup name is longer than the 254 bytes"},
   };

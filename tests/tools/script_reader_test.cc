@@ -96,6 +96,8 @@ TEST(ScriptReaderTest, SaysWhereAndWhatIsDamaged) {
        0, -1, 18},
       {"entry cut short", cutEntry, "patch entry cut short by the end of the script", 0, 5, section5 + 9},
       {"unsafe name", with(Hex("02000000 03 2e2e00 03 612e00 00000000")), "unsafe name ..", 1, -1, 24},
+      {"a temporary file's name", with(Hex("02000000 03 612e00 08 612e4b76544d5000 00000000")),
+       "unsafe name a.KvTMP", 1, -1, 24},
       {"backup is the target", with(Hex("02000000 03 612e00 03 412e00 00000000")),
        "the backup and the target are the same file", 1, -1, 24},
   };

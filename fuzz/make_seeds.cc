@@ -1,6 +1,7 @@
 // Writes seed inputs for every fuzz target from the project's generator:
 //   korvane-fuzz-seeds OUTDIR
-// makes OUTDIR/book_image, OUTDIR/book_block and OUTDIR/package.
+// makes OUTDIR/book_image, OUTDIR/book_block, OUTDIR/package and
+// OUTDIR/script_reader.
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -62,13 +63,16 @@ int main(int argc, char** argv) {
       script.DividedBook("data\\div.bak", "data\\div.bin", edits);
     }
     script.RawFile("readme.bak", "readme.txt", {'v', static_cast<uint8_t>('2' + i)});
+    // The package reader of inspect takes the same two forms.
     std::vector<uint8_t> input = {1};
     input.insert(input.end(), script.bytes().begin(), script.bytes().end());
-    Put(out / "package", 2 * i, input);
     std::vector<uint8_t> package = {0};
     const std::vector<uint8_t> framed = PackageBytes(script.bytes());
     package.insert(package.end(), framed.begin(), framed.end());
-    Put(out / "package", 2 * i + 1, package);
+    for (const char* target : {"package", "script_reader"}) {
+      Put(out / target, 2 * i, input);
+      Put(out / target, 2 * i + 1, package);
+    }
   }
   return 0;
 }

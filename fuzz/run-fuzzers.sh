@@ -10,8 +10,8 @@ build=$1
 seconds=$2
 shift 2
 source_dir=$(cd "$(dirname "$0")" && pwd)
-[ $# -gt 0 ] || set -- book_image book_block package
-[ -d "$build/fuzz-seeds" ] || "$build/bin/korvane-fuzz-seeds" "$build/fuzz-seeds" || exit 1
+[ $# -gt 0 ] || set -- book_image book_block package script_reader
+"$build/bin/korvane-fuzz-seeds" "$build/fuzz-seeds" || exit 1
 status=0
 for target in "$@"; do
   corpus="$build/corpus/$target"

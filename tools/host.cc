@@ -16,13 +16,13 @@
 
 namespace {
 
-constexpr unsigned kShiftJisCodePage = 932;
-
 // Decodes one Shift-JIS character (one or two bytes) to the terminal's
 // encoding; false when it does not decode.
 bool DecodeCharacter(const char* bytes, size_t length, std::string* out);
 
 #ifdef _WIN32
+
+constexpr unsigned kShiftJisCodePage = 932;
 
 bool DecodeCharacter(const char* bytes, size_t length, std::string* out) {
   wchar_t wide[2];

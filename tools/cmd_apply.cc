@@ -15,7 +15,7 @@
 namespace {
 
 constexpr const char* kApplyUsage =
-    "usage: korvane-pack apply [--dry-run] --dir INSTALL_DIR PACKAGE...\n"
+    "usage: korvane-pack apply [--dry-run] [--threads N] --dir INSTALL_DIR PACKAGE...\n"
     "\n"
     "Applies each package to the installation folder, in order, and prints one\n"
     "line per file command. Every changed file keeps its previous content under\n"
@@ -24,7 +24,9 @@ constexpr const char* kApplyUsage =
     "  --dry-run  change nothing: say for each command what it would do to the\n"
     "             folder (its target, whether its backup exists already, the\n"
     "             entries it would insert, replace and delete), and exit 0 when\n"
-    "             every package would apply completely\n";
+    "             every package would apply completely\n"
+    "  --threads N  sections of a divided book rebuilt at once (default: one per\n"
+    "             processor); the files are the same for any number\n";
 
 void PrintCommand(void* context, const UpdateCommandInfo* info) {
   static_cast<Progress*>(context)->Clear();
@@ -33,10 +35,11 @@ void PrintCommand(void* context, const UpdateCommandInfo* info) {
          info->result == kUpdateOk ? "ok" : "FAILED");
 }
 
-int Apply(const std::string& dir, const std::vector<std::string>& packages) {
+int Apply(const std::string& dir, const std::vector<std::string>& packages, int32_t threads) {
   int status = 0;
   Progress progress;
   UpdateOptions options;
+  options.threads = threads;
   options.onCommand = PrintCommand;
   options.context = &progress;
   if (progress.enabled()) {
@@ -95,11 +98,17 @@ int RunApplyCommand(int argc, char** argv) {
   std::string dir;
   std::vector<std::string> packages;
   bool dryRun = false;
+  unsigned long long threads = 0;
+  std::string value;
   while (!args.Done()) {
     bool missing = false;
     if (TakeHelp(args, kApplyUsage)) return 0;
     if (args.TakeOption("--dir", &dir, &missing)) {
       if (missing || dir.empty()) return CliError("apply: --dir takes the installation folder");
+    } else if (args.TakeOption("--threads", &value, &missing)) {
+      if (missing || !ParseUnsigned(value, 64, &threads) || threads == 0) {
+        return CliError("apply: --threads takes a number from 1 to 64");
+      }
     } else if (args.TakeFlag("--dry-run")) {
       dryRun = true;
     } else if (args.Peek().size() > 1 && args.Peek()[0] == '-') {
@@ -110,5 +119,5 @@ int RunApplyCommand(int argc, char** argv) {
   }
   if (dir.empty()) return CliError("apply: missing --dir INSTALL_DIR");
   if (packages.empty()) return CliError("apply: missing PACKAGE");
-  return dryRun ? DryRun(dir, packages) : Apply(dir, packages);
+  return dryRun ? DryRun(dir, packages) : Apply(dir, packages, static_cast<int32_t>(threads));
 }

@@ -63,6 +63,36 @@ TEST(ApplyCommandTest, AppliesGeneratedPackages) {
   EXPECT_TRUE(fs::exists(dir.File("install/data/div.bak")));
 }
 
+// The thread count changes how fast, never what is written.
+TEST(ApplyCommandTest, ThreadsGiveTheSameFiles) {
+  ScratchDir dir;
+  std::mt19937_64 rng(22);
+  BookGenOptions options;
+  options.keyCount = 30;
+  auto sections = GenerateSections(rng, options);
+  const std::vector<uint8_t> old = DividedBookFileBytes(sections);
+  std::vector<PatchList> edits;
+  for (auto& section : sections) edits.push_back(GenerateEdits(rng, section.get(), 0.1));
+  ScriptWriter writer;
+  writer.DividedBook("div.bak", "div.bin", edits);
+  ASSERT_TRUE(WriteWholeFile(dir.File("upda.dat"), PackageBytes(writer.bytes())));
+  Files results[2];
+  const char* counts[2] = {"1", "3"};
+  for (int i = 0; i < 2; ++i) {
+    const std::string install = dir.File(std::string("install-") + counts[i]);
+    fs::create_directories(install);
+    ASSERT_TRUE(WriteWholeFile(install + "/div.bin", old));
+    const PackRun run = RunPack("apply --threads " + std::string(counts[i]) + " --dir " + ShellQuote(install) + " " +
+                                ShellQuote(dir.File("upda.dat")));
+    ASSERT_EQ(run.status, 0) << run.out;
+    results[i] = SnapshotFolder(install);
+  }
+  EXPECT_EQ(results[0], results[1]);
+  for (auto& section : sections) section->SortEntries();
+  EXPECT_EQ(results[0].at("div.bin"), DividedBookFileBytes(sections));
+  EXPECT_NE(RunPack("apply --threads 0 --dir " + ShellQuote(dir.path()) + " x").status, 0);
+}
+
 TEST(ApplyCommandTest, FailuresAreOneClearLine) {
   ScratchDir dir;
   fs::create_directories(dir.File("install"));

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 #include "book/parallel_jobs.h"
 #include "tools/book_gen.h"
 #include "tools/book_reader.h"
+#include "tools/host.h"
 #include "tools/package_writer.h"
 #include "update/update_package.h"
 
@@ -245,6 +247,7 @@ int main(int argc, char** argv) {
   if (argc == 6 && strcmp(argv[1], "--child-apply") == 0) {
     // The peak is this process's own: the high-water mark of its memory from
     // the start of the apply, reported to the parent through a file.
+    KeepFreedMemory();  // as korvane-pack does
     const long before = HighWaterKb();
     UpdateOptions options;
     options.threads = atoi(argv[4]);
@@ -275,15 +278,25 @@ int main(int argc, char** argv) {
   fs::create_directories(work);
   const int cores = CountProcessors();
 
+  // Each figure is the best of a few runs, so that a passing disturbance of the
+  // machine does not decide a ratio.
   size_t singleImage = 0, sectionImage = 0;
-  const double floorSingle = ZlibFloor(data / "old/book.bin", data / "new/book.bin", &singleImage);
-  const double floorDivided = ZlibFloor(data / "old/data/div.bin", data / "new/data/div.bin", &sectionImage);
-
-  const ApplyResult single1 = Apply(data, work, "single.dat", 1);
-  const ApplyResult divided1 = Apply(data, work, "divided.dat", 1);
-  const ApplyResult dividedN = Apply(data, work, "divided.dat", 0);
-  const ApplyResult both1 = Apply(data, work, "both.dat", 1);
-  const ApplyResult bothN = Apply(data, work, "both.dat", 0);
+  double floorSingle = 1e9, floorDivided = 1e9;
+  for (int i = 0; i < 3; ++i) {
+    floorSingle = std::min(floorSingle, ZlibFloor(data / "old/book.bin", data / "new/book.bin", &singleImage));
+    floorDivided =
+        std::min(floorDivided, ZlibFloor(data / "old/data/div.bin", data / "new/data/div.bin", &sectionImage));
+  }
+  auto best = [&](const std::string& package, int threads) {
+    ApplyResult first = Apply(data, work, package, threads);
+    ApplyResult second = Apply(data, work, package, threads);
+    return second.run.seconds < first.run.seconds ? second : first;
+  };
+  const ApplyResult single1 = best("single.dat", 1);
+  const ApplyResult divided1 = best("divided.dat", 1);
+  const ApplyResult dividedN = best("divided.dat", 0);
+  const ApplyResult both1 = best("both.dat", 1);
+  const ApplyResult bothN = best("both.dat", 0);
   const bool identical = divided1.files == dividedN.files && both1.files == bothN.files;
 
   double buildSeconds = -1;

@@ -1,5 +1,9 @@
 #include "tools/host.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "update/file_system.h"
 #include "update/sjis_path.h"
 
@@ -180,3 +184,13 @@ std::string EnginePath(const std::filesystem::path& path) { return path.string()
 std::filesystem::path PathFromEngine(const std::string& bytes) { return std::filesystem::path(bytes); }
 
 #endif
+
+void KeepFreedMemory() {
+#if defined(__GLIBC__)
+  // Blocks of a few megabytes (a divided book's sections) stay in the heap and
+  // are reused; the largest (a whole single book) still come and go as their
+  // own mappings, so that they do not pile up.
+  mallopt(M_MMAP_THRESHOLD, 8 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
+}

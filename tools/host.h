@@ -26,3 +26,9 @@ bool PackageNameOf(const std::filesystem::path& relative, std::string* name, std
 // are such bytes.
 std::string EnginePath(const std::filesystem::path& path);
 std::filesystem::path PathFromEngine(const std::string& bytes);
+
+// Keeps the memory that a run frees for its next blocks instead of handing it
+// back to the system after every block: the C library returns large blocks at
+// once, and taking them back costs a page fault for every page. Call once at
+// the start of a program that applies or builds packages.
+void KeepFreedMemory();

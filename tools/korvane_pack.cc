@@ -4,6 +4,7 @@
 
 #include "tools/cli.h"
 #include "tools/commands.h"
+#include "tools/host.h"
 
 namespace {
 
@@ -30,6 +31,7 @@ void PrintUsage(FILE* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  KeepFreedMemory();
   if (argc < 2) {
     PrintUsage(stderr);
     return 2;

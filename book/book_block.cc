@@ -9,6 +9,7 @@
 #include "book/book_image.h"
 #include "book/book_result.h"
 #include "stream/byte_stream.h"
+#include "stream/le_bytes.h"
 
 namespace {
 
@@ -110,10 +111,7 @@ int32_t CompressBlock(const uint8_t* data, uint32_t size, HeapBlock* block, uint
   const int ret = compress(out.get() + kBlockHeaderSize, &compressedSize, data, size);
   if (ret == Z_MEM_ERROR) return kBookOutOfMemory;
   if (ret != Z_OK) return kBookTooLarge;
-  for (int k = 0; k < 4; ++k) {
-    out.get()[k] = static_cast<uint8_t>(compressedSize >> (8 * k));
-    out.get()[4 + k] = static_cast<uint8_t>(size >> (8 * k));
-  }
+  StoreLe32(StoreLe32(out.get(), static_cast<uint32_t>(compressedSize)), size);
   *block = std::move(out);
   *blockSize = static_cast<uint32_t>(compressedSize) + kBlockHeaderSize;
   return kBookOk;
@@ -149,10 +147,7 @@ int32_t ApplyPatchRecords(ByteStream* script, BookTable* table) {
     for (int32_t i = 0; i < count; ++i) {
       uint8_t raw[kImageEntryRecordSize];
       if (script->Read(raw, sizeof raw) != static_cast<int32_t>(sizeof raw)) return kBookDamagedPatch;
-      const BookEntry entry{
-          raw[0] | raw[1] << 8 | raw[2] << 16 | static_cast<uint32_t>(raw[3]) << 24,
-          raw[4] | raw[5] << 8 | raw[6] << 16 | static_cast<uint32_t>(raw[7]) << 24,
-      };
+      const BookEntry entry{LoadLe32(raw), LoadLe32(raw + 4)};
       if ((entry.word & kDeletionWordMask) == kDeletionWordMask && entry.value == kDeletionValue) {
         table->Remove(key, entry);
       } else if (table->Insert(key, entry) < 0) {

@@ -7,18 +7,9 @@
 #include "book/book_result.h"
 #include "stream/byte_stream.h"
 #include "stream/heap_block.h"
+#include "stream/le_bytes.h"
 
 namespace {
-
-uint32_t LoadLe32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
-
-uint8_t* StoreLe32(uint8_t* p, uint32_t value) {
-  p[0] = static_cast<uint8_t>(value);
-  p[1] = static_cast<uint8_t>(value >> 8);
-  p[2] = static_cast<uint8_t>(value >> 16);
-  p[3] = static_cast<uint8_t>(value >> 24);
-  return p + 4;
-}
 
 // The length that an image's header promises, or 0 when fewer than 12 bytes
 // are there to say.

@@ -2,6 +2,7 @@
 #include <new>
 
 #include "stream/byte_stream.h"
+#include "stream/le_bytes.h"
 
 int32_t MemoryStream::Attach(void* block, uint32_t size, int32_t forReading) {
   buffer = static_cast<uint8_t*>(block);
@@ -42,7 +43,7 @@ int32_t MemoryStream::ReadU32() {
   if (!forReading || size - position < 4) return -1;
   const uint8_t* p = buffer + position;
   position += 4;
-  return static_cast<int32_t>(p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24);
+  return static_cast<int32_t>(LoadLe32(p));
 }
 
 int32_t MemoryStream::Read(void* dest, int32_t count) {
@@ -71,7 +72,7 @@ int32_t MemoryStream::WriteU16(int32_t value) {
 
 int32_t MemoryStream::WriteU32(int32_t value) {
   if (forReading || size - position < 4) return -1;
-  for (int i = 0; i < 4; ++i) buffer[position + i] = static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * i));
+  StoreLe32(buffer + position, static_cast<uint32_t>(value));
   position += 4;
   return 0;
 }

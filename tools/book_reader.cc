@@ -6,10 +6,9 @@
 #include "book/book_format.h"
 #include "book/book_result.h"
 #include "stream/byte_stream.h"
+#include "stream/le_bytes.h"
 
 namespace {
-
-uint32_t LoadLe32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 
 }  // namespace
 

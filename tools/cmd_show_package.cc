@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "book/book_format.h"
+#include "stream/le_bytes.h"
 #include "tools/book_gen.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
@@ -92,8 +93,8 @@ int Inspect(const std::string& path) {
   if (file.size() < kBlockHeaderSize) {
     return CliError(path + ": damaged package: " + std::to_string(file.size()) + " bytes, shorter than its 8-byte header");
   }
-  const uint32_t compressed = file[0] | file[1] << 8 | file[2] << 16 | static_cast<uint32_t>(file[3]) << 24;
-  const uint32_t raw = file[4] | file[5] << 8 | file[6] << 16 | static_cast<uint32_t>(file[7]) << 24;
+  const uint32_t compressed = LoadLe32(file.data());
+  const uint32_t raw = LoadLe32(file.data() + 4);
   printf("%s: %zu bytes: compressed script %" PRIu32 " bytes, script %" PRIu32 " bytes", path.c_str(), file.size(),
          compressed, raw);
   if (compressed > 0) printf(" (ratio %.2f)", static_cast<double>(raw) / compressed);

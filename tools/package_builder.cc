@@ -320,10 +320,10 @@ std::string PlanPackage(const BuildOptions& options, BuildResult* result) {
     if (command.backupName.size() > kMaxNameBytes) {
       return shown + ": its backup name is longer than the " + std::to_string(kMaxNameBytes) + " bytes a package holds";
     }
-    if (!IsUsableName(command.targetName)) {
+    if (!IsUsableCommandName(command.targetName.c_str())) {
       return shown + ": the updater refuses this name (its temporary files end in " + kTemporarySuffix + ")";
     }
-    if (!IsUsableName(command.backupName)) {
+    if (!IsUsableCommandName(command.backupName.c_str())) {
       return shown + ": the backup suffix makes an unsafe name " + DisplayName(command.backupName);
     }
     if (taken.count(FoldedName(command.backupName)) != 0) {

@@ -82,12 +82,12 @@ class Walker {
     bool ended = false;
     if (!Name(&head_.backupName, &ended) || !Name(&head_.targetName, &ended)) return false;
     for (const std::string* name : {&head_.backupName, &head_.targetName}) {
-      if (!IsUsableName(*name)) {
+      if (!IsUsableCommandName(name->c_str())) {
         return Fail("unsafe name " + DisplayName(*name), head_.offset);
       }
     }
     // The engine refuses a command whose backup and target are one file.
-    if (FoldedName(head_.backupName) == FoldedName(head_.targetName)) {
+    if (IsSameFileName(head_.backupName.c_str(), head_.targetName.c_str())) {
       return Fail("the backup and the target are the same file", head_.offset);
     }
     visitor_->OnCommand(head_);
@@ -152,14 +152,6 @@ std::string DescribeScriptError(const ScriptWalk& walk) {
   }
   if (walk.errorSection >= 0) where += "section " + std::to_string(walk.errorSection) + ", ";
   return where + "script offset " + std::to_string(walk.errorOffset) + ": " + walk.error;
-}
-
-bool IsUsableName(const std::string& name) {
-  const std::string suffix = FoldedName(kTemporarySuffix);
-  const std::string folded = FoldedName(name);
-  const bool reserved =
-      folded.size() >= suffix.size() && folded.compare(folded.size() - suffix.size(), suffix.size(), suffix) == 0;
-  return IsSafeRelativeName(name.c_str()) && !reserved;
 }
 
 std::string FoldedName(const std::string& name) {

@@ -58,11 +58,6 @@ std::string DescribeScriptError(const ScriptWalk& walk);
 // The kind's name as printed: "single book", "divided book", "raw file".
 const char* CommandKindName(int32_t kind);
 
-// True when the engine takes `name` for a backup or target: a safe relative
-// name (IsSafeRelativeName) that does not end in the suffix of the engine's
-// temporary files, which belong to the interpreter.
-bool IsUsableName(const std::string& name);
-
 // `name` with ASCII letters folded to capitals: two names name one file on the
 // game's file systems when their folded forms are equal.
 std::string FoldedName(const std::string& name);

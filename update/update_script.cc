@@ -70,21 +70,7 @@ Failure ReadName(ByteStream* script, int32_t length, char* name) {
 
 char Folded(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
-// Byte equality with ASCII letters folded, as the file systems of the game's
-// machines compare names.
-bool SameName(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    if (Folded(*a) != Folded(*b)) return false;
-    if (*a == '\0') return true;
-  }
-}
 
-// Names ending in the temporary suffix belong to the interpreter: a backup
-// named like its target's temporary file would be emptied by it.
-bool IsReservedName(const char* name) {
-  const size_t length = strlen(name), suffix = sizeof kTemporarySuffix - 1;
-  return length >= suffix && SameName(name + length - suffix, kTemporarySuffix);
-}
 
 struct Progress {
   const UpdateOptions* options;
@@ -182,6 +168,20 @@ void FillReport(UpdateReport* report, const Command& command, const Failure& fai
 
 }  // namespace
 
+bool IsSameFileName(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    if (Folded(*a) != Folded(*b)) return false;
+    if (*a == '\0') return true;
+  }
+}
+
+// Names ending in the temporary suffix belong to the interpreter: a backup
+// named like its target's temporary file would be emptied by it.
+bool IsUsableCommandName(const char* name) {
+  const size_t length = strlen(name), suffix = sizeof kTemporarySuffix - 1;
+  return IsSafeRelativeName(name) && !(length >= suffix && IsSameFileName(name + length - suffix, kTemporarySuffix));
+}
+
 int32_t CopyRawPayload(ByteStream* script, ByteStream* /*source*/, ByteStream* target) {
   const uint32_t length = static_cast<uint32_t>(script->ReadU32());
   const int64_t remaining = RemainingBytes(script);
@@ -212,9 +212,8 @@ int32_t RunScriptCommands(ByteStream* script, const char* installDir, UpdateRepo
       failure = ReadName(script, targetLength, command.targetName);
     }
     if (failure.result == kUpdateOk &&
-        (!IsSafeRelativeName(command.backupName) || !IsSafeRelativeName(command.targetName) ||
-         IsReservedName(command.backupName) || IsReservedName(command.targetName) ||
-         SameName(command.backupName, command.targetName))) {
+        (!IsUsableCommandName(command.backupName) || !IsUsableCommandName(command.targetName) ||
+         IsSameFileName(command.backupName, command.targetName))) {
       failure = Fail(kUpdateUnsafeName, kDetailUnsafeName);
     }
     if (failure.result == kUpdateOk) {

@@ -61,6 +61,14 @@ struct UpdateOptions {
 // Names that end in it (letters folded) are refused as unsafe.
 constexpr char kTemporarySuffix[] = ".kvtmp";
 
+// True when the interpreter takes `name` for a backup or target: a safe
+// relative name (IsSafeRelativeName) that does not end in kTemporarySuffix.
+bool IsUsableCommandName(const char* name);
+
+// True when two names name one file on the game's file systems: equal bytes
+// with ASCII letters folded.
+bool IsSameFileName(const char* a, const char* b);
+
 // Runs the script's `length` bytes (the caller's; only read) against
 // `installDir` (null or empty: the current folder). 0 when the script ran to
 // its end or to a command head that ends it; otherwise the failing command's

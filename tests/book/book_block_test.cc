@@ -7,6 +7,7 @@
 #include "book/book_image.h"
 #include "book/book_result.h"
 #include "stream/byte_stream.h"
+#include "stream/le_bytes.h"
 #include "tests/book/book_test_util.h"
 #include "tests/book/patch_script.h"
 #include "tests/test_util.h"
@@ -16,9 +17,7 @@ namespace {
 
 using EntryList = std::vector<std::pair<uint32_t, uint32_t>>;
 
-uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
-  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
-}
+uint32_t Le32(const std::vector<uint8_t>& b, size_t at) { return LoadLe32(b.data() + at); }
 
 // One patch run over in-memory streams.
 struct Patched {

@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstdlib>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "book/book_table.h"
 
 namespace {
@@ -13,6 +17,23 @@ constexpr size_t kAlign = 8;
 constexpr size_t kDefaultChunk = 64 * 1024;
 
 size_t RoundUp(size_t n) { return (n + kAlign - 1) & ~(kAlign - 1); }
+
+// A table read from a large image fills its one chunk front to back at once.
+// Where the system offers large pages, such a chunk asks for them: one fault
+// per 2 MB instead of per 4 KB, which otherwise costs as much as reading the
+// image.
+void AdviseLargePages(void* block, size_t size) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr uintptr_t kLargePage = 2u << 20;
+  if (size < 2 * kLargePage) return;
+  const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + kLargePage - 1) & ~(kLargePage - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~(kLargePage - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#else
+  (void)block;
+  (void)size;
+#endif
+}
 
 }  // namespace
 
@@ -51,6 +72,7 @@ bool BookArena::Reserve(size_t nodes, size_t entries) {
   const size_t header = RoundUp(sizeof(Chunk));
   Chunk* chunk = static_cast<Chunk*>(malloc(header + static_cast<size_t>(bytes)));
   if (chunk == nullptr) return false;
+  AdviseLargePages(chunk, header + static_cast<size_t>(bytes));
   chunk->size = static_cast<size_t>(bytes);
   chunk->used = 0;
   chunk->next = chunks_;

@@ -1,74 +1,59 @@
 #include "book/book_block.h"
 
-#include <zlib.h>
-
 #include <cstring>
 #include <utility>
 
 #include "book/book_format.h"
 #include "book/book_image.h"
 #include "book/book_result.h"
+#include "book/image_sink.h"
+#include "book/image_source.h"
 #include "stream/byte_stream.h"
 #include "stream/le_bytes.h"
 
 namespace {
 
-// Inflates `in` (the whole zlib stream) into a block of at most `rawSize`
-// bytes. The block starts at a size that the input can plausibly produce and
-// doubles while the data really needs it, so a damaged raw size costs no more
-// memory than the data behind it.
-int32_t Inflate(const uint8_t* in, uint32_t inSize, uint32_t rawSize, HeapBlock* out, uint32_t* outSize) {
-  // One byte over the raw size tells "ends exactly at rawSize" from "goes on".
-  const uint64_t limit = uint64_t{rawSize} + 1;
-  const uint64_t plausible = uint64_t{inSize} * 16 + (1u << 20);
-  uint64_t capacity = limit < plausible ? limit : plausible;
-  if (capacity > SIZE_MAX) return kBookOutOfMemory;
-  HeapBlock block = AllocateBlock(static_cast<size_t>(capacity));
-  if (!block) return kBookOutOfMemory;
-
-  z_stream zs;
-  memset(&zs, 0, sizeof zs);
-  if (inflateInit(&zs) != Z_OK) return kBookOutOfMemory;
-  zs.next_in = const_cast<Bytef*>(in);
-  zs.avail_in = inSize;
-  uint64_t total = 0;
-  int32_t result = kBookOk;
-  for (;;) {
-    zs.next_out = block.get() + total;
-    zs.avail_out = static_cast<uInt>(capacity - total);
-    const int ret = inflate(&zs, Z_NO_FLUSH);
-    total = capacity - zs.avail_out;
-    if (ret == Z_STREAM_END) break;
-    if (ret == Z_MEM_ERROR) {
-      result = kBookOutOfMemory;
-      break;
-    }
-    if ((ret != Z_OK && ret != Z_BUF_ERROR) || zs.avail_out != 0 || capacity == limit) {
-      // Corrupt data, input that ends before the stream does, or more output
-      // than the raw size allows.
-      result = kBookDamagedBlock;
-      break;
-    }
-    const uint64_t grown = capacity * 2 < limit ? capacity * 2 : limit;
-    if (grown > SIZE_MAX) {
-      result = kBookOutOfMemory;
-      break;
-    }
-    uint8_t* moved = static_cast<uint8_t*>(realloc(block.get(), static_cast<size_t>(grown)));
-    if (moved == nullptr) {
-      result = kBookOutOfMemory;
-      break;
-    }
-    block.release();
-    block.reset(moved);
-    capacity = grown;
+// Reads and checks a block's sizes against the bytes that are really there.
+int32_t ReadBlockSizes(ByteStream* source, uint32_t* compressedSize, uint32_t* rawSize) {
+  const int64_t available = RemainingBytes(source);
+  if (available < kBlockHeaderSize) return kBookBadBlockSizes;
+  *compressedSize = static_cast<uint32_t>(source->ReadU32());
+  *rawSize = static_cast<uint32_t>(source->ReadU32());
+  if (*compressedSize > static_cast<uint64_t>(available) - kBlockHeaderSize) return kBookBadBlockSizes;
+  if (*rawSize > uint64_t{*compressedSize} * kMaxInflateRatio + 64 || *rawSize > kMaxRawSize) {
+    return kBookBadBlockSizes;
   }
-  inflateEnd(&zs);
-  if (result != kBookOk) return result;
-  if (total > rawSize) return kBookDamagedBlock;
-  *out = std::move(block);
-  *outSize = static_cast<uint32_t>(total);
   return kBookOk;
+}
+
+// Loads the image of the block that `source` stands at and checks that the
+// block's data ends properly behind it.
+std::unique_ptr<BookTable> TakeBlockTable(ImageSource* source, int32_t* result) {
+  std::unique_ptr<BookTable> table(TakeBookImage(source, result));
+  if (!table) return nullptr;
+  *result = source->Finish();
+  if (*result != kBookOk) table.reset();
+  return table;
+}
+
+// Applies the script's patch record list to the table and sorts it.
+int32_t PatchTable(ByteStream* script, BookTable* table) {
+  const int32_t result = ApplyPatchRecords(script, table);
+  if (result != kBookOk) return result;
+  table->SortEntries();
+  return kBookOk;
+}
+
+// Hands the table's image to a block sink and releases the table: the block's
+// length (8 + compressed size) or a negative BookResult, with nothing written
+// when the table is too large for an image.
+int32_t PutTable(std::unique_ptr<BookTable> table, ImageSink* sink, HeapBlock* block) {
+  if (!table->FitsImage()) return kBookTooLarge;
+  const int32_t begun = sink->Begin(static_cast<uint32_t>(table->ImageSize()));
+  if (begun != kBookOk) return begun;
+  table->PutBookImage(sink);
+  table.reset();
+  return sink->Finish(block);
 }
 
 }  // namespace
@@ -76,12 +61,9 @@ int32_t Inflate(const uint8_t* in, uint32_t inSize, uint32_t rawSize, HeapBlock*
 uint64_t CompressedRoom(uint32_t imageSize) { return uint64_t{imageSize} + 12 + imageSize / 500; }
 
 int32_t ReadBlockFrame(ByteStream* source, BlockFrame* frame) {
-  const int64_t available = RemainingBytes(source);
-  if (available < kBlockHeaderSize) return kBookBadBlockSizes;
-  const uint32_t compressedSize = static_cast<uint32_t>(source->ReadU32());
-  const uint32_t rawSize = static_cast<uint32_t>(source->ReadU32());
-  if (compressedSize > static_cast<uint64_t>(available) - kBlockHeaderSize) return kBookBadBlockSizes;
-  if (rawSize > uint64_t{compressedSize} * kMaxInflateRatio + 64 || rawSize > kMaxRawSize) return kBookBadBlockSizes;
+  uint32_t compressedSize = 0, rawSize = 0;
+  const int32_t result = ReadBlockSizes(source, &compressedSize, &rawSize);
+  if (result != kBookOk) return result;
   frame->compressed = AllocateBlock(compressedSize);
   if (!frame->compressed) return kBookOutOfMemory;
   const int32_t count = static_cast<int32_t>(compressedSize);
@@ -92,50 +74,43 @@ int32_t ReadBlockFrame(ByteStream* source, BlockFrame* frame) {
 }
 
 int32_t InflateBlock(BlockFrame frame, HeapBlock* data, uint32_t* size) {
-  return Inflate(frame.compressed.get(), frame.compressedSize, frame.rawSize, data, size);
+  ImageSource source(frame.compressed.get(), nullptr, frame.compressedSize, frame.rawSize);
+  return source.TakeAll(data, size);
 }
 
 int32_t ReadBlockData(ByteStream* source, HeapBlock* data, uint32_t* size) {
-  BlockFrame frame;
-  const int32_t result = ReadBlockFrame(source, &frame);
-  return result != kBookOk ? result : InflateBlock(std::move(frame), data, size);
+  uint32_t compressedSize = 0, rawSize = 0;
+  const int32_t result = ReadBlockSizes(source, &compressedSize, &rawSize);
+  if (result != kBookOk) return result;
+  ImageSource image(nullptr, source, compressedSize, rawSize);
+  return image.TakeAll(data, size);
 }
 
 int32_t CompressBlock(const uint8_t* data, uint32_t size, HeapBlock* block, uint32_t* blockSize) {
-  uint64_t room = CompressedRoom(size);
-  if (compressBound(size) > room) room = compressBound(size);
-  if (room > INT32_MAX - kBlockHeaderSize || room > SIZE_MAX) return kBookTooLarge;
-  HeapBlock out = AllocateBlock(static_cast<size_t>(room) + kBlockHeaderSize);
-  if (!out) return kBookOutOfMemory;
-  uLongf compressedSize = static_cast<uLongf>(room);
-  const int ret = compress(out.get() + kBlockHeaderSize, &compressedSize, data, size);
-  if (ret == Z_MEM_ERROR) return kBookOutOfMemory;
-  if (ret != Z_OK) return kBookTooLarge;
-  StoreLe32(StoreLe32(out.get(), static_cast<uint32_t>(compressedSize)), size);
-  *block = std::move(out);
-  *blockSize = static_cast<uint32_t>(compressedSize) + kBlockHeaderSize;
+  ImageSink sink(nullptr);
+  int32_t result = sink.Begin(size);
+  if (result != kBookOk) return result;
+  sink.Put(data, size);
+  result = sink.Finish(block);
+  if (result < 0) return result;
+  *blockSize = static_cast<uint32_t>(result);
   return kBookOk;
 }
 
 int32_t WriteBlockData(ByteStream* target, const uint8_t* data, uint32_t size) {
-  HeapBlock block;
-  uint32_t blockSize = 0;
-  const int32_t result = CompressBlock(data, size, &block, &blockSize);
+  ImageSink sink(target);
+  const int32_t result = sink.Begin(size);
   if (result != kBookOk) return result;
-  const int32_t length = static_cast<int32_t>(blockSize);
-  return target->Write(block.get(), length) == length ? length : kBookWriteFailed;
+  sink.Put(data, size);
+  return sink.Finish(nullptr);
 }
 
 BookTable* LoadBookBlock(ByteStream* source, int32_t* result) {
-  HeapBlock image;
-  uint32_t imageSize = 0;
-  *result = ReadBlockData(source, &image, &imageSize);
+  uint32_t compressedSize = 0, rawSize = 0;
+  *result = ReadBlockSizes(source, &compressedSize, &rawSize);
   if (*result != kBookOk) return nullptr;
-  BookTable* table = LoadBookImage(image.get(), imageSize);
-  // A null table is a damaged image, but for the rare case of memory running
-  // out inside the reader, which it does not tell apart.
-  if (table == nullptr) *result = kBookDamagedBlock;
-  return table;
+  ImageSource image(nullptr, source, compressedSize, rawSize);
+  return TakeBlockTable(&image, result).release();
 }
 
 int32_t ApplyPatchRecords(ByteStream* script, BookTable* table) {
@@ -168,53 +143,45 @@ void SkipPatchRecords(ByteStream* script) {
   }
 }
 
-// Makes the new image, releases the table, and compresses the image into a
-// block.
-int32_t CompressTable(std::unique_ptr<BookTable> table, HeapBlock* block, uint32_t* blockSize) {
-  if (!table->FitsImage()) return kBookTooLarge;
-  const uint32_t imageSize = static_cast<uint32_t>(table->ImageSize());
-  HeapBlock image = AllocateBlock(imageSize);
-  if (!image) return kBookOutOfMemory;
-  const int32_t stored = table->StoreBookImage(image.get(), imageSize);
-  if (stored == kBookTooLarge) return stored;
-  if (stored != kBookOk) return kBookOutOfMemory;  // the buffer is exact: only the stream can fail
-  table.reset();
-  return CompressBlock(image.get(), imageSize, block, blockSize);
-}
-
 int32_t WriteBookBlock(std::unique_ptr<BookTable> table, ByteStream* target) {
-  HeapBlock block;
-  uint32_t blockSize = 0;
-  const int32_t result = CompressTable(std::move(table), &block, &blockSize);
-  if (result != kBookOk) return result;
-  const int32_t length = static_cast<int32_t>(blockSize);
-  return target->Write(block.get(), length) == length ? length : kBookWriteFailed;
+  ImageSink sink(target);
+  return PutTable(std::move(table), &sink, nullptr);
 }
 
 int32_t RebuildBlock(BlockFrame frame, ByteStream* script, HeapBlock* block, uint32_t* blockSize) {
-  HeapBlock image;
-  uint32_t imageSize = 0;
-  int32_t result = InflateBlock(std::move(frame), &image, &imageSize);
+  int32_t result = kBookOk;
+  std::unique_ptr<BookTable> table;
+  {
+    ImageSource image(frame.compressed.get(), nullptr, frame.compressedSize, frame.rawSize);
+    table = TakeBlockTable(&image, &result);
+  }
+  frame.compressed.reset();
+  if (!table) return result;
+  result = PatchTable(script, table.get());
   if (result != kBookOk) return result;
-  std::unique_ptr<BookTable> table(LoadBookImage(image.get(), imageSize));
-  image.reset();
-  if (!table) return kBookDamagedBlock;
-  result = ApplyPatchRecords(script, table.get());
-  if (result != kBookOk) return result;
-  table->SortEntries();
-  return CompressTable(std::move(table), block, blockSize);
+  ImageSink sink(nullptr);
+  result = PutTable(std::move(table), &sink, block);
+  if (result < 0) return result;
+  *blockSize = static_cast<uint32_t>(result);
+  return kBookOk;
 }
 
 int32_t PatchBookBlock(ByteStream* script, ByteStream* source, ByteStream* target) {
-  BlockFrame frame;
-  int32_t result = ReadBlockFrame(source, &frame);
+  uint32_t compressedSize = 0, rawSize = 0;
+  int32_t result = ReadBlockSizes(source, &compressedSize, &rawSize);
   if (result != kBookOk) return result;
-  HeapBlock block;
-  uint32_t blockSize = 0;
-  result = RebuildBlock(std::move(frame), script, &block, &blockSize);
+  std::unique_ptr<BookTable> table;
+  {
+    ImageSource image(nullptr, source, compressedSize, rawSize);
+    table = TakeBlockTable(&image, &result);
+  }
+  if (!table) return result;
+  result = PatchTable(script, table.get());
   if (result != kBookOk) return result;
-  const int32_t length = static_cast<int32_t>(blockSize);
-  return target->Write(block.get(), length) == length ? length : kBookWriteFailed;
+  // The new block goes straight to the target as it is compressed; its sizes
+  // are filled in at the end.
+  ImageSink sink(target);
+  return PutTable(std::move(table), &sink, nullptr);
 }
 
 const char* DescribeBookResult(int32_t result) {

@@ -1,77 +1,123 @@
 #include "book/book_image.h"
 
+#include <cstring>
 #include <memory>
 #include <new>
 
 #include "book/book_format.h"
 #include "book/book_result.h"
+#include "book/image_sink.h"
+#include "book/image_source.h"
 #include "stream/byte_stream.h"
 #include "stream/heap_block.h"
 #include "stream/le_bytes.h"
 
 namespace {
 
-// The length that an image's header promises, or 0 when fewer than 12 bytes
-// are there to say.
+// The length that an image's header promises.
 uint64_t PromisedLength(const uint8_t* header) {
   return kImageHeaderSize + uint64_t{kImageBucketRecordSize} * LoadLe32(header) +
          uint64_t{kImageNodeRecordSize} * LoadLe32(header + 4) + uint64_t{kImageEntryRecordSize} * LoadLe32(header + 8);
 }
 
-// Builds a table from an image whose promised length has been checked to lie
-// within `data`.
-BookTable* ParseImage(const uint8_t* data) {
-  const uint32_t bucketCount = LoadLe32(data);
-  const uint32_t nodeCount = LoadLe32(data + 4);
-  const uint32_t entryCount = LoadLe32(data + 8);
-  if (bucketCount == 0) return nullptr;
-  std::unique_ptr<BookTable> table(new (std::nothrow) BookTable());
-  if (!table || !table->SetBuckets(bucketCount)) return nullptr;
+BookTable* Fail(const ImageSource& source, int32_t* result) {
+  *result = source.result() != kBookOk ? source.result() : kBookDamagedBlock;
+  return nullptr;
+}
 
-  const uint8_t* p = data + kImageHeaderSize;
+BookTable* OutOfMemory(int32_t* result) {
+  *result = kBookOutOfMemory;
+  return nullptr;
+}
+
+// Entries in memory are the image's records, as the host stores words.
+static_assert(sizeof(BookEntry) == kImageEntryRecordSize, "an entry is two 32-bit words");
+
+// Reads `count` entry records into `entries`.
+bool TakeEntries(ImageSource* source, BookEntry* entries, uint32_t count) {
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(entries);
+  if (!source->Read(bytes, uint64_t{count} * kImageEntryRecordSize)) return false;
+  if (!kHostIsLittleEndian) {
+    for (uint32_t i = 0; i < count; ++i, bytes += kImageEntryRecordSize) {
+      entries[i] = {LoadLe32(bytes), LoadLe32(bytes + 4)};
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+BookTable* TakeBookImage(ImageSource* source, int32_t* result) {
+  *result = kBookDamagedBlock;
+  const uint8_t* header = source->Take(kImageHeaderSize);
+  if (header == nullptr) return Fail(*source, result);
+  const uint32_t bucketCount = LoadLe32(header);
+  const uint32_t nodeCount = LoadLe32(header + 4);
+  const uint32_t entryCount = LoadLe32(header + 8);
+  if (bucketCount == 0) return nullptr;
+  if (!source->Promise(PromisedLength(header) - kImageHeaderSize)) return Fail(*source, result);
+  std::unique_ptr<BookTable> table(new (std::nothrow) BookTable());
+  if (!table || !table->SetBuckets(bucketCount)) return OutOfMemory(result);
+
+  // Bucket records, as many at a time as a take allows. Their first four bytes
+  // (the running node index) are recomputed by the writer.
+  constexpr uint32_t kBucketsPerTake = ImageSource::kMaxTake / kImageBucketRecordSize;
   uint64_t listed = 0;
-  for (uint32_t b = 0; b < bucketCount; ++b, p += kImageBucketRecordSize) {
-    // The record's first four bytes (the running node index) are recomputed
-    // by the writer.
-    table->bucketNodeCounts[b] = p[4] | p[5] << 8;
-    listed += static_cast<uint32_t>(table->bucketNodeCounts[b]);
+  for (uint32_t b = 0; b < bucketCount;) {
+    const uint32_t records = bucketCount - b < kBucketsPerTake ? bucketCount - b : kBucketsPerTake;
+    const uint8_t* p = source->Take(records * kImageBucketRecordSize);
+    if (p == nullptr) return Fail(*source, result);
+    for (const uint32_t last = b + records; b < last; ++b, p += kImageBucketRecordSize) {
+      table->bucketNodeCounts[b] = p[4] | p[5] << 8;
+      listed += static_cast<uint32_t>(table->bucketNodeCounts[b]);
+    }
   }
   if (listed != nodeCount) return nullptr;
-  if (!table->arena.Reserve(nodeCount, entryCount)) return nullptr;
+  if (!table->arena.Reserve(nodeCount, entryCount)) return OutOfMemory(result);
 
-  // Node records, appended to their bucket's chain in the order stored.
-  const uint8_t* entryRecords = p + uint64_t{kImageNodeRecordSize} * nodeCount;
+  // Node records, appended to their bucket's chain in the order stored; their
+  // entries come after all of them, node by node in the same order.
   uint64_t entriesListed = 0;
   int32_t keptNodes = 0;
   for (uint32_t b = 0; b < bucketCount; ++b) {
     BookNode** tail = &table->buckets[b];
-    const int32_t records = table->bucketNodeCounts[b];
-    for (int32_t n = 0; n < records; ++n, p += kImageNodeRecordSize) {
+    for (int32_t n = table->bucketNodeCounts[b]; n > 0; --n) {
+      const uint8_t* p = source->Take(kImageNodeRecordSize);
+      if (p == nullptr) return Fail(*source, result);
       const int32_t count = p[12];
       if (count == 0) {
         --table->bucketNodeCounts[b];
         continue;
       }
-      if (entriesListed + static_cast<uint32_t>(count) > entryCount) return nullptr;
-      BookNode* node = table->arena.NewNode();
-      BookEntry* entries = table->arena.NewEntries(count);
-      if (node == nullptr || entries == nullptr) return nullptr;
-      const uint8_t* e = entryRecords + entriesListed * kImageEntryRecordSize;
-      for (int32_t i = 0; i < count; ++i, e += kImageEntryRecordSize) entries[i] = {LoadLe32(e), LoadLe32(e + 4)};
       entriesListed += static_cast<uint32_t>(count);
-      *node = BookNode{LoadLe32(p), LoadLe32(p + 4), count, nullptr, entries};
+      if (entriesListed > entryCount) return nullptr;
+      BookNode* node = table->arena.NewNode();
+      if (node == nullptr) return OutOfMemory(result);
+      *node = BookNode{LoadLe32(p), LoadLe32(p + 4), count, nullptr, nullptr};
       *tail = node;
       tail = &node->next;
       ++keptNodes;
     }
   }
   if (entriesListed != entryCount) return nullptr;
+  // The entry arrays lie back to back in node order, as in the image: one run
+  // taken in one piece.
+  if (entryCount > 0) {
+    BookEntry* run = table->arena.NewEntries(static_cast<int32_t>(entryCount));
+    if (run == nullptr) return OutOfMemory(result);
+    for (uint32_t b = 0; b < bucketCount; ++b) {
+      for (BookNode* node = table->buckets[b]; node != nullptr; node = node->next) {
+        node->entries = run;
+        run += node->entryCount;
+      }
+    }
+    if (!TakeEntries(source, run - entryCount, entryCount)) return Fail(*source, result);
+  }
   table->nodeCount = keptNodes;
   table->entryCount = static_cast<int32_t>(entryCount);
+  *result = kBookOk;
   return table.release();
 }
-
-}  // namespace
 
 BookTable* ReadBookImage(ByteStream* stream) {
   const int64_t available = RemainingBytes(stream);
@@ -80,10 +126,10 @@ BookTable* ReadBookImage(ByteStream* stream) {
   // the promised length first, once that length has been checked.
   if (MemoryStream* memory = dynamic_cast<MemoryStream*>(stream)) {
     const uint8_t* data = memory->buffer + memory->position;
-    const uint64_t length = PromisedLength(data);
-    if (length > static_cast<uint64_t>(available)) return nullptr;
-    BookTable* table = ParseImage(data);
-    if (table != nullptr) memory->position += static_cast<uint32_t>(length);
+    ImageSource source(data, static_cast<uint32_t>(available));
+    int32_t result = kBookOk;
+    BookTable* table = TakeBookImage(&source, &result);
+    if (table != nullptr) memory->position += static_cast<uint32_t>(PromisedLength(data));
     return table;
   }
   uint8_t header[kImageHeaderSize];
@@ -95,7 +141,9 @@ BookTable* ReadBookImage(ByteStream* stream) {
   for (uint32_t k = 0; k < kImageHeaderSize; ++k) image.get()[k] = header[k];
   const int32_t rest = static_cast<int32_t>(length - kImageHeaderSize);
   if (stream->Read(image.get() + kImageHeaderSize, rest) != rest) return nullptr;
-  return ParseImage(image.get());
+  ImageSource source(image.get(), static_cast<uint32_t>(length));
+  int32_t result = kBookOk;
+  return TakeBookImage(&source, &result);
 }
 
 BookTable* LoadBookImage(const void* buffer, uint32_t size) {
@@ -104,30 +152,36 @@ BookTable* LoadBookImage(const void* buffer, uint32_t size) {
   return ReadBookImage(stream.get());
 }
 
-// Writes the image into `out`, which holds ImageSize() bytes.
-void BookTable::SerializeImage(uint8_t* out) const {
-  uint8_t* p = StoreLe32(out, bucketCount);
+void BookTable::SerializeImage(ImageSink* sink) const {
+  uint8_t* p = sink->Room(kImageHeaderSize);
+  p = StoreLe32(p, bucketCount);
   p = StoreLe32(p, static_cast<uint32_t>(nodeCount));
-  p = StoreLe32(p, static_cast<uint32_t>(entryCount));
+  StoreLe32(p, static_cast<uint32_t>(entryCount));
   uint32_t firstNode = 0;
   for (uint32_t b = 0; b < bucketCount; ++b) {
-    p = StoreLe32(p, firstNode);
-    *p++ = static_cast<uint8_t>(bucketNodeCounts[b]);
-    *p++ = static_cast<uint8_t>(bucketNodeCounts[b] >> 8);
+    p = StoreLe32(sink->Room(kImageBucketRecordSize), firstNode);
+    p[0] = static_cast<uint8_t>(bucketNodeCounts[b]);
+    p[1] = static_cast<uint8_t>(bucketNodeCounts[b] >> 8);
     firstNode += static_cast<uint32_t>(bucketNodeCounts[b]);
   }
-  uint8_t* entries = p + uint64_t{kImageNodeRecordSize} * static_cast<uint32_t>(nodeCount);
   uint32_t firstEntry = 0;
   for (uint32_t b = 0; b < bucketCount; ++b) {
     for (const BookNode* node = buckets[b]; node != nullptr; node = node->next) {
-      p = StoreLe32(p, node->low);
-      p = StoreLe32(p, node->high);
-      p = StoreLe32(p, firstEntry);
-      *p++ = static_cast<uint8_t>(node->entryCount);
+      p = sink->Room(kImageNodeRecordSize);
+      p = StoreLe32(StoreLe32(StoreLe32(p, node->low), node->high), firstEntry);
+      *p = static_cast<uint8_t>(node->entryCount);
       firstEntry += static_cast<uint32_t>(node->entryCount);
+    }
+  }
+  for (uint32_t b = 0; b < bucketCount; ++b) {
+    for (const BookNode* node = buckets[b]; node != nullptr; node = node->next) {
+      p = sink->Room(static_cast<uint32_t>(node->entryCount) * kImageEntryRecordSize);
+      if (kHostIsLittleEndian) {
+        memcpy(p, node->entries, sizeof(BookEntry) * static_cast<size_t>(node->entryCount));
+        continue;
+      }
       for (int32_t i = 0; i < node->entryCount; ++i) {
-        entries = StoreLe32(entries, node->entries[i].word);
-        entries = StoreLe32(entries, node->entries[i].value);
+        p = StoreLe32(StoreLe32(p, node->entries[i].word), node->entries[i].value);
       }
     }
   }
@@ -138,13 +192,15 @@ int32_t BookTable::WriteBookImage(ByteStream* stream) const {
   const uint64_t length = ImageSize();
   MemoryStream* memory = dynamic_cast<MemoryStream*>(stream);
   if (memory != nullptr && !memory->forReading && memory->size - memory->position >= length) {
-    SerializeImage(memory->buffer + memory->position);
+    ImageSink sink(memory->buffer + memory->position, static_cast<uint32_t>(length));
+    SerializeImage(&sink);
     memory->position += static_cast<uint32_t>(length);
-    return kBookOk;
+    return sink.Finish(nullptr);
   }
   HeapBlock image = AllocateBlock(static_cast<size_t>(length));
   if (!image) return kBookOutOfMemory;
-  SerializeImage(image.get());
+  ImageSink sink(image.get(), static_cast<uint32_t>(length));
+  SerializeImage(&sink);
   // A stream that takes less than the whole image stores what fits, as its
   // own writes do.
   stream->Write(image.get(), static_cast<int32_t>(length));
@@ -154,6 +210,13 @@ int32_t BookTable::WriteBookImage(ByteStream* stream) const {
 int32_t BookTable::StoreBookImage(void* buffer, uint32_t size) const {
   if (!FitsImage()) return kBookTooLarge;
   if (ImageSize() > size) return -1;
-  SerializeImage(static_cast<uint8_t*>(buffer));
+  ImageSink sink(static_cast<uint8_t*>(buffer), static_cast<uint32_t>(ImageSize()));
+  SerializeImage(&sink);
+  return sink.Finish(nullptr);
+}
+
+int32_t BookTable::PutBookImage(ImageSink* sink) const {
+  if (!FitsImage()) return kBookTooLarge;
+  SerializeImage(sink);
   return kBookOk;
 }

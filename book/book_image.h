@@ -15,6 +15,7 @@
 #include "book/book_table.h"
 
 class ByteStream;
+class ImageSource;
 
 // Reads an image from `stream`, a reading stream positioned at the image's
 // first byte, and returns a new table that the caller owns and deletes, or null
@@ -31,3 +32,9 @@ BookTable* ReadBookImage(ByteStream* stream);
 // the buffer, which the caller may free at once. Bytes after the image are
 // ignored.
 BookTable* LoadBookImage(const void* buffer, uint32_t size);
+
+// Reads the image that `source` stands at, with the rules of ReadBookImage
+// (the promised length is checked with source->Promise before anything is
+// allocated). Null with the reason in `*result`: kBookDamagedBlock, the
+// source's own failure, or kBookOutOfMemory.
+BookTable* TakeBookImage(ImageSource* source, int32_t* result);

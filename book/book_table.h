@@ -14,6 +14,7 @@
 #include "book/book_arena.h"
 
 class ByteStream;
+class ImageSink;
 
 struct BookKey {
   uint32_t low;
@@ -68,6 +69,10 @@ class BookTable {
   // buffer is smaller than ImageSize(); kBookTooLarge as WriteBookImage.
   int32_t StoreBookImage(void* buffer, uint32_t size) const;
 
+  // Hands the image to `sink`, begun for ImageSize() bytes (image_sink.h).
+  // 0, or kBookTooLarge (nothing handed over) as WriteBookImage.
+  int32_t PutBookImage(ImageSink* sink) const;
+
   // 12 + 6 * bucketCount + 13 * nodeCount + 8 * entryCount, without overflow.
   uint64_t ImageSize() const;
 
@@ -87,9 +92,9 @@ class BookTable {
   BookArena arena;
 
  private:
-  // The image into ImageSize() bytes at `out`; the table must fit an image
-  // and hold no node without entries.
-  void SerializeImage(uint8_t* out) const;
+  // The image, front to back, into `sink`; the table must fit an image and
+  // hold no node without entries.
+  void SerializeImage(ImageSink* sink) const;
   uint32_t BucketOf(const BookKey& key) const { return (key.low ^ key.high) % bucketCount; }
   // The link that points to the key's node, or to the node before which the
   // key belongs (the chain's last link when it belongs at the end).

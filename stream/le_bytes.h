@@ -4,6 +4,15 @@
 
 #include <cstdint>
 
+// Arrays of 32-bit words may be copied between memory and these buffers as
+// they are where the host stores them lowest byte first.
+constexpr bool kHostIsLittleEndian =
+#if defined(__BYTE_ORDER__) && defined(__ORDER_LITTLE_ENDIAN__)
+    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+#else
+    false;
+#endif
+
 inline uint32_t LoadLe32(const uint8_t* p) {
   return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
 }

@@ -1,0 +1,150 @@
+#include "book/image_sink.h"
+
+#include <cstring>
+#include <utility>
+
+#include "book/book_block.h"
+#include "book/book_format.h"
+#include "book/book_result.h"
+#include "stream/byte_stream.h"
+#include "stream/le_bytes.h"
+
+namespace {
+
+// Image bytes are handed to zlib this many at a time.
+constexpr uint32_t kWindowSize = 128 * 1024;
+// Compressed bytes are written to a stream this many at a time.
+constexpr uint32_t kOutputChunk = 128 * 1024;
+
+}  // namespace
+
+ImageSink::ImageSink(uint8_t* out, uint32_t size) : next_(out), end_(out + size), memoryEnd_(out + size) {}
+
+ImageSink::ImageSink(ByteStream* stream) : stream_(stream) {}
+
+ImageSink::~ImageSink() {
+  if (started_) deflateEnd(&zs_);
+}
+
+int32_t ImageSink::Begin(uint32_t rawSize) {
+  uint64_t room = CompressedRoom(rawSize);
+  if (compressBound(rawSize) > room) room = compressBound(rawSize);
+  if (room > INT32_MAX - kBlockHeaderSize || room > SIZE_MAX - kBlockHeaderSize) return result_ = kBookTooLarge;
+  outSize_ = stream_ != nullptr ? kOutputChunk : static_cast<uint32_t>(room) + kBlockHeaderSize;
+  window_ = AllocateBlock(kWindowSize);
+  out_ = AllocateBlock(outSize_);
+  if (!window_ || !out_ || deflateInit(&zs_, Z_DEFAULT_COMPRESSION) != Z_OK) return result_ = kBookOutOfMemory;
+  started_ = true;
+  rawSize_ = rawSize;
+  next_ = window_.get();
+  end_ = next_ + kWindowSize;
+  zs_.next_out = out_.get();
+  zs_.avail_out = outSize_;
+  if (stream_ == nullptr) {
+    // The sizes go in front once they are known.
+    zs_.next_out += kBlockHeaderSize;
+    zs_.avail_out -= kBlockHeaderSize;
+    return kBookOk;
+  }
+  static const uint8_t kUnknownSizes[kBlockHeaderSize] = {};
+  blockStart_ = stream_->Tell();
+  if (blockStart_ < 0 || stream_->Write(kUnknownSizes, kBlockHeaderSize) != static_cast<int32_t>(kBlockHeaderSize)) {
+    return result_ = kBookWriteFailed;
+  }
+  return kBookOk;
+}
+
+void ImageSink::WriteOut() {
+  const uint32_t length = outSize_ - zs_.avail_out;
+  if (result_ == kBookOk && length > 0) {
+    if (stream_->Write(out_.get(), static_cast<int32_t>(length)) != static_cast<int32_t>(length)) {
+      result_ = kBookWriteFailed;
+    }
+    compressed_ += length;
+  }
+  zs_.next_out = out_.get();
+  zs_.avail_out = outSize_;
+}
+
+void ImageSink::Deflate(int flush) {
+  while (result_ == kBookOk) {
+    if (zs_.avail_out == 0) {
+      // A block in memory has zlib's worst case of room: it cannot fill up.
+      if (stream_ == nullptr) {
+        result_ = kBookTooLarge;
+        return;
+      }
+      WriteOut();
+      continue;
+    }
+    const int ret = deflate(&zs_, flush);
+    if (ret == Z_STREAM_END) return;
+    if ((ret != Z_OK && ret != Z_BUF_ERROR) || (ret == Z_BUF_ERROR && zs_.avail_in != 0)) {
+      result_ = kBookTooLarge;  // the data did not compress completely
+      return;
+    }
+    if (flush == Z_NO_FLUSH && zs_.avail_in == 0 && zs_.avail_out != 0) return;
+  }
+}
+
+void ImageSink::Flush() {
+  if (!started_) {
+    // Into memory, past its end (or a block never begun): the bytes are
+    // dropped and Finish reports it.
+    overflowed_ = true;
+    next_ = discarded_;
+    end_ = discarded_ + kMaxRoom;
+    return;
+  }
+  const uint32_t pending = static_cast<uint32_t>(next_ - window_.get());
+  zs_.next_in = window_.get();
+  zs_.avail_in = pending;
+  putSize_ += pending;
+  Deflate(Z_NO_FLUSH);
+  next_ = window_.get();
+}
+
+void ImageSink::Put(const uint8_t* data, uint32_t size) {
+  if (!started_) {
+    if (static_cast<uint32_t>(end_ - next_) < size) {
+      Flush();
+      return;
+    }
+    memcpy(next_, data, size);
+    next_ += size;
+    return;
+  }
+  Flush();
+  zs_.next_in = const_cast<Bytef*>(data);
+  zs_.avail_in = size;
+  putSize_ += size;
+  Deflate(Z_NO_FLUSH);
+}
+
+int32_t ImageSink::Finish(HeapBlock* block) {
+  if (!started_) {
+    if (result_ != kBookOk) return result_;
+    return overflowed_ || next_ != memoryEnd_ ? kBookTooLarge : kBookOk;
+  }
+  Flush();
+  Deflate(Z_FINISH);
+  if (result_ == kBookOk && putSize_ != rawSize_) result_ = kBookTooLarge;
+  if (result_ != kBookOk) return result_;
+  if (stream_ == nullptr) {
+    compressed_ = outSize_ - kBlockHeaderSize - zs_.avail_out;
+    StoreLe32(StoreLe32(out_.get(), static_cast<uint32_t>(compressed_)), rawSize_);
+    if (block != nullptr) *block = std::move(out_);
+    return static_cast<int32_t>(compressed_ + kBlockHeaderSize);
+  }
+  WriteOut();
+  if (result_ != kBookOk) return result_;
+  uint8_t sizes[kBlockHeaderSize];
+  StoreLe32(StoreLe32(sizes, static_cast<uint32_t>(compressed_)), rawSize_);
+  const int32_t end = stream_->Tell();
+  if (end < 0 || stream_->Seek(blockStart_, 0) != 0 ||
+      stream_->Write(sizes, kBlockHeaderSize) != static_cast<int32_t>(kBlockHeaderSize) ||
+      stream_->Seek(end, 0) != 0) {
+    return result_ = kBookWriteFailed;
+  }
+  return static_cast<int32_t>(compressed_ + kBlockHeaderSize);
+}

@@ -278,25 +278,27 @@ int main(int argc, char** argv) {
   fs::create_directories(work);
   const int cores = CountProcessors();
 
-  // Each figure is the best of a few runs, so that a passing disturbance of the
-  // machine does not decide a ratio.
+  // Each figure is the best of a few runs, and the runs of each round follow
+  // one another closely (the floor, then the applies it is compared with), so
+  // that a passing disturbance or a slower spell of the machine does not decide
+  // a ratio.
+  constexpr int kRounds = 3;
   size_t singleImage = 0, sectionImage = 0;
   double floorSingle = 1e9, floorDivided = 1e9;
-  for (int i = 0; i < 3; ++i) {
+  ApplyResult single1, divided1, dividedN, both1, bothN;
+  auto keep = [](ApplyResult* best, ApplyResult run) {
+    if (best->run.status != 0 || run.run.seconds < best->run.seconds) *best = std::move(run);
+  };
+  for (int round = 0; round < kRounds; ++round) {
     floorSingle = std::min(floorSingle, ZlibFloor(data / "old/book.bin", data / "new/book.bin", &singleImage));
+    keep(&single1, Apply(data, work, "single.dat", 1));
     floorDivided =
         std::min(floorDivided, ZlibFloor(data / "old/data/div.bin", data / "new/data/div.bin", &sectionImage));
+    keep(&divided1, Apply(data, work, "divided.dat", 1));
+    keep(&dividedN, Apply(data, work, "divided.dat", 0));
+    keep(&both1, Apply(data, work, "both.dat", 1));
+    keep(&bothN, Apply(data, work, "both.dat", 0));
   }
-  auto best = [&](const std::string& package, int threads) {
-    ApplyResult first = Apply(data, work, package, threads);
-    ApplyResult second = Apply(data, work, package, threads);
-    return second.run.seconds < first.run.seconds ? second : first;
-  };
-  const ApplyResult single1 = best("single.dat", 1);
-  const ApplyResult divided1 = best("divided.dat", 1);
-  const ApplyResult dividedN = best("divided.dat", 0);
-  const ApplyResult both1 = best("both.dat", 1);
-  const ApplyResult bothN = best("both.dat", 0);
   const bool identical = divided1.files == dividedN.files && both1.files == bothN.files;
 
   double buildSeconds = -1;

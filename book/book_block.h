@@ -66,16 +66,16 @@ int32_t ApplyPatchRecords(ByteStream* script, BookTable* table);
 void SkipPatchRecords(ByteStream* script);
 
 // The whole work of patching one block, without its reading and writing:
-// uncompresses the frame, loads the image, applies the patch record list that
-// `script` stands at, sorts, and compresses the new image into `*block`
-// (`*blockSize` bytes, sizes included). Each buffer is released as soon as the
-// next step no longer needs it. kBookOk or a negative BookResult.
+// loads the image straight out of the frame's compressed bytes (released once
+// read), applies the patch record list that `script` stands at, sorts, and
+// compresses the new image as it is made into `*block` (`*blockSize` bytes,
+// sizes included). kBookOk or a negative BookResult.
 int32_t RebuildBlock(BlockFrame frame, ByteStream* script, HeapBlock* block, uint32_t* blockSize);
 
 // Writes `table`'s image to `target` as a block and returns 8 + the compressed
 // size, or a negative BookResult with nothing written (but for
-// kBookWriteFailed). The table is destroyed as soon as its image is made, before
-// compression.
+// kBookWriteFailed). The image is compressed as it is made, straight to the
+// target, and the table is destroyed as soon as it is handed over.
 int32_t WriteBookBlock(std::unique_ptr<BookTable> table, ByteStream* target);
 
 // Reads the old block from `source`, applies the patch record list that

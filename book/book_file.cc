@@ -55,63 +55,59 @@ int32_t PatchDividedBook(ByteStream* script, ByteStream* source, ByteStream* tar
   if (oldOffsets[0] < kFirstSectionOffset) return kBookBadSectionTable;
   script->ReadU32();  // the leading value carries nothing
 
-  // Sections are rebuilt in waves of `threads` at a time. The script is read
-  // strictly in order: each section's records are found by skipping over them
-  // and handed to its job as a slice of the script's memory. The blocks are
-  // written in index order, so the file is the same for any thread count.
+  // Sections are rebuilt on `threads` workers while this thread reads the
+  // next ones and writes the finished ones. The script is read strictly in
+  // order: each section's records are found by skipping over them and handed
+  // to its job as a slice of the script's memory. At most threads + 1 sections
+  // are read and not yet written, and the blocks are written in index order,
+  // so the file is the same for any thread count. With one thread each section
+  // is rebuilt here as it is read, straight from the script.
   int32_t threads = options == nullptr ? 1 : options->threads <= 0 ? CountProcessors() : options->threads;
   MemoryStream* memoryScript = dynamic_cast<MemoryStream*>(script);
   if (memoryScript == nullptr || threads < 1) threads = 1;
   if (threads > kSectionCount) threads = kSectionCount;
+  const int32_t depth = threads == 1 ? 1 : threads + 1 < kSectionCount ? threads + 1 : kSectionCount;
 
+  // The jobs outlive the pipeline, which waits for every job handed over.
+  SectionJob jobs[kSectionCount];
+  JobPipeline pipeline(RunSectionJob, jobs, threads > 1 ? threads : 0, depth);
   uint32_t newOffsets[kSectionCount];
   uint32_t offset = kFirstSectionOffset;
-  for (int32_t wave = 0; wave < kSectionCount; wave += threads) {
-    SectionJob jobs[kSectionCount];
-    int32_t count = kSectionCount - wave < threads ? kSectionCount - wave : threads;
-    int32_t pendingSection = -1, pendingResult = kBookOk;
-    for (int32_t j = 0; j < count; ++j) {
-      const int32_t section = wave + j;
-      int32_t result = kBookBadBlockSizes;
-      if (oldOffsets[section] <= INT32_MAX && source->Seek(static_cast<int32_t>(oldOffsets[section]), 0) == 0) {
-        result = ReadBlockFrame(source, &jobs[j].frame);
+  int32_t read = 0;  // sections handed over
+  int32_t unreadable = kBookOk;
+  for (int32_t section = 0; section < kSectionCount; ++section) {
+    while (unreadable == kBookOk && read < kSectionCount && read - section < depth) {
+      SectionJob& job = jobs[read];
+      unreadable = kBookBadBlockSizes;
+      if (oldOffsets[read] <= INT32_MAX && source->Seek(static_cast<int32_t>(oldOffsets[read]), 0) == 0) {
+        unreadable = ReadBlockFrame(source, &job.frame);
       }
-      if (result != kBookOk) {
-        // The sections before it in this wave still run: one of them may fail
-        // first in index order.
-        pendingSection = section;
-        pendingResult = result;
-        count = j;
-        break;
-      }
-      if (memoryScript != nullptr && threads > 1) {
+      if (unreadable != kBookOk) break;
+      job.records = script;
+      if (threads > 1) {
         const uint32_t start = memoryScript->position;
         SkipPatchRecords(memoryScript);
-        jobs[j].recordSlice.Attach(memoryScript->buffer + start, memoryScript->position - start, 1);
-        jobs[j].records = &jobs[j].recordSlice;
-      } else {
-        jobs[j].records = script;
+        job.recordSlice.Attach(memoryScript->buffer + start, memoryScript->position - start, 1);
+        job.records = &job.recordSlice;
       }
+      pipeline.Submit();
+      ++read;
     }
-    if (count > 1) {
-      RunJobs(RunSectionJob, jobs, count);
-    } else if (count == 1) {
-      RunSectionJob(jobs, 0);
-    }
-    for (int32_t j = 0; j < count; ++j) {
-      const int32_t section = wave + j;
-      if (jobs[j].result != kBookOk) return Fail(jobs[j].result, section, failedSection);
-      newOffsets[section] = offset;
-      const int32_t length = static_cast<int32_t>(jobs[j].blockSize);
-      if (target->Write(jobs[j].block.get(), length) != length) return Fail(kBookWriteFailed, section, failedSection);
-      jobs[j].block.reset();
-      const uint32_t padded = (jobs[j].blockSize + 3) & ~3u;
-      for (uint32_t pad = jobs[j].blockSize; pad < padded; ++pad) target->WriteU8(0);
-      if (padded > INT32_MAX - offset) return Fail(kBookTooLarge, section, failedSection);
-      offset += padded;
-      if (options != nullptr && options->onSection != nullptr) options->onSection(options->context, section);
-    }
-    if (pendingSection >= 0) return Fail(pendingResult, pendingSection, failedSection);
+    // A section that could not be read fails once every section before it
+    // has been written: one of them may fail first.
+    if (section == read) return Fail(unreadable, section, failedSection);
+    pipeline.Collect();
+    SectionJob& job = jobs[section];
+    if (job.result != kBookOk) return Fail(job.result, section, failedSection);
+    newOffsets[section] = offset;
+    const int32_t length = static_cast<int32_t>(job.blockSize);
+    if (target->Write(job.block.get(), length) != length) return Fail(kBookWriteFailed, section, failedSection);
+    job.block.reset();
+    const uint32_t padded = (job.blockSize + 3) & ~3u;
+    for (uint32_t pad = job.blockSize; pad < padded; ++pad) target->WriteU8(0);
+    if (padded > INT32_MAX - offset) return Fail(kBookTooLarge, section, failedSection);
+    offset += padded;
+    if (options != nullptr && options->onSection != nullptr) options->onSection(options->context, section);
   }
   if (target->Seek(static_cast<int32_t>(kSectionTableOffset), 0) != 0) return kBookWriteFailed;
   for (uint32_t entry : newOffsets) target->WriteU32(static_cast<int32_t>(entry));

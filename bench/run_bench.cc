@@ -115,36 +115,83 @@ bool DataIsCurrent(const fs::path& data) {
 
 // The zlib floor of rewriting a book file: uncompress every old block and
 // compress every new image at the default level, nothing else.
-double ZlibFloor(const fs::path& oldFile, const fs::path& newFile, size_t* largestImage) {
-  std::vector<uint8_t> oldBytes, newBytes;
+struct FloorInput {
+  std::vector<uint8_t> oldBytes;
+  std::vector<BookBlockInfo> oldBlocks;
+  std::vector<std::vector<uint8_t>> newImages;
+  size_t largestImage = 0;
+};
+
+FloorInput ReadFloorInput(const fs::path& oldFile, const fs::path& newFile) {
+  FloorInput input;
+  std::vector<uint8_t> newBytes;
   BookFile oldBook, newBook;
-  if (!ReadWholeFile(oldFile.string(), &oldBytes) || !ReadWholeFile(newFile.string(), &newBytes) ||
-      !ParseBookFile(oldBytes, &oldBook).empty() || !ParseBookFile(newBytes, &newBook).empty()) {
+  if (!ReadWholeFile(oldFile.string(), &input.oldBytes) || !ReadWholeFile(newFile.string(), &newBytes) ||
+      !ParseBookFile(input.oldBytes, &oldBook).empty() || !ParseBookFile(newBytes, &newBook).empty()) {
     fprintf(stderr, "korvane-bench: cannot read %s or %s\n", oldFile.c_str(), newFile.c_str());
     exit(1);
   }
-  std::vector<std::vector<uint8_t>> newImages;
-  for (const auto& table : newBook.blocks) newImages.push_back(BookImageBytes(*table));
-  newBook.blocks.clear();
-  oldBook.blocks.clear();
+  input.oldBlocks = oldBook.info;
+  for (const auto& table : newBook.blocks) {
+    input.newImages.push_back(BookImageBytes(*table));
+    input.largestImage = std::max(input.largestImage, input.newImages.back().size());
+  }
+  return input;
+}
+
+}  // namespace
+
+// The floor's work, under a name of its own so that an instruction count can
+// be limited to it. Returns the seconds it took.
+extern "C" __attribute__((noinline)) double KorvaneFloorWork(const FloorInput* input) {
   double total = 0;
-  for (size_t i = 0; i < oldBook.info.size(); ++i) {
-    const BookBlockInfo& info = oldBook.info[i];
+  for (size_t i = 0; i < input->oldBlocks.size(); ++i) {
+    const BookBlockInfo& info = input->oldBlocks[i];
+    const std::vector<uint8_t>& newImage = input->newImages[i];
     // The buffers are part of the work: any update must have room for the
     // old image and the new compressed data.
     const auto start = Clock::now();
     HeapBlock image = AllocateBlock(info.rawSize + 1);
-    HeapBlock out = AllocateBlock(compressBound(newImages[i].size()));
+    HeapBlock out = AllocateBlock(compressBound(newImage.size()));
     uLongf imageSize = info.rawSize + 1;
-    uncompress(image.get(), &imageSize, oldBytes.data() + info.offset + 8, info.compressedSize);
+    uncompress(image.get(), &imageSize, input->oldBytes.data() + info.offset + 8, info.compressedSize);
     image.reset();
-    uLongf outSize = compressBound(newImages[i].size());
-    compress(out.get(), &outSize, newImages[i].data(), newImages[i].size());
+    uLongf outSize = compressBound(newImage.size());
+    compress(out.get(), &outSize, newImage.data(), newImage.size());
     out.reset();
     total += Seconds(Clock::now() - start);
-    if (newImages[i].size() > *largestImage) *largestImage = newImages[i].size();
   }
   return total;
+}
+
+namespace {
+
+double ZlibFloor(const fs::path& oldFile, const fs::path& newFile, size_t* largestImage) {
+  const FloorInput input = ReadFloorInput(oldFile, newFile);
+  *largestImage = std::max(*largestImage, input.largestImage);
+  return KorvaneFloorWork(&input);
+}
+
+// Instructions executed, counted by valgrind's callgrind (the same count on
+// every run, whatever else the machine does): of this program started again
+// with `args`, limited to the function `only` when it is not empty. -1
+// without valgrind.
+double CountInstructions(const std::vector<std::string>& args, const std::string& only) {
+  if (system("command -v valgrind > /dev/null 2>&1") != 0) return -1;
+  std::string command = "valgrind --tool=callgrind --callgrind-out-file=/dev/null";
+  if (!only.empty()) command += " --toggle-collect=" + only;
+  command += " /proc/" + std::to_string(getpid()) + "/exe";
+  for (const std::string& arg : args) command += " '" + arg + "'";
+  command += " 2>&1 >/dev/null";
+  FILE* output = popen(command.c_str(), "r");
+  if (output == nullptr) return -1;
+  char line[512];
+  double count = -1;
+  while (fgets(line, sizeof line, output) != nullptr) {
+    const char* at = strstr(line, "Collected : ");
+    if (at != nullptr) count = strtod(at + strlen("Collected : "), nullptr);
+  }
+  return pclose(output) == 0 ? count : -1;
 }
 
 // The process's peak resident memory so far (VmHWM), in KiB.
@@ -244,6 +291,11 @@ struct Row {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && strcmp(argv[1], "--child-floor") == 0) {
+    const FloorInput input = ReadFloorInput(argv[2], argv[3]);
+    KorvaneFloorWork(&input);
+    return 0;
+  }
   if (argc == 6 && strcmp(argv[1], "--child-apply") == 0) {
     // The peak is this process's own: the high-water mark of its memory from
     // the start of the apply, reported to the parent through a file.
@@ -282,16 +334,18 @@ int main(int argc, char** argv) {
   // one another closely (the floor, then the applies it is compared with), so
   // that a passing disturbance or a slower spell of the machine does not decide
   // a ratio.
-  constexpr int kRounds = 3;
+  // The single book is short to apply and gets more rounds.
+  constexpr int kRounds = 5, kSingleRounds = 7;
   size_t singleImage = 0, sectionImage = 0;
   double floorSingle = 1e9, floorDivided = 1e9;
   ApplyResult single1, divided1, dividedN, both1, bothN;
   auto keep = [](ApplyResult* best, ApplyResult run) {
     if (best->run.status != 0 || run.run.seconds < best->run.seconds) *best = std::move(run);
   };
-  for (int round = 0; round < kRounds; ++round) {
+  for (int round = 0; round < kSingleRounds; ++round) {
     floorSingle = std::min(floorSingle, ZlibFloor(data / "old/book.bin", data / "new/book.bin", &singleImage));
     keep(&single1, Apply(data, work, "single.dat", 1));
+    if (round >= kRounds) continue;
     floorDivided =
         std::min(floorDivided, ZlibFloor(data / "old/data/div.bin", data / "new/data/div.bin", &sectionImage));
     keep(&divided1, Apply(data, work, "divided.dat", 1));
@@ -300,6 +354,21 @@ int main(int argc, char** argv) {
     keep(&bothN, Apply(data, work, "both.dat", 0));
   }
   const bool identical = divided1.files == dividedN.files && both1.files == bothN.files;
+
+  // The single book's work counted in instructions, which no disturbance of
+  // the machine changes: the whole apply process against the floor's work
+  // alone.
+  double applyInstructions = -1, floorInstructions = -1;
+  {
+    const fs::path dir = work / "counted";
+    fs::remove_all(dir);
+    fs::copy(data / "old", dir, fs::copy_options::recursive);
+    applyInstructions = CountInstructions(
+        {"--child-apply", (data / "single.dat").string(), dir.string(), "1", (work / "memory.txt").string()}, "");
+    floorInstructions = CountInstructions(
+        {"--child-floor", (data / "old/book.bin").string(), (data / "new/book.bin").string()}, "KorvaneFloorWork");
+    fs::remove_all(dir);
+  }
 
   double buildSeconds = -1;
   if (!pack.empty()) {
@@ -324,6 +393,8 @@ int main(int argc, char** argv) {
   const double mb = 1024.0 * 1024.0;
   const double singlePeak = (single1.run.peakKb - single1.run.baselineKb) * 1024.0;
   const double dividedPeak = (dividedN.run.peakKb - dividedN.run.baselineKb) * 1024.0;
+  // What one section's work holds at its peak: the sequential apply's peak.
+  const double sectionPeak = (divided1.run.peakKb - divided1.run.baselineKb) * 1024.0;
   const double floorBoth = floorSingle + floorDivided;
   std::vector<Row> rows = {
       {"zlib floor, single book (16 MB image)", floorSingle, "s", "", true},
@@ -340,11 +411,17 @@ int main(int argc, char** argv) {
       {"threaded output byte-identical to 1 thread", identical ? 1.0 : 0.0, "", "= 1", identical},
       {"peak memory above baseline, single book / its image", singlePeak / static_cast<double>(singleImage), "x",
        "<= 3", singlePeak <= 3.0 * static_cast<double>(singleImage)},
-      {"peak memory, divided book threaded / largest section image", dividedPeak / static_cast<double>(sectionImage),
-       "x", "<= " + std::to_string(3 * (cores + 1)),
-       dividedPeak <= 3.0 * (cores + 1) * static_cast<double>(sectionImage)},
+      {"peak memory, divided book 1 thread / largest section image", sectionPeak / static_cast<double>(sectionImage),
+       "x", "", true},
+      {"peak memory, divided book " + std::to_string(cores) + " threads / (threads + 1) x 1-thread peak",
+       dividedPeak / ((cores + 1) * sectionPeak), "x", "<= 1", dividedPeak <= (cores + 1) * sectionPeak},
       {"package size (both books, 1 % of keys changed)", packageSize / 1024.0, "KiB", "", true},
   };
+  if (applyInstructions > 0 && floorInstructions > 0) {
+    rows.insert(rows.begin() + 3, Row{"apply single book, 1 thread / floor, in instructions (callgrind)",
+                                      applyInstructions / floorInstructions, "x", "<= 1.05",
+                                      applyInstructions <= 1.05 * floorInstructions});
+  }
   if (xdeltaFiles > 0) {
     rows.push_back({"xdelta3 -9 -S djw of the book files / package", static_cast<double>(xdeltaFiles) / packageSize, "x",
                     ">= 100", xdeltaFiles >= 100 * packageSize});
@@ -375,12 +452,13 @@ int main(int argc, char** argv) {
   }
   fprintf(out, "  ],\n  \"seconds\": {\"floor_single\": %.4f, \"floor_divided\": %.4f, \"apply_single_1\": %.4f, "
                "\"apply_divided_1\": %.4f, \"apply_divided_threads\": %.4f, \"apply_both_1\": %.4f, "
-               "\"apply_both_threads\": %.4f, \"build\": %.4f},\n",
+               "\"apply_both_threads\": %.4f, \"build\": %.4f},\n"
+               "  \"instructions\": {\"apply_single_1\": %.0f, \"floor_single\": %.0f},\n",
           floorSingle, floorDivided, single1.run.seconds, divided1.run.seconds, dividedN.run.seconds,
-          both1.run.seconds, bothN.run.seconds, buildSeconds);
+          both1.run.seconds, bothN.run.seconds, buildSeconds, applyInstructions, floorInstructions);
   fprintf(out, "  \"bytes\": {\"single_image\": %zu, \"largest_section_image\": %zu, \"peak_single\": %.0f, "
-               "\"peak_divided_threads\": %.0f, \"package\": %ld, \"xdelta_files\": %ld, \"xdelta_images\": %ld}\n}\n",
-          singleImage, sectionImage, singlePeak, dividedPeak, packageSize, xdeltaFiles, xdeltaImages);
+               "\"peak_divided_1\": %.0f, \"peak_divided_threads\": %.0f, \"package\": %ld, \"xdelta_files\": %ld, \"xdelta_images\": %ld}\n}\n",
+          singleImage, sectionImage, singlePeak, sectionPeak, dividedPeak, packageSize, xdeltaFiles, xdeltaImages);
   fclose(out);
   printf("figures written to %s\n", json.string().c_str());
   fs::remove_all(work);

@@ -5,6 +5,7 @@ JOBS   ?= $(shell nproc)
 NATIVE := build/native
 ASAN   := build/asan
 FUZZ   := build/fuzz
+TSAN   := build/tsan
 BENCH  := build/bench
 FUZZ_SECONDS ?= 300
 PACK   := $(NATIVE)/bin/korvane-pack
@@ -13,7 +14,7 @@ WIN32  := build/win32
 WIN64  := build/win64
 # --- end
 
-.PHONY: all deps native asan fuzz-build fuzz bench win32 win64 test demo clean format
+.PHONY: all deps native asan tsan fuzz-build fuzz bench win32 win64 test demo clean format
 
 all: native
 
@@ -26,6 +27,9 @@ $(NATIVE)/CMakeCache.txt:
 $(ASAN)/CMakeCache.txt:
 	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DKORVANE_SANITIZE=ON
 
+$(TSAN)/CMakeCache.txt:
+	cmake -S . -B $(TSAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_THREAD_SANITIZE=ON
+
 $(FUZZ)/CMakeCache.txt:
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORVANE_BUILD_FUZZERS=ON
 
@@ -34,6 +38,10 @@ native: deps $(NATIVE)/CMakeCache.txt
 
 asan: deps $(ASAN)/CMakeCache.txt
 	cmake --build $(ASAN) -j $(JOBS)
+
+# The suites that run books on several threads, under ThreadSanitizer.
+tsan: deps $(TSAN)/CMakeCache.txt
+	cmake --build $(TSAN) -j $(JOBS) --target book_file_test
 
 # --- Windows updater
 $(WIN32)/CMakeCache.txt:
@@ -69,7 +77,8 @@ fuzz: fuzz-build
 # A short fuzzing run and the sanitizer suites first, the native suites last,
 # so that the closing lines are CTest's summary of the whole native run (the
 # Windows updater's Wine tests included).
-test: native asan fuzz-build win32 win64
+test: native asan tsan fuzz-build win32 win64
+	$(TSAN)/bin/book_file_test
 	cd $(FUZZ) && ctest --output-on-failure -j $(JOBS)
 	cd $(ASAN) && ctest --output-on-failure -j $(JOBS)
 	cd $(NATIVE) && ctest --output-on-failure -j $(JOBS)

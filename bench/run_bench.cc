@@ -438,6 +438,14 @@ int main(int argc, char** argv) {
     printf("%-62s %9.3f%-1s  %-8s %s\n", row.name.c_str(), row.value, row.unit == "x" ? "x" : "",
            row.target.c_str(), row.target.empty() ? "" : row.met ? "met" : "MISSED");
   }
+  if (single1.run.seconds > 1.05 * floorSingle && applyInstructions > 0 && floorInstructions > 0) {
+    // What the wall clock adds to the counted work.
+    printf("note: the single book's apply takes %.0f ms over the floor, but only %.1f %% more instructions: the rest\n"
+           "      is reading and writing its %.0f MB of files and touching fresh memory, which the floor (in warm\n"
+           "      memory, no files) leaves out, and the machine's own unsteadiness.\n",
+           (single1.run.seconds - floorSingle) * 1000, (applyInstructions / floorInstructions - 1) * 100,
+           2.0 * FileSize(data / "old/book.bin") / (1024.0 * 1024.0));
+  }
   printf("(apply times: single %.2f s, divided %.2f s / %.2f s threaded; peak %.1f MB single, %.1f MB divided)\n",
          single1.run.seconds, divided1.run.seconds, dividedN.run.seconds, singlePeak / mb, dividedPeak / mb);
 

@@ -6,6 +6,7 @@
 
 #include "book/book_format.h"
 #include "book/book_result.h"
+#include "stream/le_bytes.h"
 #include "tests/book/book_test_util.h"
 #include "tests/book/patch_script.h"
 #include "tests/test_util.h"
@@ -262,6 +263,73 @@ TEST_F(ScriptTest, SecondRunChangesNothing) {
   EXPECT_EQ(once.at("data/div.bin"), DividedBookFileBytes(sections));
   ASSERT_EQ(Run(writer.bytes()), kUpdateOk);
   EXPECT_EQ(Snapshot(), once);
+}
+
+// Any thread count writes the same files as one thread, and fails the same
+// way: the same command, section and reason, the failing book untouched and
+// the commands before it applied.
+TEST_F(ScriptTest, ThreadsChangeNeitherFilesNorFailures) {
+  std::mt19937_64 rng(4);
+  BookGenOptions options;
+  options.keyCount = 60;
+  auto single = GenerateBook(rng, options);
+  options.keyCount = 12;
+  auto sections = GenerateSections(rng, options);
+  const std::vector<uint8_t> oldSingle = SingleBookFileBytes(*single);
+  const std::vector<uint8_t> oldDivided = DividedBookFileBytes(sections);
+  ScriptWriter writer;
+  writer.SingleBook("book.bak", "book.bin", GenerateEdits(rng, single.get(), 0.2));
+  std::vector<PatchList> edits;
+  for (auto& section : sections) edits.push_back(GenerateEdits(rng, section.get(), 0.2));
+  writer.DividedBook("div.bak", "div.bin", edits);
+  const std::vector<uint8_t> script = writer.bytes();
+  // Section 40's block damaged in the installed book; the script cut inside
+  // the last section's records.
+  std::vector<uint8_t> damagedDivided = oldDivided;
+  damagedDivided[LoadLe32(oldDivided.data() + 8 + 4 * 40) + 20] ^= 0xFF;
+  ASSERT_FALSE(edits[63].empty());
+  const std::vector<uint8_t> cutScript(script.begin(), script.end() - 4 - 3);
+
+  struct Case {
+    const char* label;
+    const std::vector<uint8_t>& divided;
+    const std::vector<uint8_t>& script;
+    int32_t result;
+    int32_t section;
+  } cases[] = {
+      {"good", oldDivided, script, kUpdateOk, -1},
+      {"damaged section 40", damagedDivided, script, kUpdateDamaged, 40},
+      {"records of section 63 cut short", oldDivided, cutScript, kUpdateDamaged, 63},
+  };
+  for (const Case& c : cases) {
+    Files oneThread;
+    for (int32_t threads : {1, 2, 3, 0}) {
+      fs::remove_all(dir.path());
+      fs::create_directories(dir.path());
+      Put("book.bin", oldSingle);
+      Put("div.bin", c.divided);
+      UpdateOptions run;
+      run.threads = threads;
+      report = UpdateReport();
+      EXPECT_EQ(ApplyUpdateScript(c.script.data(), static_cast<uint32_t>(c.script.size()), dir.path().c_str(),
+                                  &report, &run),
+                c.result)
+          << c.label << ", threads " << threads;
+      EXPECT_EQ(report.section, c.section) << c.label << ", threads " << threads;
+      const Files files = Snapshot();
+      if (c.result != kUpdateOk) {
+        EXPECT_EQ(report.commandIndex, 1) << c.label;
+        EXPECT_EQ(files.at("div.bin"), c.divided) << c.label << ", threads " << threads;
+        EXPECT_EQ(files.count("div.bak"), 0u) << c.label;
+        EXPECT_EQ(files.at("book.bin"), SingleBookFileBytes(*single)) << c.label;
+      }
+      if (c.result == kUpdateOk) {
+        EXPECT_EQ(files.at("div.bin"), DividedBookFileBytes(sections)) << "threads " << threads;
+      }
+      if (threads == 1) oneThread = files;
+      EXPECT_EQ(files, oneThread) << c.label << ", threads " << threads;
+    }
+  }
 }
 
 TEST(UpdatePackageTest, ReadingPackages) {

@@ -1,6 +1,5 @@
 #include "book/book_block.h"
 
-#include <cstring>
 #include <utility>
 
 #include "book/book_format.h"
@@ -36,14 +35,6 @@ std::unique_ptr<BookTable> TakeBlockTable(ImageSource* source, int32_t* result) 
   return table;
 }
 
-// Applies the script's patch record list to the table and sorts it.
-int32_t PatchTable(ByteStream* script, BookTable* table) {
-  const int32_t result = ApplyPatchRecords(script, table);
-  if (result != kBookOk) return result;
-  table->SortEntries();
-  return kBookOk;
-}
-
 // Hands the table's image to a block sink and releases the table: the block's
 // length (8 + compressed size) or a negative BookResult, with nothing written
 // when the table is too large for an image.
@@ -54,6 +45,19 @@ int32_t PutTable(std::unique_ptr<BookTable> table, ImageSink* sink, HeapBlock* b
   table->PutBookImage(sink);
   table.reset();
   return sink->Finish(block);
+}
+
+// The work of patching one block between its old data and its new: loads the
+// image, applies the patch record list, sorts, and hands the new image to
+// `sink`. The new block's length or a negative BookResult.
+int32_t PatchBlockImage(ImageSource* image, ByteStream* script, ImageSink* sink, HeapBlock* block) {
+  int32_t result = kBookOk;
+  std::unique_ptr<BookTable> table = TakeBlockTable(image, &result);
+  if (!table) return result;
+  result = ApplyPatchRecords(script, table.get());
+  if (result != kBookOk) return result;
+  table->SortEntries();
+  return PutTable(std::move(table), sink, block);
 }
 
 }  // namespace
@@ -74,7 +78,7 @@ int32_t ReadBlockFrame(ByteStream* source, BlockFrame* frame) {
 }
 
 int32_t InflateBlock(BlockFrame frame, HeapBlock* data, uint32_t* size) {
-  ImageSource source(frame.compressed.get(), nullptr, frame.compressedSize, frame.rawSize);
+  ImageSource source(std::move(frame));
   return source.TakeAll(data, size);
 }
 
@@ -82,7 +86,7 @@ int32_t ReadBlockData(ByteStream* source, HeapBlock* data, uint32_t* size) {
   uint32_t compressedSize = 0, rawSize = 0;
   const int32_t result = ReadBlockSizes(source, &compressedSize, &rawSize);
   if (result != kBookOk) return result;
-  ImageSource image(nullptr, source, compressedSize, rawSize);
+  ImageSource image(source, compressedSize, rawSize);
   return image.TakeAll(data, size);
 }
 
@@ -109,7 +113,7 @@ BookTable* LoadBookBlock(ByteStream* source, int32_t* result) {
   uint32_t compressedSize = 0, rawSize = 0;
   *result = ReadBlockSizes(source, &compressedSize, &rawSize);
   if (*result != kBookOk) return nullptr;
-  ImageSource image(nullptr, source, compressedSize, rawSize);
+  ImageSource image(source, compressedSize, rawSize);
   return TakeBlockTable(&image, result).release();
 }
 
@@ -123,7 +127,7 @@ int32_t ApplyPatchRecords(ByteStream* script, BookTable* table) {
       uint8_t raw[kImageEntryRecordSize];
       if (script->Read(raw, sizeof raw) != static_cast<int32_t>(sizeof raw)) return kBookDamagedPatch;
       const BookEntry entry{LoadLe32(raw), LoadLe32(raw + 4)};
-      if ((entry.word & kDeletionWordMask) == kDeletionWordMask && entry.value == kDeletionValue) {
+      if (IsDeletionEntry(entry)) {
         table->Remove(key, entry);
       } else if (table->Insert(key, entry) < 0) {
         return kBookOutOfMemory;
@@ -149,18 +153,9 @@ int32_t WriteBookBlock(std::unique_ptr<BookTable> table, ByteStream* target) {
 }
 
 int32_t RebuildBlock(BlockFrame frame, ByteStream* script, HeapBlock* block, uint32_t* blockSize) {
-  int32_t result = kBookOk;
-  std::unique_ptr<BookTable> table;
-  {
-    ImageSource image(frame.compressed.get(), nullptr, frame.compressedSize, frame.rawSize);
-    table = TakeBlockTable(&image, &result);
-  }
-  frame.compressed.reset();
-  if (!table) return result;
-  result = PatchTable(script, table.get());
-  if (result != kBookOk) return result;
+  ImageSource image(std::move(frame));
   ImageSink sink(nullptr);
-  result = PutTable(std::move(table), &sink, block);
+  const int32_t result = PatchBlockImage(&image, script, &sink, block);
   if (result < 0) return result;
   *blockSize = static_cast<uint32_t>(result);
   return kBookOk;
@@ -168,20 +163,13 @@ int32_t RebuildBlock(BlockFrame frame, ByteStream* script, HeapBlock* block, uin
 
 int32_t PatchBookBlock(ByteStream* script, ByteStream* source, ByteStream* target) {
   uint32_t compressedSize = 0, rawSize = 0;
-  int32_t result = ReadBlockSizes(source, &compressedSize, &rawSize);
-  if (result != kBookOk) return result;
-  std::unique_ptr<BookTable> table;
-  {
-    ImageSource image(nullptr, source, compressedSize, rawSize);
-    table = TakeBlockTable(&image, &result);
-  }
-  if (!table) return result;
-  result = PatchTable(script, table.get());
+  const int32_t result = ReadBlockSizes(source, &compressedSize, &rawSize);
   if (result != kBookOk) return result;
   // The new block goes straight to the target as it is compressed; its sizes
   // are filled in at the end.
+  ImageSource image(source, compressedSize, rawSize);
   ImageSink sink(target);
-  return PutTable(std::move(table), &sink, nullptr);
+  return PatchBlockImage(&image, script, &sink, nullptr);
 }
 
 const char* DescribeBookResult(int32_t result) {

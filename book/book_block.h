@@ -12,17 +12,13 @@
 #include <cstdint>
 #include <memory>
 
+#include "book/book_format.h"
 #include "book/book_table.h"
+#include "book/image_source.h"
 #include "stream/heap_block.h"
 
 class ByteStream;
 
-// A block as read from its source: its sizes and its compressed bytes.
-struct BlockFrame {
-  HeapBlock compressed;
-  uint32_t compressedSize = 0;
-  uint32_t rawSize = 0;
-};
 
 // Reads one block's sizes and compressed bytes, checking the sizes against the
 // bytes that are really there before anything is allocated for them. kBookOk,
@@ -85,6 +81,13 @@ int32_t WriteBookBlock(std::unique_ptr<BookTable> table, ByteStream* target);
 // script; on any failure nothing has been written to the target, except
 // whatever a failing target took.
 int32_t PatchBookBlock(ByteStream* script, ByteStream* source, ByteStream* target);
+
+// An entry that deletes the identity in its low 16 bits instead of being
+// inserted, and the deletion entry for `identity`.
+inline bool IsDeletionEntry(const BookEntry& entry) {
+  return (entry.word & kDeletionWordMask) == kDeletionWordMask && entry.value == kDeletionValue;
+}
+inline BookEntry DeletionEntry(uint16_t identity) { return BookEntry{kDeletionWordMask | identity, kDeletionValue}; }
 
 // The room given to compress for an image of `imageSize` bytes:
 // imageSize + 12 + imageSize / 500, more than zlib's documented worst case.

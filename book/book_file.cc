@@ -64,7 +64,7 @@ int32_t PatchDividedBook(ByteStream* script, ByteStream* source, ByteStream* tar
   // is rebuilt here as it is read, straight from the script.
   int32_t threads = options == nullptr ? 1 : options->threads <= 0 ? CountProcessors() : options->threads;
   MemoryStream* memoryScript = dynamic_cast<MemoryStream*>(script);
-  if (memoryScript == nullptr || threads < 1) threads = 1;
+  if (memoryScript == nullptr) threads = 1;
   if (threads > kSectionCount) threads = kSectionCount;
   const int32_t depth = threads == 1 ? 1 : threads + 1 < kSectionCount ? threads + 1 : kSectionCount;
 

@@ -35,6 +35,12 @@ BookNode** BookTable::FindLink(const BookKey& key) const {
   return link;
 }
 
+const BookNode* BookTable::Find(const BookKey& key) const {
+  if (bucketCount == 0) return nullptr;
+  const BookNode* node = *FindLink(key);
+  return node != nullptr && node->high == key.high && node->low == key.low ? node : nullptr;
+}
+
 int32_t BookTable::Insert(const BookKey& key, const BookEntry& entry) {
   if (bucketCount == 0) return -1;
   BookNode** link = FindLink(key);

@@ -55,6 +55,12 @@ class BookTable {
   // the table is unchanged.
   int32_t Remove(const BookKey& key, const BookEntry& entry);
 
+  // The key's node as Insert and Remove find it (chains in order), or null.
+  const BookNode* Find(const BookKey& key) const;
+
+  // The bucket whose chain holds `key`; the table must have buckets.
+  uint32_t BucketOf(const BookKey& key) const { return (key.low ^ key.high) % bucketCount; }
+
   // Orders every node's entries by identity (unsigned) with a selection sort:
   // among equal identities the lowest position wins, so the sort is not
   // stable. Always 0.
@@ -95,7 +101,6 @@ class BookTable {
   // The image, front to back, into `sink`; the table must fit an image and
   // hold no node without entries.
   void SerializeImage(ImageSink* sink) const;
-  uint32_t BucketOf(const BookKey& key) const { return (key.low ^ key.high) % bucketCount; }
   // The link that points to the key's node, or to the node before which the
   // key belongs (the chain's last link when it belongs at the end).
   BookNode** FindLink(const BookKey& key) const;

@@ -21,22 +21,28 @@ uint64_t PlausibleSize(uint32_t compressedSize) { return uint64_t{compressedSize
 
 ImageSource::ImageSource(const uint8_t* data, uint32_t size) : next_(data), end_(data + size) {}
 
-ImageSource::ImageSource(const uint8_t* compressed, ByteStream* stream, uint32_t compressedSize, uint32_t rawSize)
-    : stream_(compressed == nullptr ? stream : nullptr), compressedSize_(compressedSize), rawSize_(rawSize) {
+ImageSource::ImageSource(BlockFrame frame) : input_(std::move(frame.compressed)) {
+  Start(frame.compressedSize, frame.rawSize);
+  zs_.next_in = input_.get();
+  zs_.avail_in = input_ ? frame.compressedSize : 0;
+}
+
+ImageSource::ImageSource(ByteStream* stream, uint32_t compressedSize, uint32_t rawSize)
+    : stream_(stream), unread_(compressedSize) {
+  input_ = AllocateBlock(compressedSize < kInputChunk ? compressedSize : kInputChunk);
+  Start(compressedSize, rawSize);
+}
+
+void ImageSource::Start(uint32_t compressedSize, uint32_t rawSize) {
+  compressedSize_ = compressedSize;
+  rawSize_ = rawSize;
   window_ = AllocateBlock(kWindowSize);
-  if (stream_ != nullptr) input_ = AllocateBlock(compressedSize < kInputChunk ? compressedSize : kInputChunk);
   if (!window_ || (stream_ != nullptr && !input_) || inflateInit(&zs_) != Z_OK) {
     result_ = kBookOutOfMemory;
     return;
   }
   started_ = true;
   next_ = end_ = window_.get();
-  if (stream_ != nullptr) {
-    unread_ = compressedSize;
-  } else if (compressed != nullptr) {
-    zs_.next_in = const_cast<Bytef*>(compressed);
-    zs_.avail_in = compressedSize;
-  }
 }
 
 ImageSource::~ImageSource() {
@@ -61,11 +67,16 @@ uint32_t ImageSource::InflateInto(uint8_t* out, uint32_t room) {
     if (ret == Z_STREAM_END) {
       ended_ = true;
       // Bytes after the zlib stream belong to the block: the stream is left
-      // at the block's end.
+      // at the block's end. Compressed bytes in memory are done with.
       if (unread_ > 0 && stream_->Seek(stream_->Tell() + static_cast<int32_t>(unread_), 0) != 0) {
         result_ = kBookDamagedBlock;
       }
       unread_ = 0;
+      if (stream_ == nullptr) {
+        zs_.next_in = nullptr;
+        zs_.avail_in = 0;
+        input_.reset();
+      }
     } else if (ret == Z_MEM_ERROR) {
       result_ = kBookOutOfMemory;
     } else if ((ret != Z_OK && ret != Z_BUF_ERROR) || (zs_.avail_in == 0 && unread_ == 0 && ret == Z_BUF_ERROR)) {
@@ -126,6 +137,13 @@ int32_t ImageSource::Finish() {
   while (Inflating()) {
     next_ = end_ = window_.get();
     InflateInto(window_.get(), kWindowSize);
+  }
+  if (started_) {
+    inflateEnd(&zs_);
+    started_ = false;
+    next_ = end_ = nullptr;
+    window_.reset();
+    input_.reset();
   }
   return result_;
 }

@@ -13,6 +13,13 @@
 
 class ByteStream;
 
+// A block as read from its source: its sizes and its compressed bytes.
+struct BlockFrame {
+  HeapBlock compressed;
+  uint32_t compressedSize = 0;
+  uint32_t rawSize = 0;
+};
+
 class ImageSource {
  public:
   // The most that one Take returns.
@@ -21,11 +28,14 @@ class ImageSource {
   // Over `size` bytes at `data`, which stay the caller's and must outlive the
   // source.
   ImageSource(const uint8_t* data, uint32_t size);
-  // Over a block's zlib data of `compressedSize` bytes: at `compressed` or,
-  // when that is null, read from `stream` (standing at the data) as needed.
-  // The data must end its zlib stream within those bytes and uncompress to at
-  // most `rawSize` bytes.
-  ImageSource(const uint8_t* compressed, ByteStream* stream, uint32_t compressedSize, uint32_t rawSize);
+  // Over a block whose compressed bytes are in memory: the source keeps them
+  // and releases them as soon as its zlib stream has ended.
+  explicit ImageSource(BlockFrame frame);
+  // Over a block's zlib data of `compressedSize` bytes, read from `stream`
+  // (standing at the data) as needed and left at the block's end.
+  ImageSource(ByteStream* stream, uint32_t compressedSize, uint32_t rawSize);
+  // Either block's data must end its zlib stream within its compressed bytes
+  // and uncompress to at most its raw size.
   ~ImageSource();
   ImageSource(const ImageSource&) = delete;
   ImageSource& operator=(const ImageSource&) = delete;
@@ -51,7 +61,8 @@ class ImageSource {
   bool Promise(uint64_t length);
 
   // Uncompresses whatever was not taken and checks that the zlib data ends
-  // within the block. kBookOk or the result.
+  // within the block, then releases the source's buffers: nothing more can be
+  // taken. kBookOk or the result.
   int32_t Finish();
 
   // Everything not yet taken, to the end of the data, as one new heap block of
@@ -65,6 +76,8 @@ class ImageSource {
   int32_t result() const { return result_; }
 
  private:
+  // Sets up zlib and the window for a block of `compressedSize` bytes.
+  void Start(uint32_t compressedSize, uint32_t rawSize);
   const uint8_t* Refill(uint32_t count);
   // Uncompresses into up to `room` bytes at `out`; the count that came out.
   uint32_t InflateInto(uint8_t* out, uint32_t room);
@@ -83,6 +96,6 @@ class ImageSource {
   uint32_t unread_ = 0;    // compressed bytes still in the stream
   uint32_t rawSize_ = 0;
   uint64_t produced_ = 0;  // bytes uncompressed so far
-  HeapBlock input_;        // compressed bytes read from the stream
+  HeapBlock input_;        // the block's compressed bytes, or a piece of them read from the stream
   HeapBlock window_;       // uncompressed bytes, or the whole rest after TakeAll
 };

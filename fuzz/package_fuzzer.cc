@@ -3,7 +3,6 @@
 // rest is an update script, framed and compressed into a package here. After
 // each input nothing outside the installation may have appeared or changed,
 // and no temporary file may remain.
-#include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "tools/book_gen.h"
+#include "tools/package_writer.h"
 #include "update/update_package.h"
 
 namespace {
@@ -67,7 +67,8 @@ struct Sandbox {
     }
     for (const auto& entry : fs::recursive_directory_iterator(install)) {
       const std::string name = entry.path().filename().string();
-      if (name.size() >= 6 && name.compare(name.size() - 6, 6, ".kvtmp") == 0) abort();
+      constexpr size_t kSuffix = sizeof kTemporarySuffix - 1;
+      if (name.size() >= kSuffix && name.compare(name.size() - kSuffix, kSuffix, kTemporarySuffix) == 0) abort();
     }
   }
 };
@@ -81,14 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (data[0] == 0) {
     package.assign(data + 1, data + size);
   } else {
-    uLongf length = compressBound(size - 1);
-    package.resize(8 + length);
-    compress(package.data() + 8, &length, data + 1, size - 1);
-    package.resize(8 + length);
-    for (int k = 0; k < 4; ++k) {
-      package[k] = static_cast<uint8_t>(length >> (8 * k));
-      package[4 + k] = static_cast<uint8_t>((size - 1) >> (8 * k));
-    }
+    package = PackageBytes(std::vector<uint8_t>(data + 1, data + size));
   }
   sandbox.Reset();
   const std::string packagePath = (sandbox.root / "package").string();

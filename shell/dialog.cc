@@ -5,7 +5,7 @@ HWND MainDialog = nullptr;
 std::atomic<int32_t> ButtonResult{kButtonOther};
 std::atomic<HANDLE> PromptEvent{nullptr};
 
-INT_PTR CALLBACK DialogProc(HWND, UINT message, WPARAM wParam, LPARAM) {
+INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM) {
   switch (message) {
     case WM_DESTROY:
       PostQuitMessage(0);
@@ -15,6 +15,9 @@ INT_PTR CALLBACK DialogProc(HWND, UINT message, WPARAM wParam, LPARAM) {
       // menu commands count as a button.
       if (HIWORD(wParam) != 0) return FALSE;
       const WORD id = LOWORD(wParam);
+      // The close box and Escape arrive as Cancel even while the Cancel
+      // button is disabled on some platforms: a disabled Cancel is no answer.
+      if (id == IDCANCEL && !IsWindowEnabled(GetDlgItem(window, IDCANCEL))) return TRUE;
       ButtonResult = id == IDOK ? kButtonOk : id == IDCANCEL ? kButtonCancel : kButtonOther;
       if (HANDLE event = PromptEvent.exchange(nullptr)) SetEvent(event);
       return TRUE;

@@ -30,8 +30,9 @@ extern std::atomic<int32_t> ButtonResult;
 extern std::atomic<HANDLE> PromptEvent;
 
 // The dialog procedure. A button command (WM_COMMAND with a notification code of
-// 0) records its id in ButtonResult and wakes the waiting prompt, if any;
-// WM_DESTROY posts the quit message. Everything else, WM_CLOSE included, is left
-// to the default dialog handling, which turns the close box into Cancel while
-// Cancel is enabled.
+// 0) records its id in ButtonResult and wakes the waiting prompt, if any; a
+// Cancel command while the Cancel button is disabled (the close box during a
+// notice) is ignored. WM_DESTROY posts the quit message. Everything else,
+// WM_CLOSE included, is left to the default dialog handling, which turns the
+// close box into Cancel.
 INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

@@ -42,11 +42,7 @@ void DescribeFailureInJapanese(const UpdateReport& report, const char* packageFi
       }
       return;
     case kUpdateDamaged:
-      if (target.text[0] != '\0') {
-        snprintf(buffer, size, "%s: 更新データが壊れています。", target.text);
-      } else {
-        snprintf(buffer, size, "%s: 更新データが壊れています。", packageFile);
-      }
+      snprintf(buffer, size, "%s: 更新データが壊れています。", target.text[0] != '\0' ? target.text : packageFile);
       return;
     case kUpdateUnsafeName:
       snprintf(buffer, size, "%s: 更新データのファイル名 (%s, %s) が正しくありません。", packageFile, target.text,

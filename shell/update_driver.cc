@@ -10,6 +10,7 @@
 #include "shell/install_location.h"
 #include "shell/prompt.h"
 #include "stream/text_buffer.h"
+#include "update/file_system.h"
 #include "update/sjis_path.h"
 #include "update/update_package.h"
 
@@ -36,11 +37,6 @@ const char kProgressText[] = "更新しています。長い場合で１分程�
 const char kSucceededText[] = "正常に更新されました";
 
 constexpr DWORD kOwnPathSize = 8192;
-
-// Anything under the package's name counts: a package that cannot be opened,
-// or a folder in its place, is reported by the update itself with its reason
-// instead of being passed over without a word.
-bool PackageExists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
 
 // Shows "<name> was not found" as a notice.
 void ShowNotFound(const Edition& edition) {
@@ -99,7 +95,10 @@ void RunUpdate() {
   for (const Edition* edition = EditionTable; edition->displayName != nullptr; ++edition) {
     if (nameStart + strlen(edition->packageFile) >= kOwnPathSize) continue;
     strcpy(path + nameStart, edition->packageFile);
-    if (!PackageExists(path)) continue;
+    // Anything under the package's name counts: a package that cannot be
+    // opened, or a folder in its place, is reported by the update itself with
+    // its reason instead of being passed over without a word.
+    if (!PathExists(path)) continue;
 
     TextBuffer folder;
     if (LocateInstallDir(&folder, *edition, true) != kStatusOk) {

@@ -37,7 +37,7 @@ int32_t TextBuffer::Append(const char* s) {
   const size_t length = capacity == 0 ? 0 : strlen(text);
   if (length + addition + 1 > static_cast<size_t>(INT32_MAX)) return -1;
   const int32_t needed = static_cast<int32_t>(length + addition + 1);
-  if ((capacity == 0 ? Reset(needed) : Grow(needed)) != 0) return -1;
+  if (Grow(needed) != 0) return -1;
   memcpy(text + length, s, addition + 1);
   return 0;
 }

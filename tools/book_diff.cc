@@ -164,7 +164,7 @@ bool KeepsChainOrder(const BookTable& table) {
   for (uint32_t b = 0; b < table.bucketCount; ++b) {
     const BookNode* previous = nullptr;
     for (const BookNode* node = table.buckets[b]; node != nullptr; node = node->next) {
-      if ((node->low ^ node->high) % table.bucketCount != b) return false;
+      if (table.BucketOf({node->low, node->high}) != b) return false;
       if (previous != nullptr && !KeyBefore(previous, node)) return false;
       previous = node;
     }

@@ -6,7 +6,9 @@
 
 #include <zlib.h>
 
+#include "stream/le_bytes.h"
 #include "book/book_block.h"
+#include "book/book_result.h"
 #include "book/book_format.h"
 #include "book/book_image.h"
 #include "stream/byte_stream.h"
@@ -50,7 +52,7 @@ std::unique_ptr<BookTable> GenerateBook(std::mt19937_64& rng, const BookGenOptio
                             static_cast<uint32_t>(rng() % 8 == 0) << 14;
       BookEntry entry{move | static_cast<uint32_t>(rng() % 2000) << 16,
                       static_cast<uint32_t>(rng() % 4096) | static_cast<uint32_t>(rng() % 64) << 16};
-      if (!options.patchableOnly && rng() % 64 == 0) entry = {entry.word | 0xFFFF0000u, 0xFFFFFFFFu};
+      if (!options.patchableOnly && rng() % 64 == 0) entry = DeletionEntry(EntryIdentity(entry));
       if (table->Insert(key, entry) < 0) return nullptr;
     }
   }
@@ -65,12 +67,10 @@ std::vector<uint8_t> BookImageBytes(const BookTable& table) {
 
 std::vector<uint8_t> BookBlockBytes(const BookTable& table) {
   const std::vector<uint8_t> image = BookImageBytes(table);
-  std::vector<uint8_t> block(kBlockHeaderSize + compressBound(image.size()) + 64);
-  MemoryStream stream;
-  stream.Attach(block.data(), static_cast<uint32_t>(block.size()), 0);
-  const int32_t written = WriteBlockData(&stream, image.data(), static_cast<uint32_t>(image.size()));
-  block.resize(written > 0 ? static_cast<size_t>(written) : 0);
-  return block;
+  HeapBlock block;
+  uint32_t blockSize = 0;
+  if (CompressBlock(image.data(), static_cast<uint32_t>(image.size()), &block, &blockSize) != kBookOk) return {};
+  return std::vector<uint8_t>(block.get(), block.get() + blockSize);
 }
 
 std::vector<uint8_t> SingleBookFileBytes(const BookTable& table) {
@@ -85,7 +85,7 @@ std::vector<uint8_t> DividedBookFileBytes(const std::vector<std::unique_ptr<Book
   memcpy(file.data(), kDividedBookMagic, 8);
   for (int i = 0; i < kSectionCount; ++i) {
     const uint32_t offset = static_cast<uint32_t>(file.size());
-    for (int k = 0; k < 4; ++k) file[kSectionTableOffset + 4 * i + k] = static_cast<uint8_t>(offset >> (8 * k));
+    StoreLe32(file.data() + kSectionTableOffset + 4 * i, offset);
     const std::vector<uint8_t> block = BookBlockBytes(*sections[i]);
     file.insert(file.end(), block.begin(), block.end());
     while (file.size() % 4 != 0) file.push_back(0);
@@ -113,11 +113,7 @@ PatchList GenerateEdits(std::mt19937_64& rng, BookTable* book, double fraction) 
     const BookNode* node = nullptr;
     if (!keys.empty() && rng() % 4 != 0) {
       record.key = keys[rng() % keys.size()];
-      for (uint32_t b = 0; b < book->bucketCount && node == nullptr; ++b) {
-        for (const BookNode* n = book->buckets[b]; n != nullptr; n = n->next) {
-          if (n->low == record.key.low && n->high == record.key.high) node = n;
-        }
-      }
+      node = book->Find(record.key);
     } else {
       record.key = {RandomLowWord(rng, true), static_cast<uint32_t>(rng())};
     }
@@ -128,11 +124,11 @@ PatchList GenerateEdits(std::mt19937_64& rng, BookTable* book, double fraction) 
     } else {
       switch (rng() % 4) {
         case 0:  // one entry goes
-          record.entries.push_back({0xFFFF0000u | (node->entries[rng() % node->entryCount].word & 0xFFFF), 0xFFFFFFFFu});
+          record.entries.push_back(DeletionEntry(EntryIdentity(node->entries[rng() % node->entryCount])));
           break;
         case 1:  // the whole key goes
           for (int32_t e = 0; e < node->entryCount; ++e) {
-            record.entries.push_back({0xFFFF0000u | (node->entries[e].word & 0xFFFF), 0xFFFFFFFFu});
+            record.entries.push_back(DeletionEntry(EntryIdentity(node->entries[e])));
           }
           break;
         case 2: {  // an entry changes its data
@@ -147,7 +143,7 @@ PatchList GenerateEdits(std::mt19937_64& rng, BookTable* book, double fraction) 
       }
     }
     for (const BookEntry& entry : record.entries) {
-      if (IsPatchableEntry(entry)) {
+      if (!IsDeletionEntry(entry)) {
         book->Insert(record.key, entry);
       } else {
         book->Remove(record.key, entry);
@@ -185,4 +181,11 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
   const bool ok = ferror(file) == 0;
   fclose(file);
   return ok;
+}
+
+std::vector<PatchList> GenerateSectionEdits(std::mt19937_64& rng, std::vector<std::unique_ptr<BookTable>>* sections,
+                                            double fraction) {
+  std::vector<PatchList> edits;
+  for (auto& section : *sections) edits.push_back(GenerateEdits(rng, section.get(), fraction));
+  return edits;
 }

@@ -8,10 +8,6 @@
 #include "stream/byte_stream.h"
 #include "stream/le_bytes.h"
 
-namespace {
-
-}  // namespace
-
 const char* LayoutName(BookLayout layout) { return layout == BookLayout::kSingle ? "JoSeKi5" : "JSKDIV1"; }
 
 std::string BlockLabel(BookLayout layout, size_t index) {

@@ -54,11 +54,9 @@ void Progress::Show(const std::string& text) {
   shown_ = width;
 }
 
-void Progress::ShowUpdateStep(const std::string& label, int32_t commandIndex, const char* targetName,
-                              int32_t section) {
+void Progress::ShowUpdateStep(const std::string& label, int32_t commandIndex, int32_t section) {
   if (!enabled_) return;
   std::string text = label + ": command " + std::to_string(commandIndex + 1);
-  if (targetName != nullptr) text += " (" + DisplayName(targetName) + ")";
   if (section >= 0) text += ", section " + std::to_string(section + 1) + " of 64";
   Show(text);
 }

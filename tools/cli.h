@@ -44,9 +44,8 @@ class Progress {
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
   void Show(const std::string& text);
-  // "LABEL: command 2 (data\div.bin), section 12 of 64" for a progress report
-  // of the engine, with the command's target name as the engine passes it.
-  void ShowUpdateStep(const std::string& label, int32_t commandIndex, const char* targetName, int32_t section);
+  // "LABEL: command 2, section 12 of 64" for a progress report of the engine.
+  void ShowUpdateStep(const std::string& label, int32_t commandIndex, int32_t section);
   bool enabled() const { return enabled_; }
   // Removes the line, before ordinary output goes on.
   void Clear();

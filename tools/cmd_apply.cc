@@ -1,7 +1,6 @@
 // korvane-pack apply: applies packages to an installation folder with the
 // same engine entry as the Windows updater, or says what they would do.
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -10,6 +9,7 @@
 #include "tools/dry_run.h"
 #include "tools/host.h"
 #include "tools/script_reader.h"
+#include "update/file_system.h"
 #include "update/update_package.h"
 
 namespace {
@@ -44,7 +44,7 @@ int Apply(const std::string& dir, const std::vector<std::string>& packages, int3
   options.context = &progress;
   if (progress.enabled()) {
     options.onProgress = [](void* context, const UpdateProgress* step) {
-      static_cast<Progress*>(context)->ShowUpdateStep("applying", step->commandIndex, nullptr, step->section);
+      static_cast<Progress*>(context)->ShowUpdateStep("applying", step->commandIndex, step->section);
     };
   }
   for (const std::string& package : packages) {
@@ -72,8 +72,7 @@ int Apply(const std::string& dir, const std::vector<std::string>& packages, int3
 }
 
 int DryRun(const std::string& dir, const std::vector<std::string>& packages) {
-  std::error_code ignored;
-  if (!std::filesystem::is_directory(PathFromEngine(dir), ignored)) return CliError("apply: " + dir + " is not a folder");
+  if (!IsFolder(dir.c_str())) return CliError("apply: " + dir + " is not a folder");
   int status = 0;
   for (const std::string& package : packages) {
     printf("%s (dry run, nothing changes):\n", package.c_str());

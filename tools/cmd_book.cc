@@ -234,10 +234,11 @@ int RunBookCommand(int argc, char** argv) {
     return 2;
   }
   const std::string action = args.Take();
-  if (ArgCursor::IsHelp(action) || TakeHelp(args, kBookUsage)) {
-    if (ArgCursor::IsHelp(action)) fputs(kBookUsage, stdout);
+  if (ArgCursor::IsHelp(action)) {
+    fputs(kBookUsage, stdout);
     return 0;
   }
+  if (TakeHelp(args, kBookUsage)) return 0;
   std::vector<std::string> files;
   while (!args.Done()) files.push_back(args.Take());
   if (action == "dump") {

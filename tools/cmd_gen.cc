@@ -125,9 +125,7 @@ int GenDemo(ArgCursor& args) {
 
   ScriptWriter script;
   script.SingleBook("book.bak", "book.bin", GenerateEdits(rng, single.get(), 0.05));
-  std::vector<PatchList> sectionEdits;
-  for (auto& section : sections) sectionEdits.push_back(GenerateEdits(rng, section.get(), 0.05));
-  script.DividedBook("data\\div.bak", "data\\div.bin", sectionEdits);
+  script.DividedBook("data\\div.bak", "data\\div.bin", GenerateSectionEdits(rng, &sections, 0.05));
   const std::string newReadme = "Korvane opening books, version 1.01\r\n";
   script.RawFile("readme.bak", "readme.txt", std::vector<uint8_t>(newReadme.begin(), newReadme.end()));
   if (!output.empty() && !WriteWholeFile(output, PackageBytes(script.bytes()))) {

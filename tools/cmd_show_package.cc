@@ -2,13 +2,14 @@
 // installation. Damage is reported with where it lies.
 #include <cinttypes>
 #include <cstdio>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
 
+#include "book/book_block.h"
 #include "book/book_format.h"
-#include "stream/le_bytes.h"
-#include "tools/book_gen.h"
+#include "stream/byte_stream.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
 #include "tools/host.h"
@@ -49,7 +50,7 @@ class InspectVisitor : public ScriptVisitor {
   void OnRecord(const BookKey& key, const BookEntry* entries, int32_t count) override {
     block_.keys.insert({key.high, key.low});
     ++block_.records;
-    for (int32_t i = 0; i < count; ++i) ++(IsPatchableEntry(entries[i]) ? block_.set : block_.deleted);
+    for (int32_t i = 0; i < count; ++i) ++(IsDeletionEntry(entries[i]) ? block_.deleted : block_.set);
   }
   void OnBlockEnd(int32_t /*section*/) override {
     total_.keys.insert(block_.keys.begin(), block_.keys.end());
@@ -88,19 +89,22 @@ class InspectVisitor : public ScriptVisitor {
 };
 
 int Inspect(const std::string& path) {
-  std::vector<uint8_t> file;
-  if (!ReadWholeFile(path, &file)) return CliError(path + ": cannot be read");
-  if (file.size() < kBlockHeaderSize) {
-    return CliError(path + ": damaged package: " + std::to_string(file.size()) + " bytes, shorter than its 8-byte header");
+  // The framing alone; the package reader reads the rest.
+  std::unique_ptr<FileStream> file(OpenFileStream(path.c_str(), 1));
+  const int64_t fileSize = file ? RemainingBytes(file.get()) : -1;
+  if (fileSize < 0) return CliError(path + ": cannot be read");
+  if (fileSize < kBlockHeaderSize) {
+    return CliError(path + ": damaged package: " + std::to_string(fileSize) + " bytes, shorter than its 8-byte header");
   }
-  const uint32_t compressed = LoadLe32(file.data());
-  const uint32_t raw = LoadLe32(file.data() + 4);
-  printf("%s: %zu bytes: compressed script %" PRIu32 " bytes, script %" PRIu32 " bytes", path.c_str(), file.size(),
-         compressed, raw);
+  const uint32_t compressed = static_cast<uint32_t>(file->ReadU32());
+  const uint32_t raw = static_cast<uint32_t>(file->ReadU32());
+  file.reset();
+  printf("%s: %" PRId64 " bytes: compressed script %" PRIu32 " bytes, script %" PRIu32 " bytes", path.c_str(),
+         fileSize, compressed, raw);
   if (compressed > 0) printf(" (ratio %.2f)", static_cast<double>(raw) / compressed);
   printf("\n");
-  if (file.size() - kBlockHeaderSize > compressed) {
-    printf("  %zu bytes after the data are not read\n", file.size() - kBlockHeaderSize - compressed);
+  if (fileSize - kBlockHeaderSize > compressed) {
+    printf("  %" PRId64 " bytes after the data are not read\n", fileSize - kBlockHeaderSize - compressed);
   }
   fflush(stdout);
 
@@ -126,7 +130,6 @@ int Inspect(const std::string& path) {
 
 int RunInspectCommand(int argc, char** argv) {
   ArgCursor args(argc, argv);
-  if (TakeHelp(args, kInspectUsage)) return 0;
   if (args.Done()) return CliError("inspect: missing PACKAGE (see korvane-pack inspect --help)");
   int status = 0;
   while (!args.Done()) {

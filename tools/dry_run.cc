@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 
+#include "book/book_block.h"
 #include "tools/book_gen.h"
 #include "tools/book_reader.h"
 #include "tools/host.h"
@@ -13,14 +14,6 @@
 #include "update/update_package.h"
 
 namespace {
-
-bool HoldsKey(const BookTable& table, const BookKey& key) {
-  for (const BookNode* node = table.buckets[(key.low ^ key.high) % table.bucketCount]; node != nullptr;
-       node = node->next) {
-    if (node->low == key.low && node->high == key.high) return true;
-  }
-  return false;
-}
 
 struct Counts {
   uint64_t keys = 0, inserted = 0, replaced = 0, deleted = 0, missed = 0, newKeys = 0, goneKeys = 0;
@@ -127,9 +120,9 @@ class DryRunVisitor : public ScriptVisitor {
 
   void OnRecord(const BookKey& key, const BookEntry* entries, int32_t count) override {
     if (!table_) return;
-    touched_.emplace(std::make_pair(key.high, key.low), HoldsKey(*table_, key));
+    touched_.emplace(std::make_pair(key.high, key.low), table_->Find(key) != nullptr);
     for (int32_t i = 0; i < count; ++i) {
-      if (!IsPatchableEntry(entries[i])) {
+      if (IsDeletionEntry(entries[i])) {
         ++(table_->Remove(key, entries[i]) == 1 ? block_.deleted : block_.missed);
         continue;
       }
@@ -152,7 +145,7 @@ class DryRunVisitor : public ScriptVisitor {
     if (!table_) return;
     block_.keys = touched_.size();
     for (const auto& [key, heldBefore] : touched_) {
-      const bool heldAfter = HoldsKey(*table_, {key.second, key.first});
+      const bool heldAfter = table_->Find({key.second, key.first}) != nullptr;
       if (heldAfter && !heldBefore) ++block_.newKeys;
       if (heldBefore && !heldAfter) ++block_.goneKeys;
     }

@@ -8,6 +8,7 @@
 #include <set>
 #include <cstring>
 
+#include "book/book_block.h"
 #include "book/book_format.h"
 #include "book/parallel_jobs.h"
 #include "stream/byte_stream.h"
@@ -67,11 +68,11 @@ class RecordCollector {
     // Deletions first, so that a key never holds more entries on the way
     // than before or after.
     for (const BookEntry& gone : change.removed) {
-      record.entries.push_back({kDeletionWordMask | EntryIdentity(gone), kDeletionValue});
+      record.entries.push_back(DeletionEntry(EntryIdentity(gone)));
     }
     for (const std::vector<BookEntry>* list : {&change.changed, &change.added}) {
       for (const BookEntry& entry : *list) {
-        if (!IsPatchableEntry(entry)) {
+        if (IsDeletionEntry(entry)) {
           unpatchable_ = "key " + KeyText(change.key) + " holds an entry that reads as a deletion entry";
           return false;
         }
@@ -256,7 +257,7 @@ class TemporaryFolder {
 };
 
 void ShowCheckStep(void* context, const UpdateProgress* step) {
-  static_cast<Progress*>(context)->ShowUpdateStep("checking the package", step->commandIndex, nullptr, step->section);
+  static_cast<Progress*>(context)->ShowUpdateStep("checking the package", step->commandIndex, step->section);
 }
 
 }  // namespace
@@ -376,6 +377,7 @@ std::string PlanPackage(const BuildOptions& options, BuildResult* result) {
   if (options.progress != nullptr) options.progress->Clear();
   result->script = script.bytes();
   result->package = PackageBytes(result->script, kBestPackageLevel);
+  if (result->package.empty()) return "out of memory while compressing the package";
   return "";
 }
 

@@ -5,9 +5,12 @@
 #include <algorithm>
 
 #include "book/book_format.h"
+#include "stream/le_bytes.h"
 
 void ScriptWriter::U32(uint32_t v) {
-  for (int k = 0; k < 4; ++k) bytes_.push_back(static_cast<uint8_t>(v >> (8 * k)));
+  uint8_t le[4];
+  StoreLe32(le, v);
+  bytes_.insert(bytes_.end(), le, le + 4);
 }
 
 void ScriptWriter::Head(uint32_t kind, const std::string& backup, const std::string& target) {
@@ -19,34 +22,39 @@ void ScriptWriter::Head(uint32_t kind, const std::string& backup, const std::str
   }
 }
 
-void ScriptWriter::Records(const PatchList& records) {
+void AppendPatchList(const PatchList& records, std::vector<uint8_t>* bytes) {
+  auto u32 = [bytes](uint32_t v) {
+    uint8_t le[4];
+    StoreLe32(le, v);
+    bytes->insert(bytes->end(), le, le + 4);
+  };
   for (const PatchRecord& record : records) {
     size_t next = 0;
     do {
       const size_t count = std::min(record.entries.size() - next, static_cast<size_t>(kMaxEntriesPerNode));
-      U32(record.key.low);
-      U32(record.key.high);
-      U8(static_cast<uint32_t>(count));
+      u32(record.key.low);
+      u32(record.key.high);
+      bytes->push_back(static_cast<uint8_t>(count));
       for (size_t i = next; i < next + count; ++i) {
-        U32(record.entries[i].word);
-        U32(record.entries[i].value);
+        u32(record.entries[i].word);
+        u32(record.entries[i].value);
       }
       next += count;
     } while (next < record.entries.size());
   }
-  U32(0);  // terminator
+  u32(0);  // terminator
 }
 
 void ScriptWriter::SingleBook(const std::string& backup, const std::string& target, const PatchList& records) {
   Head(0, backup, target);
-  Records(records);
+  AppendPatchList(records, &bytes_);
 }
 
 void ScriptWriter::DividedBook(const std::string& backup, const std::string& target,
                                const std::vector<PatchList>& sections) {
   Head(1, backup, target);
   U32(0);  // leading value
-  for (const PatchList& section : sections) Records(section);
+  for (const PatchList& section : sections) AppendPatchList(section, &bytes_);
 }
 
 void ScriptWriter::RawFile(const std::string& backup, const std::string& target, const std::vector<uint8_t>& content) {
@@ -58,31 +66,22 @@ void ScriptWriter::RawFile(const std::string& backup, const std::string& target,
 std::vector<uint8_t> PackageBytes(const std::vector<uint8_t>& script, int level) {
   uLongf length = compressBound(script.size());
   std::vector<uint8_t> package(8 + length);
-  compress2(package.data() + 8, &length, script.data(), script.size(), level);
+  if (compress2(package.data() + 8, &length, script.data(), script.size(), level) != Z_OK) return {};
   package.resize(8 + length);
-  for (int k = 0; k < 4; ++k) {
-    package[k] = static_cast<uint8_t>(length >> (8 * k));
-    package[4 + k] = static_cast<uint8_t>(script.size() >> (8 * k));
-  }
+  StoreLe32(StoreLe32(package.data(), static_cast<uint32_t>(length)), static_cast<uint32_t>(script.size()));
   return package;
 }
 
 bool IsPatchableKey(const BookKey& key) { return !IsListTerminator(key.low); }
 
-bool IsPatchableEntry(const BookEntry& entry) {
-  return !((entry.word & kDeletionWordMask) == kDeletionWordMask && entry.value == kDeletionValue);
-}
-
 std::vector<uint8_t> PatchListBytes(const PatchList& records) {
-  ScriptWriter writer;
-  writer.SingleBook("b", "t", records);
-  constexpr size_t kHead = 4 + 3 + 3;  // kind, then two names of one byte each
-  return std::vector<uint8_t>(writer.bytes().begin() + kHead, writer.bytes().end());
+  std::vector<uint8_t> bytes;
+  AppendPatchList(records, &bytes);
+  return bytes;
 }
 
 std::vector<uint8_t> SectionListsBytes(const std::vector<PatchList>& sections) {
-  ScriptWriter writer;
-  writer.DividedBook("b", "t", sections);
-  constexpr size_t kHead = 4 + 3 + 3;
-  return std::vector<uint8_t>(writer.bytes().begin() + kHead, writer.bytes().end());
+  std::vector<uint8_t> bytes(4, 0);  // the leading value
+  for (const PatchList& section : sections) AppendPatchList(section, &bytes);
+  return bytes;
 }

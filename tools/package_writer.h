@@ -32,10 +32,12 @@ class ScriptWriter {
   void U8(uint32_t v) { bytes_.push_back(static_cast<uint8_t>(v)); }
   void U32(uint32_t v);
   void Head(uint32_t kind, const std::string& backup, const std::string& target);
-  void Records(const PatchList& records);
 
   std::vector<uint8_t> bytes_;
 };
+
+// Appends one patch record list with its terminator to `bytes`.
+void AppendPatchList(const PatchList& records, std::vector<uint8_t>* bytes);
 
 // One patch record list with its terminator: a single book command's payload.
 std::vector<uint8_t> PatchListBytes(const PatchList& records);
@@ -48,9 +50,9 @@ constexpr int kDefaultPackageLevel = -1;
 constexpr int kBestPackageLevel = 9;
 
 // The package framing around a script: compressed size, raw size, zlib data at
-// `level`.
+// `level`. Empty when zlib fails (out of memory).
 std::vector<uint8_t> PackageBytes(const std::vector<uint8_t>& script, int level = kDefaultPackageLevel);
 
-// Whether an entry or key can travel in a patch record at all.
+// Whether a key can travel in a patch record at all (an entry can unless it
+// reads as a deletion entry: IsDeletionEntry).
 bool IsPatchableKey(const BookKey& key);
-bool IsPatchableEntry(const BookEntry& entry);

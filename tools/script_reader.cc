@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr int32_t kDividedSections = kSectionCount;
-
 class Walker {
  public:
   Walker(const uint8_t* script, uint32_t size, ScriptVisitor* visitor) : visitor_(visitor) {
@@ -94,7 +92,7 @@ class Walker {
     if (head_.kind == 0) return Records(-1);
     if (head_.kind == 1) {
       stream_.ReadU32();  // the leading value carries nothing
-      for (int32_t section = 0; section < kDividedSections; ++section) {
+      for (int32_t section = 0; section < kSectionCount; ++section) {
         if (!Records(section)) return false;
       }
       return true;

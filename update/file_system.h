@@ -39,5 +39,13 @@ bool IsFolder(const char* path);
 // Forces what has been written to `file` onto the disk. 0 or -1.
 int32_t SyncFile(FILE* file);
 
-// errno, or GetLastError() on Windows, of the last call that failed.
+// errno, or GetLastError() on Windows, of the last call here that failed.
 int32_t LastFileError();
+
+// The same kind of code for a file that the C runtime just failed to open
+// (FileStream): errno, or GetLastError() on Windows. To be read at once.
+int32_t OpenFileError();
+
+// A short text for a code of LastFileError or OpenFileError, in `buffer`
+// (which it returns).
+const char* DescribeFileError(int32_t error, char* buffer, int32_t bufferSize);

@@ -78,3 +78,10 @@ int32_t SyncFile(FILE* file) {
 }
 
 int32_t LastFileError() { return lastError; }
+
+int32_t OpenFileError() { return errno; }
+
+const char* DescribeFileError(int32_t error, char* buffer, int32_t bufferSize) {
+  snprintf(buffer, static_cast<size_t>(bufferSize), "%s", strerror(error));
+  return buffer;
+}

@@ -1,6 +1,7 @@
 #include <windows.h>
 #include <io.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "update/file_system.h"
@@ -54,3 +55,18 @@ int32_t SyncFile(FILE* file) {
 }
 
 int32_t LastFileError() { return static_cast<int32_t>(lastError); }
+
+int32_t OpenFileError() { return static_cast<int32_t>(GetLastError()); }
+
+const char* DescribeFileError(int32_t error, char* buffer, int32_t bufferSize) {
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                static_cast<DWORD>(error), 0, buffer, static_cast<DWORD>(bufferSize), nullptr);
+  // The system's text ends in a period and a line break.
+  while (length > 0 && (buffer[length - 1] == '\r' || buffer[length - 1] == '\n' || buffer[length - 1] == '.')) --length;
+  if (length == 0) {
+    snprintf(buffer, static_cast<size_t>(bufferSize), "system error %d", static_cast<int>(error));
+  } else {
+    buffer[length] = '\0';
+  }
+  return buffer;
+}

@@ -1,6 +1,5 @@
 #include "update/update_package.h"
 
-#include <cerrno>
 #include <memory>
 
 #include "book/book_block.h"
@@ -25,7 +24,7 @@ int32_t ReadUpdatePackage(const char* packagePath, HeapBlock* script, uint32_t* 
   // Some C runtimes open a folder for reading; it is no package all the same.
   if (IsFolder(packagePath)) return PackageFailure(report, kUpdatePackageMissing, kDetailPackageIsFolder);
   std::unique_ptr<FileStream> file(OpenFileStream(packagePath, 1));
-  if (!file) return PackageFailure(report, kUpdatePackageMissing, kDetailPackageDoesNotOpen, errno);
+  if (!file) return PackageFailure(report, kUpdatePackageMissing, kDetailPackageDoesNotOpen, OpenFileError());
   switch (ReadBlockData(file.get(), script, size)) {
     case kBookOk:
       return kUpdateOk;

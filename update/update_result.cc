@@ -1,9 +1,9 @@
 #include "update/update_result.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "book/book_result.h"
+#include "update/file_system.h"
 #include "update/sjis_path.h"
 
 const char* DescribeUpdateFailure(const UpdateReport& report, char* buffer, int32_t bufferSize) {
@@ -11,21 +11,26 @@ const char* DescribeUpdateFailure(const UpdateReport& report, char* buffer, int3
   const char* backup = report.backupName;
   const char* target = report.targetName;
   const size_t size = static_cast<size_t>(bufferSize);
+  char systemText[256];
+  const char* why = DescribeFileError(report.systemError, systemText, sizeof systemText);
   switch (report.detail) {
     case kDetailNone:
       snprintf(buffer, size, "%s", report.result == kUpdateOk ? "ok" : "failed");
       break;
     case kDetailBackupDoesNotOpen:
-      snprintf(buffer, size, "backup file %s does not open (%s)", backup, strerror(report.systemError));
+      snprintf(buffer, size, "backup file %s does not open (%s)", backup, why);
       break;
     case kDetailTargetDoesNotOpen:
-      snprintf(buffer, size, "target file %s cannot be created (%s)", target, strerror(report.systemError));
+      snprintf(buffer, size, "target file %s cannot be created (%s)", target, why);
       break;
     case kDetailTargetWriteFailed:
       snprintf(buffer, size, "target file %s could not be written completely", target);
       break;
     case kDetailRenameFailed:
-      snprintf(buffer, size, "the new %s could not be put in place (%s)", target, strerror(report.systemError));
+      snprintf(buffer, size, "the new %s could not be put in place (%s)", target, why);
+      break;
+    case kDetailMoveAsideFailed:
+      snprintf(buffer, size, "%s could not be moved aside as %s (%s)", target, backup, why);
       break;
     case kDetailNameCutShort:
       snprintf(buffer, size, "damaged package data: name field cut short");
@@ -57,7 +62,7 @@ const char* DescribeUpdateFailure(const UpdateReport& report, char* buffer, int3
       snprintf(buffer, size, "out of memory");
       break;
     case kDetailPackageDoesNotOpen:
-      snprintf(buffer, size, "package does not open (%s)", strerror(report.systemError));
+      snprintf(buffer, size, "package does not open (%s)", why);
       break;
     case kDetailPackageIsFolder:
       snprintf(buffer, size, "package is a folder, not a file");

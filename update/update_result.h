@@ -44,6 +44,7 @@ enum UpdateDetail : int32_t {
   kDetailPackageDoesNotUncompress,  // kUpdatePackageDamaged
   kDetailRenameFailed,           // kUpdateTargetFailed: the new file could not be put in place
   kDetailPackageIsFolder,        // kUpdatePackageMissing: the package path names a folder
+  kDetailMoveAsideFailed,        // kUpdateTargetFailed: the target could not be renamed to the backup
 };
 
 constexpr int kReportNameSize = 256;

@@ -1,6 +1,5 @@
 #include "update/update_script.h"
 
-#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -94,8 +93,13 @@ Failure RunFileCommand(ByteStream* script, const char* installDir, const Command
   if (!backupPath || !targetPath || !tempPath) return Fail(kUpdateOutOfMemory, kDetailOutOfMemory);
 
   // Fails, changing nothing, when the backup exists already (a later run of
-  // the same package) or when there is no target yet.
+  // the same package) or when there is no target yet. Any other failure (the
+  // backup's folder missing, no right to rename) would leave the target to be
+  // overwritten with no copy kept: the command stops there.
   const bool renamed = RenameNoReplace(targetPath.get(), backupPath.get()) == 0;
+  if (!renamed && PathExists(targetPath.get()) && !PathExists(backupPath.get())) {
+    return Fail(kUpdateTargetFailed, kDetailMoveAsideFailed, LastFileError());
+  }
   progress.Report(kStepTargetMovedAside);
   auto undo = [&](Failure failure) {
     DeleteFileAt(tempPath.get());
@@ -105,12 +109,12 @@ Failure RunFileCommand(ByteStream* script, const char* installDir, const Command
 
   std::unique_ptr<FileStream> source(OpenFileStream(backupPath.get(), 1));
   if (!source && command.kind != 2) {
-    const int32_t error = errno;
+    const int32_t error = OpenFileError();
     return undo(Fail(kUpdateBackupMissing, kDetailBackupDoesNotOpen, error));
   }
   std::unique_ptr<FileStream> temp(OpenFileStream(tempPath.get(), 0));
   if (!temp) {
-    const int32_t error = errno;
+    const int32_t error = OpenFileError();
     source.reset();
     return undo(Fail(kUpdateTargetFailed, kDetailTargetDoesNotOpen, error));
   }
@@ -170,6 +174,14 @@ void FillReport(UpdateReport* report, const Command& command, const Failure& fai
 
 bool IsSameFileName(const char* a, const char* b) {
   for (;; ++a, ++b) {
+    // A double-byte character matches only itself: its second byte may look
+    // like a letter but is none.
+    if (IsSjisLeadByte(static_cast<uint8_t>(*a)) && a[1] != '\0') {
+      if (a[0] != b[0] || a[1] != b[1]) return false;
+      ++a;
+      ++b;
+      continue;
+    }
     if (Folded(*a) != Folded(*b)) return false;
     if (*a == '\0') return true;
   }

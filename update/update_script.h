@@ -66,7 +66,8 @@ constexpr char kTemporarySuffix[] = ".kvtmp";
 bool IsUsableCommandName(const char* name);
 
 // True when two names name one file on the game's file systems: equal bytes
-// with ASCII letters folded.
+// with ASCII letters folded, the bytes of double-byte characters compared as
+// they are.
 bool IsSameFileName(const char* a, const char* b);
 
 // Runs the script's `length` bytes (the caller's; only read) against

@@ -215,8 +215,7 @@ TEST(BookFileTest, ThreadsChangeNothing) {
   options.keyCount = 40;
   auto sections = GenerateSections(rng, options);
   const std::vector<uint8_t> old = DividedBookFileBytes(sections);
-  std::vector<PatchList> edits;
-  for (auto& section : sections) edits.push_back(GenerateEdits(rng, section.get(), 0.2));
+  const std::vector<PatchList> edits = GenerateSectionEdits(rng, &sections, 0.2);
   const std::vector<uint8_t> script = SectionListsBytes(edits);
   // The same script cut inside an entry of section 63's records.
   const std::vector<uint8_t> cut(script.begin(), script.end() - 4 - 3);

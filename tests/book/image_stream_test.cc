@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstring>
+#include <memory>
 #include <random>
 
 #include "book/book_block.h"
@@ -36,6 +38,16 @@ std::vector<uint8_t> OneCallBlock(const std::vector<uint8_t>& data) {
   StoreLe32(StoreLe32(out.data(), static_cast<uint32_t>(length)), static_cast<uint32_t>(data.size()));
   out.resize(length + 8);
   return out;
+}
+
+// A copy of `compressedSize` bytes as a block frame.
+BlockFrame FrameOf(const uint8_t* bytes, uint32_t compressedSize, uint32_t rawSize) {
+  BlockFrame frame;
+  frame.compressed = AllocateBlock(compressedSize);
+  memcpy(frame.compressed.get(), bytes, compressedSize);
+  frame.compressedSize = compressedSize;
+  frame.rawSize = rawSize;
+  return frame;
 }
 
 const size_t kSizes[] = {0, 1, 4095, 4096, 131071, 131072, 131073, 3 * 131072 + 17, 2'500'000};
@@ -102,8 +114,10 @@ TEST(ImageSourceTest, GivesBackWhatWasCompressed) {
     for (bool fromStream : {false, true}) {
       MemoryStream stream;
       stream.Attach(block.data() + 8, compressedSize, 1);
-      ImageSource source(fromStream ? nullptr : block.data() + 8, &stream, compressedSize,
-                         static_cast<uint32_t>(size));
+      std::unique_ptr<ImageSource> made(
+          fromStream ? new ImageSource(&stream, compressedSize, static_cast<uint32_t>(size))
+                     : new ImageSource(FrameOf(block.data() + 8, compressedSize, static_cast<uint32_t>(size))));
+      ImageSource& source = *made;
       // Takes and reads of random sizes, then the rest at once.
       std::vector<uint8_t> got;
       while (got.size() < size / 2) {
@@ -151,10 +165,10 @@ TEST(ImageSourceTest, DamageIsFoundWhereverItLies) {
     std::vector<uint8_t> bytes(block.begin() + 8, block.end());
     if (c.flipAt != 0) bytes[c.flipAt] ^= 0xFF;
     // Taking only the front does not see the damage; finishing does.
-    ImageSource front(bytes.data(), nullptr, c.compressedSize, c.rawSize);
+    ImageSource front(FrameOf(bytes.data(), c.compressedSize, c.rawSize));
     ASSERT_NE(front.Take(100), nullptr) << c.label;
     EXPECT_EQ(front.Finish(), kBookDamagedBlock) << c.label;
-    ImageSource whole(bytes.data(), nullptr, c.compressedSize, c.rawSize);
+    ImageSource whole(FrameOf(bytes.data(), c.compressedSize, c.rawSize));
     HeapBlock rest;
     uint32_t restSize = 0;
     EXPECT_EQ(whole.TakeAll(&rest, &restSize), kBookDamagedBlock) << c.label;
@@ -167,14 +181,14 @@ TEST(ImageSourceTest, PromisesAreCheckedAgainstTheData) {
   // memory is set aside for the promise, and find it missing.
   std::vector<uint8_t> header = ScriptBuilder().U32(1).U32(0).U32(100'000'000).bytes();
   const std::vector<uint8_t> small = OneCallBlock(header);
-  ImageSource source(small.data() + 8, nullptr, LoadLe32(small.data()), 900'000'012);
+  ImageSource source(FrameOf(small.data() + 8, LoadLe32(small.data()), 900'000'012));
   int32_t result = kBookOk;
   std::unique_ptr<BookTable> table(TakeBookImage(&source, &result));
   EXPECT_EQ(table, nullptr);
   EXPECT_EQ(result, kBookDamagedBlock);
 
   // A promise beyond the raw size fails at once.
-  ImageSource beyond(small.data() + 8, nullptr, LoadLe32(small.data()), 12);
+  ImageSource beyond(FrameOf(small.data() + 8, LoadLe32(small.data()), 12));
   ASSERT_NE(beyond.Take(12), nullptr);
   EXPECT_FALSE(beyond.Promise(1));
 
@@ -184,7 +198,7 @@ TEST(ImageSourceTest, PromisesAreCheckedAgainstTheData) {
   sparse->Insert({100, 7}, {1, 2});
   const std::vector<uint8_t> sparseBlock = BookBlockBytes(*sparse);
   ASSERT_GT(LoadLe32(sparseBlock.data() + 4), 16 * LoadLe32(sparseBlock.data()) + (1u << 20));
-  ImageSource plain(sparseBlock.data() + 8, nullptr, LoadLe32(sparseBlock.data()), LoadLe32(sparseBlock.data() + 4));
+  ImageSource plain(FrameOf(sparseBlock.data() + 8, LoadLe32(sparseBlock.data()), LoadLe32(sparseBlock.data() + 4)));
   table.reset(TakeBookImage(&plain, &result));
   ASSERT_NE(table, nullptr);
   EXPECT_EQ(result, kBookOk);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "book/book_block.h"
 #include "book/book_table.h"
 
 class ScriptBuilder {
@@ -39,4 +40,4 @@ class ScriptBuilder {
   std::vector<uint8_t> bytes_;
 };
 
-inline BookEntry Deletion(uint16_t identity) { return BookEntry{0xFFFF0000u | identity, 0xFFFFFFFFu}; }
+inline BookEntry Deletion(uint16_t identity) { return DeletionEntry(identity); }

@@ -40,8 +40,7 @@ TEST(ApplyCommandTest, AppliesGeneratedPackages) {
 
   ScriptWriter first;
   first.SingleBook("book.bak", "book.bin", GenerateEdits(rng, single.get(), 0.1));
-  std::vector<PatchList> edits;
-  for (auto& section : sections) edits.push_back(GenerateEdits(rng, section.get(), 0.1));
+  const std::vector<PatchList> edits = GenerateSectionEdits(rng, &sections, 0.1);
   first.DividedBook("data\\div.bak", "data\\div.bin", edits);
   ASSERT_TRUE(WriteWholeFile(dir.File("upda.dat"), PackageBytes(first.bytes())));
   ScriptWriter second;
@@ -71,8 +70,7 @@ TEST(ApplyCommandTest, ThreadsGiveTheSameFiles) {
   options.keyCount = 30;
   auto sections = GenerateSections(rng, options);
   const std::vector<uint8_t> old = DividedBookFileBytes(sections);
-  std::vector<PatchList> edits;
-  for (auto& section : sections) edits.push_back(GenerateEdits(rng, section.get(), 0.1));
+  const std::vector<PatchList> edits = GenerateSectionEdits(rng, &sections, 0.1);
   ScriptWriter writer;
   writer.DividedBook("div.bak", "div.bin", edits);
   ASSERT_TRUE(WriteWholeFile(dir.File("upda.dat"), PackageBytes(writer.bytes())));

@@ -41,8 +41,7 @@ void MakeInstallation(const std::string& dir, const std::string& package, int32_
   ASSERT_TRUE(WriteWholeFile(dir + "/readme.txt", {'v', '1'}));
   ScriptWriter script;
   script.RawFile("readme.bak", "readme.txt", {'v', '2'});
-  std::vector<PatchList> edits;
-  for (auto& section : sections) edits.push_back(GenerateEdits(rng, section.get(), 0.02));
+  const std::vector<PatchList> edits = GenerateSectionEdits(rng, &sections, 0.02);
   script.DividedBook("data\\div.bak", "data\\div.bin", edits);
   script.SingleBook("book.bak", "book.bin", GenerateEdits(rng, single.get(), 0.02));
   ASSERT_TRUE(WriteWholeFile(package, PackageBytes(script.bytes())));

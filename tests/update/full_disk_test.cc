@@ -51,8 +51,7 @@ Scenario MakeScenario(const std::string& scratch) {
   setup.pristine["readme.txt"] = std::vector<uint8_t>(3000, 'a');
   ScriptWriter script;
   script.SingleBook("book.bak", "book.bin", GenerateEdits(rng, single.get(), 0.05));
-  std::vector<PatchList> edits;
-  for (auto& section : sections) edits.push_back(GenerateEdits(rng, section.get(), 0.05));
+  const std::vector<PatchList> edits = GenerateSectionEdits(rng, &sections, 0.05);
   script.DividedBook("data\\div.bak", "data\\div.bin", edits);
   script.RawFile("readme.bak", "readme.txt", std::vector<uint8_t>(200000, 'b'));
   setup.package = PackageBytes(script.bytes());

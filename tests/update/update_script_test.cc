@@ -158,6 +158,9 @@ TEST_F(ScriptTest, FailingCommandsChangeNothing) {
   const std::vector<uint8_t> cutEntry = ScriptBuilder().U32(0).Name("book.bak").Name("book.bin").Record(100, 1, {{1, 1}}).bytes();
   std::vector<uint8_t> cutEntryScript(cutEntry.begin(), cutEntry.end() - 3);
   const std::vector<uint8_t> noFolder = ScriptBuilder().U32(2).Name("nowhere\\a.bak").Name("nowhere\\a.txt").U32(1).U8('x').bytes();
+  // The target exists but cannot be moved aside: writing it anyway would keep
+  // no copy of it.
+  const std::vector<uint8_t> backupNowhere = ScriptBuilder().U32(2).Name("nowhere\\a.bak").Name("a.txt").U32(1).U8('x').bytes();
 
   struct Case {
     const char* label;
@@ -168,6 +171,8 @@ TEST_F(ScriptTest, FailingCommandsChangeNothing) {
   } cases[] = {
       {"book command without target or backup", {}, singleCommand, kUpdateBackupMissing, kDetailBackupDoesNotOpen},
       {"target in a folder that does not exist", {}, noFolder, kUpdateTargetFailed, kDetailTargetDoesNotOpen},
+      {"backup in a folder that does not exist", {{"a.txt", Text("original")}}, backupNowhere, kUpdateTargetFailed,
+       kDetailMoveAsideFailed},
       {"damaged book", {{"book.bin", damagedBook}}, singleCommand, kUpdateDamaged, kDetailBookBlock},
       {"damaged backup of an earlier run", {{"book.bin", Text("new")}, {"book.bak", damagedBook}}, singleCommand,
        kUpdateDamaged, kDetailBookBlock},
@@ -216,6 +221,23 @@ TEST_F(ScriptTest, UnsafeNamesTouchNothing) {
   fs::remove(outside);
 }
 
+TEST(FileNameTest, SameFileNameFoldsOnlyLetters) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {
+      {"book.bin", "BOOK.BIN", true},
+      {"book.bin", "book.bim", false},
+      {"book.bin", "book.bin2", false},
+      // "\x83\x61" and "\x83\x41" are two different katakana: the second byte
+      // is no letter.
+      {"\x83\x61.bin", "\x83\x41.bin", false},
+      {"\x83\x61.bin", "\x83\x61.BIN", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsSameFileName(c.a, c.b), c.same) << c.a << " " << c.b;
+}
+
 TEST_F(ScriptTest, SubFoldersAndDoubleByteFolders) {
   // The folder's name ends in "ソ", whose second byte is 5C.
   const std::string folder = "game\x83\x5C";
@@ -252,8 +274,7 @@ TEST_F(ScriptTest, SecondRunChangesNothing) {
   Put("readme.txt", Text("v1"));
   ScriptWriter writer;
   writer.SingleBook("book.bak", "book.bin", GenerateEdits(rng, single.get(), 0.2));
-  std::vector<PatchList> edits;
-  for (auto& section : sections) edits.push_back(GenerateEdits(rng, section.get(), 0.2));
+  const std::vector<PatchList> edits = GenerateSectionEdits(rng, &sections, 0.2);
   writer.DividedBook("data\\div.bak", "data\\div.bin", edits);
   writer.RawFile("readme.bak", "readme.txt", Text("v2"));
   ASSERT_EQ(Run(writer.bytes()), kUpdateOk);
@@ -279,8 +300,7 @@ TEST_F(ScriptTest, ThreadsChangeNeitherFilesNorFailures) {
   const std::vector<uint8_t> oldDivided = DividedBookFileBytes(sections);
   ScriptWriter writer;
   writer.SingleBook("book.bak", "book.bin", GenerateEdits(rng, single.get(), 0.2));
-  std::vector<PatchList> edits;
-  for (auto& section : sections) edits.push_back(GenerateEdits(rng, section.get(), 0.2));
+  const std::vector<PatchList> edits = GenerateSectionEdits(rng, &sections, 0.2);
   writer.DividedBook("div.bak", "div.bin", edits);
   const std::vector<uint8_t> script = writer.bytes();
   // Section 40's block damaged in the installed book; the script cut inside

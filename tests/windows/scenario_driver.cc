@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/win32_handle.h"
 #include "tests/windows/fixture_files.h"
 #include "tests/windows/resource_check.h"
 #include "tests/windows/screenshot.h"
@@ -144,13 +145,8 @@ class Scenario {
     ExpectFolder(row, Fixture(std::wstring(L"install\\") + row), "installation " + Narrow(row) + " untouched");
   }
 
-  // The close box during a notice must do nothing. Where the platform turns it
-  // into Cancel anyway, the check is skipped.
+  // The close box during a notice must do nothing.
   void ExpectCloseBoxIgnoredDuringNotice(const std::string& noticeText) {
-    if (CloseBoxCancelsDespiteDisabledCancel()) {
-      printf("  skip the close box during a notice: this platform sends Cancel even while Cancel is disabled\n");
-      return;
-    }
     PressCloseBox(updater_.dialog);
     Sleep(500);
     DialogState seen = ReadDialogState(updater_.dialog);
@@ -297,18 +293,25 @@ void CancelAtConfirmation(Scenario& s, bool closeBox) {
   s.ExpectUntouched(L"C");
 }
 
-// A damaged package on row 1: the failure notice with its reason; row 2 is
-// still updated.
-void FailingPackage(Scenario& s) {
-  if (!s.Prepare(L"KorvaneUpdate.exe", {{L"damaged.dat", L"upda.dat"}, {L"updb.dat", L"updb.dat"}})) return;
+// Row 1's package cannot be applied: the failure notice with its reason, row
+// 1's installation untouched, row 2 still updated. `damaged`: a damaged package
+// as upda.dat; otherwise a folder under that name.
+void RowOneFails(Scenario& s, bool damaged) {
+  std::vector<std::pair<std::wstring, std::wstring>> packages = {{L"updb.dat", L"updb.dat"}};
+  if (damaged) packages.insert(packages.begin(), {L"damaged.dat", L"upda.dat"});
+  if (!s.Prepare(L"KorvaneUpdate.exe", packages)) return;
+  if (!damaged) {
+    s.Check(CreateDirectoryW((s.UpdaterFolder() + L"\\upda.dat").c_str(), nullptr), "folder upda.dat made");
+  }
   s.Check(SetAppPath("KorvaneA.exe", s.InstallAnsi(L"A")) && SetAppPath("KorvaneB.exe", s.InstallAnsi(L"B")),
           "App Paths keys set");
   if (!s.Start()) return;
   if (!s.Answer(Notice(kGreeting), "greeting", IDOK)) return;
   if (!s.Answer(Question(Confirmation("Korvane A", s.InstallAnsi(L"A"))), "row 1 question", IDOK)) return;
-  const DialogState failure = Notice(kFailed + "\r\nupda.dat: 更新ファイルが壊れています。展開できませんでした。");
-  if (!s.Expect(failure, "failure notice with the reason")) return;
-  s.Screenshot(L"failure.png");
+  const std::string reason =
+      damaged ? "upda.dat: 更新ファイルが壊れています。展開できませんでした。" : "upda.dat: 更新ファイルではなくフォルダです。";
+  if (!s.Expect(Notice(kFailed + "\r\n" + reason), "failure notice with the reason")) return;
+  if (damaged) s.Screenshot(L"failure.png");
   PressButton(s.dialog(), IDOK);
   if (!s.Answer(Question(Confirmation("Korvane B", s.InstallAnsi(L"B"))), "row 2 question", IDOK)) return;
   if (!s.Answer(Notice(kSucceeded), "row 2 updated", IDOK)) return;
@@ -350,15 +353,16 @@ void ReadOnlyTarget(Scenario& s) {
   }
   const bool replacesReadOnly = ReplacesReadOnlyFiles(s.root());
   if (replacesReadOnly) printf("  note this platform replaces read-only files (MoveFileEx), as Windows does not\n");
-  std::vector<HANDLE> held;
+  // The held files are closed when the scenario ends, however it ends.
+  std::vector<UniqueHandle> held;
   std::vector<DWORD> backupAttributes;
   bool ready = true;
   for (const UnwritableTargetRow& row : rows) {
     const std::wstring folder = s.Install(row.row), target = folder + L"\\" + row.target;
     if (row.updatedBefore) ready = ready && CopyTree(s.Fixture(std::wstring(L"expected\\") + row.row), folder);
     if (row.heldOpen) {
-      held.push_back(CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-      ready = ready && held.back() != INVALID_HANDLE_VALUE;
+      held.emplace_back(CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+      ready = ready && held.back().get() != INVALID_HANDLE_VALUE;
     } else {
       ready = ready && SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_READONLY);
     }
@@ -366,17 +370,6 @@ void ReadOnlyTarget(Scenario& s) {
     ready = ready && SetAppPath(row.exeName, s.InstallAnsi(row.row));
   }
   s.Check(ready, "earlier runs, read-only and held-open targets, App Paths keys set");
-  // The held files are closed when the scenario ends, however it ends.
-  struct Closer {
-    std::vector<HANDLE>& handles;
-    void CloseAll() {
-      for (HANDLE handle : handles) {
-        if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
-      }
-      handles.clear();
-    }
-    ~Closer() { CloseAll(); }
-  } closer{held};
   if (!ready || !s.Start()) return;
   if (!s.Answer(Notice(kGreeting), "greeting", IDOK)) return;
   std::vector<bool> fails;
@@ -395,7 +388,7 @@ void ReadOnlyTarget(Scenario& s) {
     }
   }
   s.ExpectQuietExit(lastNotice);
-  closer.CloseAll();
+  held.clear();
   for (size_t i = 0; i < std::size(rows); ++i) {
     const UnwritableTargetRow& row = rows[i];
     const std::wstring folder = s.Install(row.row);
@@ -420,25 +413,6 @@ void ReadOnlyTarget(Scenario& s) {
              Narrow(row.target).c_str(), targetAttributes);
     }
   }
-}
-
-// A folder named like row 1's package beside the updater: the failure notice
-// with its reason, row 1's installation untouched, row 2 still updated.
-void PackageIsFolder(Scenario& s) {
-  if (!s.Prepare(L"KorvaneUpdate.exe", {{L"updb.dat", L"updb.dat"}})) return;
-  s.Check(CreateDirectoryW((s.UpdaterFolder() + L"\\upda.dat").c_str(), nullptr), "folder upda.dat made");
-  s.Check(SetAppPath("KorvaneA.exe", s.InstallAnsi(L"A")) && SetAppPath("KorvaneB.exe", s.InstallAnsi(L"B")),
-          "App Paths keys set");
-  if (!s.Start()) return;
-  if (!s.Answer(Notice(kGreeting), "greeting", IDOK)) return;
-  if (!s.Answer(Question(Confirmation("Korvane A", s.InstallAnsi(L"A"))), "row 1 question", IDOK)) return;
-  const DialogState failure = Notice(kFailed + "\r\nupda.dat: 更新ファイルではなくフォルダです。");
-  if (!s.Answer(failure, "failure notice with the reason", IDOK)) return;
-  if (!s.Answer(Question(Confirmation("Korvane B", s.InstallAnsi(L"B"))), "row 2 question", IDOK)) return;
-  if (!s.Answer(Notice(kSucceeded), "row 2 updated", IDOK)) return;
-  s.ExpectQuietExit(kSucceeded);
-  s.ExpectUntouched(L"A");
-  s.ExpectUpdated(L"B");
 }
 
 // Started from another current folder, which holds a damaged decoy package,
@@ -474,9 +448,9 @@ const ScenarioEntry kScenarios[] = {
     {L"browse_cancelled", BrowseCancelled},
     {L"cancel_button", [](Scenario& s) { CancelAtConfirmation(s, false); }},
     {L"close_box", [](Scenario& s) { CancelAtConfirmation(s, true); }},
-    {L"failing_package", FailingPackage},
+    {L"failing_package", [](Scenario& s) { RowOneFails(s, true); }},
     {L"read_only_target", ReadOnlyTarget},
-    {L"package_is_folder", PackageIsFolder},
+    {L"package_is_folder", [](Scenario& s) { RowOneFails(s, false); }},
     {L"other_current_folder", OtherCurrentFolder},
 };
 

@@ -131,6 +131,20 @@ TEST_F(ShellTest, ButtonCommandWithoutPromptOnlyRecordsTheButton) {
   EXPECT_EQ(PromptEvent, nullptr);
 }
 
+// The close box during a notice (Cancel disabled) arrives as Cancel on some
+// platforms; it must neither count as an answer nor wake the prompt.
+TEST_F(ShellTest, CancelWhileCancelIsDisabledIsNoAnswer) {
+  EnableWindow(GetDlgItem(MainDialog, IDCANCEL), FALSE);
+  HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  PromptEvent = event;
+  EXPECT_EQ(DialogProc(MainDialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0), TRUE);
+  EXPECT_EQ(ButtonResult, kButtonOther);
+  EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_EQ(PromptEvent, event);
+  PromptEvent = nullptr;
+  CloseHandle(event);
+}
+
 TEST_F(ShellTest, TextBoxNotificationsAreNotButtons) {
   HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   PromptEvent = event;

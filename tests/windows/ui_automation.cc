@@ -133,54 +133,6 @@ bool WaitForExit(UpdaterProcess* updater, DWORD* exitCode) {
   return ended;
 }
 
-namespace {
-
-bool probeSawCancel = false;
-
-INT_PTR CALLBACK ProbeDialogProc(HWND, UINT message, WPARAM wParam, LPARAM) {
-  if (message == WM_COMMAND && LOWORD(wParam) == IDCANCEL) probeSawCancel = true;
-  return message == WM_INITDIALOG;
-}
-
-}  // namespace
-
-bool CloseBoxCancelsDespiteDisabledCancel() {
-  // A dialog template in memory: a captioned popup with one disabled Cancel
-  // button.
-  alignas(4) WORD words[64] = {};
-  auto* dialog = reinterpret_cast<DLGTEMPLATE*>(words);
-  dialog->style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
-  dialog->cdit = 1;
-  dialog->cx = 100;
-  dialog->cy = 50;
-  WORD* p = reinterpret_cast<WORD*>(dialog + 1);
-  *p++ = 0;  // no menu
-  *p++ = 0;  // the standard dialog class
-  *p++ = 0;  // no caption
-  if (reinterpret_cast<ULONG_PTR>(p) & 3) ++p;
-  auto* item = reinterpret_cast<DLGITEMTEMPLATE*>(p);
-  item->style = WS_CHILD | WS_VISIBLE | WS_DISABLED | BS_PUSHBUTTON;
-  item->x = 10;
-  item->y = 10;
-  item->cx = 40;
-  item->cy = 14;
-  item->id = IDCANCEL;
-  p = reinterpret_cast<WORD*>(item + 1);
-  *p++ = 0xFFFF;
-  *p++ = 0x0080;  // button
-  *p++ = 0;       // no text
-  *p++ = 0;       // no creation data
-
-  probeSawCancel = false;
-  HWND probe = CreateDialogIndirectParamW(GetModuleHandleW(nullptr), dialog, nullptr, ProbeDialogProc, 0);
-  if (probe == nullptr) return false;
-  SendMessageW(probe, WM_CLOSE, 0, 0);
-  MSG message;
-  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
-  DestroyWindow(probe);
-  return probeSawCancel;
-}
-
 std::string ToUtf8(const std::string& bytes) {
   std::string utf8;
   const int wideLength = MultiByteToWideChar(932, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);

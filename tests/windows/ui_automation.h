@@ -53,11 +53,6 @@ bool WaitForWindowGone(HWND window);
 // killed). `exitCode` receives its exit code.
 bool WaitForExit(UpdaterProcess* updater, DWORD* exitCode);
 
-// True when this platform turns a close request into a Cancel command even
-// while the Cancel button is disabled (Windows refuses it with a beep; Wine does
-// not). Found by trying it on a dialog of our own.
-bool CloseBoxCancelsDespiteDisabledCancel();
-
 // Shift-JIS text as UTF-8, for the log that a Linux terminal shows.
 std::string ToUtf8(const std::string& bytes);
 // CR and LF written as \r and \n, so that a text fits on one log line.

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "update/update_journal.h"
+
 const char kUpdateFailedText[] = "更新に失敗しました";
 
 namespace {
@@ -32,7 +34,13 @@ void DescribeFailureInJapanese(const UpdateReport& report, const char* packageFi
       }
       return;
     case kUpdateTargetFailed:
-      if (report.detail == kDetailTargetWriteFailed) {
+      if (report.detail == kDetailFolderMissing) {
+        snprintf(buffer, size, "インストール先のフォルダがありません。");
+      } else if (report.detail == kDetailJournalDoesNotOpen || report.detail == kDetailJournalWriteFailed) {
+        snprintf(buffer, size,
+                 "インストール先に更新の記録 (%s) を書き込めませんでした。アクセス権限とディスクの空き容量を確認してください。",
+                 kJournalName);
+      } else if (report.detail == kDetailTargetWriteFailed) {
         snprintf(buffer, size, "%s: ファイルの書き込みに失敗しました。ディスクの空き容量を確認してください。",
                  target.text);
       } else if (report.detail == kDetailRenameFailed) {
@@ -61,16 +69,42 @@ void DescribeFailureInJapanese(const UpdateReport& report, const char* packageFi
     case kUpdatePackageDamaged:
       snprintf(buffer, size, "%s: 更新ファイルが壊れています。展開できませんでした。", packageFile);
       return;
+    case kUpdateBusy:
+      snprintf(buffer, size, "このフォルダでは別の更新が実行中です。");
+      return;
+    case kUpdateNotUndone:
+      if (report.detail == kDetailJournalDamaged) {
+        snprintf(buffer, size, "インストール先の %s を更新の記録として読み込めませんでした。", kJournalName);
+      } else {
+        snprintf(buffer, size, "前回中断された更新を元に戻せませんでした。");
+      }
+      return;
     default:
       snprintf(buffer, size, "%s: エラー %d が発生しました。", packageFile, static_cast<int>(report.result));
       return;
   }
 }
 
+void DescribeFolderStateInJapanese(const UpdateReport& report, char* buffer, int32_t bufferSize) {
+  if (bufferSize <= 0) return;
+  const size_t size = static_cast<size_t>(bufferSize);
+  if (report.folderState == kFolderAsBefore) {
+    snprintf(buffer, size, "インストール先は更新前の状態のままです。");
+  } else if (report.detail == kDetailJournalDamaged) {
+    snprintf(buffer, size, "インストール先のファイルは変更していません。");
+  } else {
+    const ReportName name(report.unrestoredName);
+    snprintf(buffer, size, "%s を元に戻せませんでした。もう一度更新を実行すると、更新前のファイルに戻します。",
+             name.text);
+  }
+}
+
 int32_t ComposeFailureNotice(const UpdateReport& report, const char* packageFile, TextBuffer* notice) {
-  char reason[3 * kReportNameSize + 256];
+  char reason[3 * kReportNameSize + 256], folder[kReportNameSize + 256];
   DescribeFailureInJapanese(report, packageFile, reason, sizeof(reason));
-  if (notice->Append(kUpdateFailedText) != 0 || notice->Append("\r\n") != 0 || notice->Append(reason) != 0) {
+  DescribeFolderStateInJapanese(report, folder, sizeof(folder));
+  if (notice->Append(kUpdateFailedText) != 0 || notice->Append("\r\n") != 0 || notice->Append(reason) != 0 ||
+      notice->Append("\r\n") != 0 || notice->Append(folder) != 0) {
     return -1;
   }
   return 0;

@@ -1,5 +1,6 @@
 // The failure notice of an update: the fixed first line, then one line that
-// says in Japanese which file failed and why.
+// says in Japanese which file failed and why, and one that says what became of
+// the installation.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,10 @@ extern const char kUpdateFailedText[];
 // fit `bufferSize`.
 void DescribeFailureInJapanese(const UpdateReport& report, const char* packageFile, char* buffer, int32_t bufferSize);
 
-// The whole notice, "更新に失敗しました" CR LF and the reason, into `notice`.
-// 0, or -1 when memory runs out.
+// What the failed run left in the installation folder, as one Shift-JIS line:
+// as it was before the update, or which file the next run will put back.
+void DescribeFolderStateInJapanese(const UpdateReport& report, char* buffer, int32_t bufferSize);
+
+// The whole notice, "更新に失敗しました" CR LF, the reason, CR LF and what
+// became of the folder, into `notice`. 0, or -1 when memory runs out.
 int32_t ComposeFailureNotice(const UpdateReport& report, const char* packageFile, TextBuffer* notice);

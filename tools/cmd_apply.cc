@@ -19,7 +19,9 @@ constexpr const char* kApplyUsage =
     "\n"
     "Applies each package to the installation folder, in order, and prints one\n"
     "line per file command. Every changed file keeps its previous content under\n"
-    "the command's backup name. Exits 0 when every package applied completely.\n"
+    "the command's backup name. A package applies completely or not at all: when\n"
+    "one of its commands fails, the files are put back as they were before it,\n"
+    "and the next package is applied. Exits 0 when every package applied.\n"
     "\n"
     "  --dry-run  change nothing: say for each command what it would do to the\n"
     "             folder (its target, whether its backup exists already, the\n"
@@ -59,14 +61,13 @@ int Apply(const std::string& dir, const std::vector<std::string>& packages, int3
       continue;
     }
     status = 1;
-    char reason[1024];
+    char reason[1024], folder[1024];
     DescribeUpdateFailure(report, reason, sizeof reason);
-    if (report.commandIndex >= 0) {
-      CliError(package + ": command " + std::to_string(report.commandIndex + 1) + " (" +
-               DisplayName(report.targetName) + "): " + reason);
-    } else {
-      CliError(package + ": " + reason);
-    }
+    DescribeFolderState(report, folder, sizeof folder);
+    const std::string where = report.commandIndex >= 0 ? "command " + std::to_string(report.commandIndex + 1) + " (" +
+                                                             DisplayName(report.targetName) + "): "
+                                                       : "";
+    CliError(package + ": " + where + reason + "; " + folder);
   }
   return status;
 }

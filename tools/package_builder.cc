@@ -322,7 +322,8 @@ std::string PlanPackage(const BuildOptions& options, BuildResult* result) {
       return shown + ": its backup name is longer than the " + std::to_string(kMaxNameBytes) + " bytes a package holds";
     }
     if (!IsUsableCommandName(command.targetName.c_str())) {
-      return shown + ": the updater refuses this name (its temporary files end in " + kTemporarySuffix + ")";
+      return shown + ": the updater refuses this name (its own files end in " + kTemporarySuffix + ", " + kKeptSuffix +
+             " or " + kJournalSuffix + ")";
     }
     if (!IsUsableCommandName(command.backupName.c_str())) {
       return shown + ": the backup suffix makes an unsafe name " + DisplayName(command.backupName);

@@ -24,11 +24,20 @@ HeapText AppendSuffix(const char* path, const char* suffix);
 // the reason in LastFileError().
 int32_t RenameNoReplace(const char* from, const char* to);
 
+// Renames `from`, a file about to be replaced, to `to`, as RenameNoReplace
+// does. Windows refuses to replace a read-only file, and so does this: a
+// read-only `from` stays where it is (-1, access denied).
+int32_t MoveAsideForReplacement(const char* from, const char* to);
+
 // Moves `from` over `to`, replacing `to` if it exists. 0 or -1.
 int32_t ReplaceFileWith(const char* from, const char* to);
 
 // Deletes a file. 0 or -1.
 int32_t DeleteFileAt(const char* path);
+
+// Deletes a file if there is one: 0 when it is gone or was never there, -1
+// when it is there and stays.
+int32_t RemoveIfPresent(const char* path);
 
 // True when `path` names an existing file or folder.
 bool PathExists(const char* path);
@@ -38,6 +47,39 @@ bool IsFolder(const char* path);
 
 // Forces what has been written to `file` onto the disk. 0 or -1.
 int32_t SyncFile(FILE* file);
+
+// A file held open for this process alone: while it is held, every other
+// attempt to open it, from this process or another, fails as busy. The hold
+// ends when the file is closed or the process ends in any way (also when it is
+// killed), so that it never outlives its run. The file itself stays on the
+// disk unless CloseExclusiveFile is asked to remove it.
+constexpr intptr_t kNoExclusiveFile = -1;
+enum ExclusiveOpenResult : int32_t {
+  kExclusiveOpened = 0,
+  kExclusiveBusy = 1,     // another holder has it
+  kExclusiveFailed = -1,  // it could not be opened or created: LastFileError()
+};
+
+// Opens `path` for reading and writing, creating it empty when missing, and
+// holds it. `*handle` is set only with kExclusiveOpened.
+int32_t OpenExclusiveFile(const char* path, intptr_t* handle);
+
+// The file's size, or -1.
+int64_t ExclusiveFileSize(intptr_t handle);
+
+// Reads `size` bytes at `offset`. 0, or -1 when they are not all there.
+int32_t ReadExclusiveFile(intptr_t handle, int64_t offset, void* data, uint32_t size);
+
+// Writes `size` bytes at `offset` and forces them onto the disk before it
+// returns. 0 or -1.
+int32_t WriteExclusiveFile(intptr_t handle, int64_t offset, const void* data, uint32_t size);
+
+// Cuts the file to `size` bytes and forces that onto the disk. 0 or -1.
+int32_t TruncateExclusiveFile(intptr_t handle, int64_t size);
+
+// Ends the hold. With `remove`, the file is emptied first and deleted, so that
+// a run that opens it in between finds nothing in it.
+void CloseExclusiveFile(intptr_t handle, const char* path, bool remove);
 
 // errno, or GetLastError() on Windows, of the last call here that failed.
 int32_t LastFileError();

@@ -1,6 +1,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,9 +59,13 @@ int32_t RenameNoReplace(const char* from, const char* to) {
   return 0;
 }
 
+int32_t MoveAsideForReplacement(const char* from, const char* to) { return RenameNoReplace(from, to); }
+
 int32_t ReplaceFileWith(const char* from, const char* to) { return rename(from, to) == 0 ? 0 : Failed(); }
 
 int32_t DeleteFileAt(const char* path) { return unlink(path) == 0 ? 0 : Failed(); }
+
+int32_t RemoveIfPresent(const char* path) { return unlink(path) == 0 || errno == ENOENT ? 0 : Failed(); }
 
 bool PathExists(const char* path) {
   struct stat info;
@@ -75,6 +80,77 @@ bool IsFolder(const char* path) {
 int32_t SyncFile(FILE* file) {
   if (fflush(file) != 0 || fsync(fileno(file)) != 0) return Failed();
   return 0;
+}
+
+int32_t OpenExclusiveFile(const char* path, intptr_t* handle) {
+  // A holder deletes the file while it still holds it; a run that opened the
+  // old file just before then takes a hold on a file without a name. It opens
+  // the name again until the file it holds is the one the name gives.
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return Failed();
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int saved = errno;
+      close(fd);
+      errno = saved;
+      if (saved == EWOULDBLOCK) return kExclusiveBusy;
+      Failed();
+      return kExclusiveFailed;
+    }
+    struct stat held, named;
+    if (fstat(fd, &held) == 0 && stat(path, &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino) {
+      *handle = fd;
+      return kExclusiveOpened;
+    }
+    close(fd);
+  }
+  errno = EAGAIN;
+  Failed();
+  return kExclusiveFailed;
+}
+
+int64_t ExclusiveFileSize(intptr_t handle) {
+  struct stat info;
+  if (fstat(static_cast<int>(handle), &info) != 0) return Failed();
+  return info.st_size;
+}
+
+int32_t ReadExclusiveFile(intptr_t handle, int64_t offset, void* data, uint32_t size) {
+  uint8_t* p = static_cast<uint8_t*>(data);
+  while (size > 0) {
+    const ssize_t n = pread(static_cast<int>(handle), p, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n == 0 ? -1 : Failed();
+    p += n;
+    offset += n;
+    size -= static_cast<uint32_t>(n);
+  }
+  return 0;
+}
+
+int32_t WriteExclusiveFile(intptr_t handle, int64_t offset, const void* data, uint32_t size) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  while (size > 0) {
+    const ssize_t n = pwrite(static_cast<int>(handle), p, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return Failed();
+    p += n;
+    offset += n;
+    size -= static_cast<uint32_t>(n);
+  }
+  return fsync(static_cast<int>(handle)) == 0 ? 0 : Failed();
+}
+
+int32_t TruncateExclusiveFile(intptr_t handle, int64_t size) {
+  const int fd = static_cast<int>(handle);
+  return ftruncate(fd, static_cast<off_t>(size)) == 0 && fsync(fd) == 0 ? 0 : Failed();
+}
+
+void CloseExclusiveFile(intptr_t handle, const char* path, bool remove) {
+  // Deleted while still held: whoever opens the name afterwards makes a new file.
+  if (remove) unlink(path);
+  close(static_cast<int>(handle));
 }
 
 int32_t LastFileError() { return lastError; }

@@ -32,6 +32,15 @@ HeapText JoinInstallPath(const char* installDir, const char* name) {
 
 int32_t RenameNoReplace(const char* from, const char* to) { return MoveFileA(from, to) ? 0 : Failed(); }
 
+int32_t MoveAsideForReplacement(const char* from, const char* to) {
+  const DWORD attributes = GetFileAttributesA(from);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return Failed();
+  }
+  return RenameNoReplace(from, to);
+}
+
 int32_t ReplaceFileWith(const char* from, const char* to) {
   if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
   if (GetLastError() != ERROR_CALL_NOT_IMPLEMENTED) return Failed();
@@ -41,6 +50,12 @@ int32_t ReplaceFileWith(const char* from, const char* to) {
 }
 
 int32_t DeleteFileAt(const char* path) { return DeleteFileA(path) ? 0 : Failed(); }
+
+int32_t RemoveIfPresent(const char* path) {
+  if (DeleteFileA(path)) return 0;
+  const DWORD error = GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0 : Failed();
+}
 
 bool PathExists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
 
@@ -52,6 +67,66 @@ bool IsFolder(const char* path) {
 int32_t SyncFile(FILE* file) {
   if (fflush(file) != 0 || _commit(_fileno(file)) != 0) return Failed();
   return 0;
+}
+
+int32_t OpenExclusiveFile(const char* path, intptr_t* handle) {
+  // No sharing: every other open of the file fails until this handle closes,
+  // which the system does also for a process that is killed.
+  HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return kExclusiveBusy;
+    Failed();
+    return kExclusiveFailed;
+  }
+  *handle = reinterpret_cast<intptr_t>(file);
+  return kExclusiveOpened;
+}
+
+namespace {
+
+HANDLE AsHandle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+bool SeekTo(intptr_t handle, int64_t offset) {
+  LONG high = static_cast<LONG>(offset >> 32);
+  const DWORD low = SetFilePointer(AsHandle(handle), static_cast<LONG>(offset & 0xFFFFFFFF), &high, FILE_BEGIN);
+  return !(low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR);
+}
+
+}  // namespace
+
+int64_t ExclusiveFileSize(intptr_t handle) {
+  DWORD high = 0;
+  const DWORD low = GetFileSize(AsHandle(handle), &high);
+  if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return Failed();
+  return static_cast<int64_t>(high) << 32 | low;
+}
+
+int32_t ReadExclusiveFile(intptr_t handle, int64_t offset, void* data, uint32_t size) {
+  if (!SeekTo(handle, offset)) return Failed();
+  DWORD done = 0;
+  if (!ReadFile(AsHandle(handle), data, size, &done, nullptr)) return Failed();
+  return done == size ? 0 : -1;
+}
+
+int32_t WriteExclusiveFile(intptr_t handle, int64_t offset, const void* data, uint32_t size) {
+  if (!SeekTo(handle, offset)) return Failed();
+  DWORD done = 0;
+  if (!WriteFile(AsHandle(handle), data, size, &done, nullptr) || done != size) return Failed();
+  return FlushFileBuffers(AsHandle(handle)) ? 0 : Failed();
+}
+
+int32_t TruncateExclusiveFile(intptr_t handle, int64_t size) {
+  if (!SeekTo(handle, size) || !SetEndOfFile(AsHandle(handle))) return Failed();
+  return FlushFileBuffers(AsHandle(handle)) ? 0 : Failed();
+}
+
+void CloseExclusiveFile(intptr_t handle, const char* path, bool remove) {
+  // The file cannot be deleted while it is held without sharing; emptied
+  // first, it holds nothing for a run that opens it before it is gone.
+  if (remove) TruncateExclusiveFile(handle, 0);
+  CloseHandle(AsHandle(handle));
+  if (remove) DeleteFileA(path);
 }
 
 int32_t LastFileError() { return static_cast<int32_t>(lastError); }

@@ -34,3 +34,22 @@ bool IsSafeRelativeName(const char* name) {
     }
   }
 }
+
+namespace {
+char Folded(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+}  // namespace
+
+bool IsSameFileName(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    // A double-byte character matches only itself: its second byte may look
+    // like a letter but is none.
+    if (IsSjisLeadByte(static_cast<uint8_t>(*a)) && a[1] != '\0') {
+      if (a[0] != b[0] || a[1] != b[1]) return false;
+      ++a;
+      ++b;
+      continue;
+    }
+    if (Folded(*a) != Folded(*b)) return false;
+    if (*a == '\0') return true;
+  }
+}

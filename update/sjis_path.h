@@ -19,3 +19,8 @@ bool EndsWithBackslash(const char* path);
 // not absolute ("\" or "/" first), no ":" (a drive or a stream), no ".."
 // component (components split at "\" and "/", double-byte aware).
 bool IsSafeRelativeName(const char* name);
+
+// True when two names name one file on the game's file systems: equal bytes
+// with ASCII letters folded, the bytes of double-byte characters compared as
+// they are.
+bool IsSameFileName(const char* a, const char* b);

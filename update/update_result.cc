@@ -5,6 +5,7 @@
 #include "book/book_result.h"
 #include "update/file_system.h"
 #include "update/sjis_path.h"
+#include "update/update_journal.h"
 
 const char* DescribeUpdateFailure(const UpdateReport& report, char* buffer, int32_t bufferSize) {
   if (buffer == nullptr || bufferSize <= 0) return "";
@@ -73,9 +74,51 @@ const char* DescribeUpdateFailure(const UpdateReport& report, char* buffer, int3
     case kDetailPackageDoesNotUncompress:
       snprintf(buffer, size, "damaged package: its data does not uncompress");
       break;
+    case kDetailFolderMissing:
+      snprintf(buffer, size, "the installation folder does not exist");
+      break;
+    case kDetailJournalDoesNotOpen:
+      snprintf(buffer, size, "the update journal %s cannot be created in the installation folder (%s)", kJournalName,
+               why);
+      break;
+    case kDetailJournalWriteFailed:
+      snprintf(buffer, size, "the update journal %s could not be written (%s)", kJournalName, why);
+      break;
+    case kDetailBusy:
+      snprintf(buffer, size, "another update is running in this folder");
+      break;
+    case kDetailJournalDamaged:
+      snprintf(buffer, size, "%s in the installation folder is not an update journal that can be undone", kJournalName);
+      break;
+    case kDetailInterruptedRunNotUndone:
+      snprintf(buffer, size, "an interrupted update of this folder could not be undone");
+      break;
     default:
       snprintf(buffer, size, "failed (result %d)", static_cast<int>(report.result));
       break;
   }
+  return buffer;
+}
+
+const char* DescribeFolderState(const UpdateReport& report, char* buffer, int32_t bufferSize) {
+  if (buffer == nullptr || bufferSize <= 0) return "";
+  const size_t size = static_cast<size_t>(bufferSize);
+  if (report.folderState == kFolderAsBefore) {
+    snprintf(buffer, size, "the installation is as it was before the update");
+    return buffer;
+  }
+  if (report.detail == kDetailJournalDamaged) {
+    snprintf(buffer, size, "nothing was changed, and the folder is as an earlier, interrupted update may have left it");
+    return buffer;
+  }
+  char reason[300] = "";
+  if (report.unrestoredError != 0) {
+    char systemText[256];
+    snprintf(reason, sizeof reason, " (%s)", DescribeFileError(report.unrestoredError, systemText, sizeof systemText));
+  }
+  snprintf(buffer, size,
+           "%s could not be put back%s; every previous file is kept, and the next update of this folder puts them "
+           "back first",
+           report.unrestoredName, reason);
   return buffer;
 }

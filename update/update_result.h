@@ -24,6 +24,12 @@ enum UpdateResult : int32_t {
   // The package's sizes are impossible for the file, or its data does not
   // uncompress.
   kUpdatePackageDamaged = -7,
+  // Another run is applying a package to the same installation folder.
+  kUpdateBusy = -8,
+  // An earlier run in the folder was interrupted and what it changed could
+  // not be undone (or its journal is damaged): nothing of this package was
+  // applied, and the journal stays for the next run.
+  kUpdateNotUndone = -9,
 };
 
 // The finer reason behind a result.
@@ -45,6 +51,23 @@ enum UpdateDetail : int32_t {
   kDetailRenameFailed,           // kUpdateTargetFailed: the new file could not be put in place
   kDetailPackageIsFolder,        // kUpdatePackageMissing: the package path names a folder
   kDetailMoveAsideFailed,        // kUpdateTargetFailed: the target could not be renamed to the backup
+  kDetailFolderMissing,          // kUpdateTargetFailed: the installation folder does not exist
+  kDetailJournalDoesNotOpen,     // kUpdateTargetFailed: the journal cannot be created in the folder
+  kDetailJournalWriteFailed,     // kUpdateTargetFailed: the journal could not be written
+  kDetailBusy,                   // kUpdateBusy
+  kDetailJournalDamaged,         // kUpdateNotUndone: the journal's name holds something else
+  kDetailInterruptedRunNotUndone,  // kUpdateNotUndone: see unrestoredName
+};
+
+// What a failed run left in the installation folder.
+enum UpdateFolderState : int32_t {
+  // Every file as it was before the run (also when nothing had changed).
+  kFolderAsBefore = 0,
+  // A change could not be undone (a file held by another program, a failing
+  // disk): `unrestoredName` says which target. Every earlier content is still
+  // on the disk under the journal's names, and the next run in the folder
+  // puts it back before it does anything else.
+  kFolderNotRestored = 1,
 };
 
 constexpr int kReportNameSize = 256;
@@ -62,8 +85,17 @@ struct UpdateReport {
   int32_t systemError = 0;    // errno or GetLastError of the file call that failed, when one did
   char backupName[kReportNameSize] = {};
   char targetName[kReportNameSize] = {};
+  int32_t folderState = kFolderAsBefore;
+  char unrestoredName[kReportNameSize] = {};
+  int32_t unrestoredError = 0;  // errno or GetLastError of the call that could not undo it
 };
 
 // One line of English for the command line: what went wrong, with the file
-// names (as the script's bytes) where there are any. Never null.
+// names (as the script's bytes) where there are any. Never null. It does not
+// say what became of the folder (see DescribeFolderState).
 const char* DescribeUpdateFailure(const UpdateReport& report, char* buffer, int32_t bufferSize);
+
+// What a failed run left, as the end of the command line's error line: that
+// the installation is as it was before the update, or which file could not be
+// put back and that the next run will. Never null.
+const char* DescribeFolderState(const UpdateReport& report, char* buffer, int32_t bufferSize);

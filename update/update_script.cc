@@ -9,6 +9,7 @@
 #include "stream/heap_block.h"
 #include "update/file_system.h"
 #include "update/sjis_path.h"
+#include "update/update_transaction.h"
 
 namespace {
 
@@ -67,10 +68,6 @@ Failure ReadName(ByteStream* script, int32_t length, char* name) {
   return Failure();
 }
 
-char Folded(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-
-
-
 struct Progress {
   const UpdateOptions* options;
   int32_t commandIndex;
@@ -85,39 +82,42 @@ struct Progress {
   }
 };
 
-// Carries out one command whose names have been read and checked.
-Failure RunFileCommand(ByteStream* script, const char* installDir, const Command& command, const Progress& progress) {
+// Carries out one command whose names have been read and checked. Nothing is
+// changed before its undo record is on the disk; a failure leaves what the
+// command did so far to the transaction's rollback.
+Failure RunFileCommand(ByteStream* script, UpdateTransaction* transaction, const Command& command,
+                       const Progress& progress) {
+  const char* installDir = transaction->installDir;
   HeapText backupPath = JoinInstallPath(installDir, command.backupName);
   HeapText targetPath = JoinInstallPath(installDir, command.targetName);
   HeapText tempPath = targetPath ? AppendSuffix(targetPath.get(), kTemporarySuffix) : HeapText();
   if (!backupPath || !targetPath || !tempPath) return Fail(kUpdateOutOfMemory, kDetailOutOfMemory);
 
-  // Fails, changing nothing, when the backup exists already (a later run of
-  // the same package) or when there is no target yet. Any other failure (the
-  // backup's folder missing, no right to rename) would leave the target to be
-  // overwritten with no copy kept: the command stops there.
-  const bool renamed = RenameNoReplace(targetPath.get(), backupPath.get()) == 0;
-  if (!renamed && PathExists(targetPath.get()) && !PathExists(backupPath.get())) {
+  JournalRecord record;
+  record.commandIndex = command.index;
+  record.state = static_cast<uint8_t>((PathExists(targetPath.get()) ? kTargetExisted : 0) |
+                                      (PathExists(backupPath.get()) ? kBackupExisted : 0));
+  memcpy(record.backupName, command.backupName, sizeof record.backupName);
+  memcpy(record.targetName, command.targetName, sizeof record.targetName);
+  if (JournalFileCommand(transaction, record) != 0) {
+    const int32_t error = LastFileError();
+    return Fail(error != 0 ? kUpdateTargetFailed : kUpdateOutOfMemory,
+                error != 0 ? kDetailJournalWriteFailed : kDetailOutOfMemory, error);
+  }
+  progress.Report(kStepCommandStarted);
+
+  // The first run moves the target aside as the backup. A later one finds the
+  // backup there and keeps it: it holds the file from before the first run.
+  const bool replacesTarget = record.state == (kTargetExisted | kBackupExisted);
+  if (record.state == kTargetExisted && RenameNoReplace(targetPath.get(), backupPath.get()) != 0) {
     return Fail(kUpdateTargetFailed, kDetailMoveAsideFailed, LastFileError());
   }
   progress.Report(kStepTargetMovedAside);
-  auto undo = [&](Failure failure) {
-    DeleteFileAt(tempPath.get());
-    if (renamed) RenameNoReplace(backupPath.get(), targetPath.get());
-    return failure;
-  };
 
   std::unique_ptr<FileStream> source(OpenFileStream(backupPath.get(), 1));
-  if (!source && command.kind != 2) {
-    const int32_t error = OpenFileError();
-    return undo(Fail(kUpdateBackupMissing, kDetailBackupDoesNotOpen, error));
-  }
+  if (!source && command.kind != 2) return Fail(kUpdateBackupMissing, kDetailBackupDoesNotOpen, OpenFileError());
   std::unique_ptr<FileStream> temp(OpenFileStream(tempPath.get(), 0));
-  if (!temp) {
-    const int32_t error = OpenFileError();
-    source.reset();
-    return undo(Fail(kUpdateTargetFailed, kDetailTargetDoesNotOpen, error));
-  }
+  if (!temp) return Fail(kUpdateTargetFailed, kDetailTargetDoesNotOpen, OpenFileError());
 
   Failure failure;
   if (command.kind == 0) {
@@ -142,10 +142,20 @@ Failure RunFileCommand(ByteStream* script, const char* installDir, const Command
     failure = Fail(kUpdateTargetFailed, kDetailTargetWriteFailed, LastFileError());
   }
   temp.reset();
-  if (failure.result != kUpdateOk) return undo(failure);
+  if (failure.result != kUpdateOk) return failure;
   progress.Report(kStepContentWritten);
-  if (ReplaceFileWith(tempPath.get(), targetPath.get()) != 0) {
-    return undo(Fail(kUpdateTargetFailed, kDetailRenameFailed, LastFileError()));
+
+  // The target that the new content replaces is kept until the run is final.
+  if (replacesTarget) {
+    HeapText keptPath = KeptTargetPath(targetPath.get(), command.index);
+    if (!keptPath) return Fail(kUpdateOutOfMemory, kDetailOutOfMemory);
+    if (MoveAsideForReplacement(targetPath.get(), keptPath.get()) != 0) {
+      return Fail(kUpdateTargetFailed, kDetailRenameFailed, LastFileError());
+    }
+    progress.Report(kStepTargetKept);
+  }
+  if (RenameNoReplace(tempPath.get(), targetPath.get()) != 0) {
+    return Fail(kUpdateTargetFailed, kDetailRenameFailed, LastFileError());
   }
   progress.Report(kStepTargetReplaced);
   return Failure();
@@ -170,44 +180,10 @@ void FillReport(UpdateReport* report, const Command& command, const Failure& fai
   CopyName(report->targetName, command.targetName);
 }
 
-}  // namespace
-
-bool IsSameFileName(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    // A double-byte character matches only itself: its second byte may look
-    // like a letter but is none.
-    if (IsSjisLeadByte(static_cast<uint8_t>(*a)) && a[1] != '\0') {
-      if (a[0] != b[0] || a[1] != b[1]) return false;
-      ++a;
-      ++b;
-      continue;
-    }
-    if (Folded(*a) != Folded(*b)) return false;
-    if (*a == '\0') return true;
-  }
-}
-
-// Names ending in the temporary suffix belong to the interpreter: a backup
-// named like its target's temporary file would be emptied by it.
-bool IsUsableCommandName(const char* name) {
-  const size_t length = strlen(name), suffix = sizeof kTemporarySuffix - 1;
-  return IsSafeRelativeName(name) && !(length >= suffix && IsSameFileName(name + length - suffix, kTemporarySuffix));
-}
-
-int32_t CopyRawPayload(ByteStream* script, ByteStream* /*source*/, ByteStream* target) {
-  const uint32_t length = static_cast<uint32_t>(script->ReadU32());
-  const int64_t remaining = RemainingBytes(script);
-  if (remaining < 0 || length > static_cast<uint64_t>(remaining)) return kUpdateDamaged;
-  HeapBlock content = AllocateBlock(length);
-  if (!content) return kUpdateOutOfMemory;
-  const int32_t count = static_cast<int32_t>(length);
-  if (script->Read(content.get(), count) != count) return kUpdateDamaged;
-  if (target->Write(content.get(), count) != count) return kUpdateTargetFailed;
-  return kUpdateOk;
-}
-
-int32_t RunScriptCommands(ByteStream* script, const char* installDir, UpdateReport* report,
-                          const UpdateOptions* options) {
+// The interpreter's loop: commands up to the end of the script or the first
+// that fails.
+int32_t RunCommands(ByteStream* script, UpdateTransaction* transaction, UpdateReport* report,
+                    const UpdateOptions* options) {
   if (script->IsEof() != 0) return kUpdateOk;
   for (int32_t index = 0;; ++index) {
     Command command;
@@ -230,8 +206,7 @@ int32_t RunScriptCommands(ByteStream* script, const char* installDir, UpdateRepo
     }
     if (failure.result == kUpdateOk) {
       const Progress progress{options, index};
-      progress.Report(kStepCommandStarted);
-      failure = RunFileCommand(script, installDir, command, progress);
+      failure = RunFileCommand(script, transaction, command, progress);
     }
     if (options != nullptr && options->onCommand != nullptr) {
       const UpdateCommandInfo info{index, command.kind, command.backupName, command.targetName, failure.result};
@@ -243,6 +218,31 @@ int32_t RunScriptCommands(ByteStream* script, const char* installDir, UpdateRepo
     }
     if (script->IsEof() != 0) return kUpdateOk;
   }
+}
+
+}  // namespace
+
+int32_t CopyRawPayload(ByteStream* script, ByteStream* /*source*/, ByteStream* target) {
+  const uint32_t length = static_cast<uint32_t>(script->ReadU32());
+  const int64_t remaining = RemainingBytes(script);
+  if (remaining < 0 || length > static_cast<uint64_t>(remaining)) return kUpdateDamaged;
+  HeapBlock content = AllocateBlock(length);
+  if (!content) return kUpdateOutOfMemory;
+  const int32_t count = static_cast<int32_t>(length);
+  if (script->Read(content.get(), count) != count) return kUpdateDamaged;
+  if (target->Write(content.get(), count) != count) return kUpdateTargetFailed;
+  return kUpdateOk;
+}
+
+int32_t RunScriptCommands(ByteStream* script, const char* installDir, UpdateReport* report,
+                          const UpdateOptions* options) {
+  UpdateTransaction transaction;
+  const int32_t begun = BeginUpdateTransaction(&transaction, installDir, options, report);
+  if (begun != kUpdateOk) return begun;
+  const int32_t result = RunCommands(script, &transaction, report, options);
+  if (result == kUpdateOk) return CommitUpdateTransaction(&transaction, report);
+  RollBackUpdateTransaction(&transaction, report);
+  return result;
 }
 
 int32_t ApplyUpdateScript(const uint8_t* script, uint32_t length, const char* installDir, UpdateReport* report,

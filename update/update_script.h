@@ -8,15 +8,16 @@
 //   many bytes of new content (kind 2).
 //
 // Each command renames the target to the backup name (never replacing an
-// existing file), reads the backup and writes the new target. A command that
-// fails leaves its target and backup exactly as they were: the new content is
-// written to a temporary file beside the target and moved over it only when it
-// is complete, and the command's own rename is undone. The run stops at the
-// first failing command; the commands before it stay applied.
+// existing file), reads the backup and writes the new target. The new content
+// is written to a temporary file beside the target and put in its place only
+// when it is complete. A run is one transaction (update_transaction.h): when a
+// command fails, the run stops and every command before it is undone too, so
+// that the installation is as it was before the run.
 #pragma once
 
 #include <cstdint>
 
+#include "update/update_journal.h"
 #include "update/update_result.h"
 
 class ByteStream;
@@ -34,11 +35,14 @@ typedef void (*UpdateCommandHook)(void* context, const UpdateCommandInfo* info);
 // The moments of a run that a progress display (or a test that interrupts
 // runs) can follow.
 enum UpdateStep : int32_t {
-  kStepCommandStarted = 0,  // the command's names have been read and checked
-  kStepTargetMovedAside,    // the target has been renamed to the backup, or could not be
+  kStepCommandStarted = 0,  // the names are read and checked, the undo record is on the disk
+  kStepTargetMovedAside,    // the target has been renamed to the backup, where it had to be
   kStepSectionWritten,      // a divided book's section is written (section says which)
   kStepContentWritten,      // the new content is complete on the disk, beside the target
+  kStepTargetKept,          // the backup existed: the target it replaces is kept aside
   kStepTargetReplaced,      // the new content stands under the target's name
+  kStepCommitted,           // the run is final (commandIndex -1); what it kept goes next
+  kStepCommandUndone,       // a command of a failed or interrupted run is undone
 };
 
 struct UpdateProgress {
@@ -57,28 +61,18 @@ struct UpdateOptions {
   void* context = nullptr;
 };
 
-// The suffix of the temporary file that a command writes beside its target.
-// Names that end in it (letters folded) are refused as unsafe.
-constexpr char kTemporarySuffix[] = ".kvtmp";
-
-// True when the interpreter takes `name` for a backup or target: a safe
-// relative name (IsSafeRelativeName) that does not end in kTemporarySuffix.
-bool IsUsableCommandName(const char* name);
-
-// True when two names name one file on the game's file systems: equal bytes
-// with ASCII letters folded, the bytes of double-byte characters compared as
-// they are.
-bool IsSameFileName(const char* a, const char* b);
-
 // Runs the script's `length` bytes (the caller's; only read) against
-// `installDir` (null or empty: the current folder). 0 when the script ran to
-// its end or to a command head that ends it; otherwise the failing command's
-// UpdateResult, with `report` (may be null) filled in.
+// `installDir` (null or empty: the current folder), as one transaction. 0 when
+// the script ran to its end or to a command head that ends it; otherwise the
+// failing command's UpdateResult, with `report` (may be null) filled in, or
+// the transaction's (another run holds the folder, an interrupted run cannot
+// be undone: see BeginUpdateTransaction).
 int32_t ApplyUpdateScript(const uint8_t* script, uint32_t length, const char* installDir);
 int32_t ApplyUpdateScript(const uint8_t* script, uint32_t length, const char* installDir, UpdateReport* report,
                           const UpdateOptions* options);
 
-// Runs the file commands from the stream's position to its end.
+// Runs the file commands from the stream's position to its end, as one
+// transaction.
 int32_t RunScriptCommands(ByteStream* script, const char* installDir, UpdateReport* report,
                           const UpdateOptions* options);
 

@@ -49,6 +49,16 @@ TEST(FailureNoticeTest, ReasonNamesTheFileAndWhatWentWrong) {
        "upda.dat: 更新ファイルではなくフォルダです。"},
       {"package damaged", Report(kUpdatePackageDamaged, kDetailPackageDoesNotUncompress, -1, "", ""),
        "upda.dat: 更新ファイルが壊れています。展開できませんでした。"},
+      {"another run", Report(kUpdateBusy, kDetailBusy, -1, "", ""), "このフォルダでは別の更新が実行中です。"},
+      {"interrupted run not undone", Report(kUpdateNotUndone, kDetailInterruptedRunNotUndone, -1, "", ""),
+       "前回中断された更新を元に戻せませんでした。"},
+      {"journal damaged", Report(kUpdateNotUndone, kDetailJournalDamaged, -1, "", ""),
+       "インストール先の korvane-update.kvjournal を更新の記録として読み込めませんでした。"},
+      {"folder missing", Report(kUpdateTargetFailed, kDetailFolderMissing, -1, "", ""),
+       "インストール先のフォルダがありません。"},
+      {"journal not written", Report(kUpdateTargetFailed, kDetailJournalWriteFailed, 2, "a.bak", "a.bin"),
+       "インストール先に更新の記録 (korvane-update.kvjournal) を書き込めませんでした。"
+       "アクセス権限とディスクの空き容量を確認してください。"},
       {"unknown result", Report(-99, kDetailNone, -1, "", ""), "upda.dat: エラー -99 が発生しました。"},
   };
   for (const Case& c : cases) {
@@ -64,10 +74,32 @@ TEST(FailureNoticeTest, NoticeIsTheFixedLineThenTheReason) {
   ASSERT_EQ(
       ComposeFailureNotice(Report(kUpdatePackageMissing, kDetailPackageDoesNotOpen, -1, "", ""), "updc.dat", &notice),
       0);
-  EXPECT_EQ(std::string(notice.text), std::string("更新に失敗しました\r\nupdc.dat: 更新ファイルを開けませんでした。"));
+  EXPECT_EQ(std::string(notice.text), std::string("更新に失敗しました\r\nupdc.dat: 更新ファイルを開けませんでした。\r\n"
+                                                  "インストール先は更新前の状態のままです。"));
   // The Shift-JIS bytes of the fixed line, as the updater hands them to the
   // "A" functions.
   EXPECT_EQ(0, memcmp(notice.text, "\x8D\x58\x90\x56\x82\xC9\x8E\xB8\x94\x73\x82\xB5\x82\xDC\x82\xB5\x82\xBD\r\n", 20));
+}
+
+// The notice's last line: the folder as before, or the file that the next
+// run puts back.
+TEST(FailureNoticeTest, LastLineSaysWhatBecameOfTheFolder) {
+  UpdateReport report = Report(kUpdateDamaged, kDetailBookBlock, 2, "book.bak", "book.bin");
+  char line[1024];
+  DescribeFolderStateInJapanese(report, line, sizeof(line));
+  EXPECT_EQ(std::string(line), "インストール先は更新前の状態のままです。");
+  report.folderState = kFolderNotRestored;
+  strcpy(report.unrestoredName, "data\\div.bin");
+  DescribeFolderStateInJapanese(report, line, sizeof(line));
+  EXPECT_EQ(std::string(line),
+            "data\\div.bin を元に戻せませんでした。もう一度更新を実行すると、更新前のファイルに戻します。");
+  TextBuffer notice;
+  ASSERT_EQ(ComposeFailureNotice(report, "updb.dat", &notice), 0);
+  EXPECT_EQ(std::string(notice.text), "更新に失敗しました\r\nbook.bin: 更新データが壊れています。\r\n" + std::string(line));
+  report = Report(kUpdateNotUndone, kDetailJournalDamaged, -1, "", "");
+  report.folderState = kFolderNotRestored;
+  DescribeFolderStateInJapanese(report, line, sizeof(line));
+  EXPECT_EQ(std::string(line), "インストール先のファイルは変更していません。");
 }
 
 TEST(FailureNoticeTest, NamesWithoutTheirNulAreCutInsideTheField) {

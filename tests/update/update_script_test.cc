@@ -14,6 +14,7 @@
 #include "tools/book_reader.h"
 #include "tools/package_writer.h"
 #include "update/update_package.h"
+#include "update/sjis_path.h"
 #include "update/update_script.h"
 
 namespace {
@@ -250,15 +251,19 @@ TEST_F(ScriptTest, SubFoldersAndDoubleByteFolders) {
   EXPECT_EQ(Get(folder + "/data/x.txt"), Text("ok"));
 }
 
-TEST_F(ScriptTest, RunStopsAtTheFirstFailure) {
+// The run stops at the failing command, and the commands before it are
+// undone: the folder is as it was.
+TEST_F(ScriptTest, RunStopsAtTheFirstFailureAndUndoesTheRest) {
   ScriptWriter writer;
   writer.RawFile("one.bak", "one.txt", Text("1"));
   writer.SingleBook("missing.bak", "missing.bin", {});
   writer.RawFile("three.bak", "three.txt", Text("3"));
+  Put("one.txt", Text("0"));
   EXPECT_EQ(Run(writer.bytes()), kUpdateBackupMissing);
   EXPECT_EQ(report.commandIndex, 1);
   EXPECT_STREQ(report.targetName, "missing.bin");
-  EXPECT_EQ(Snapshot(), (Files{{"one.txt", Text("1")}}));
+  EXPECT_EQ(report.folderState, kFolderAsBefore);
+  EXPECT_EQ(Snapshot(), (Files{{"one.txt", Text("0")}}));
 }
 
 // Applying twice gives the same files as once, and no temporary file stays.
@@ -287,8 +292,7 @@ TEST_F(ScriptTest, SecondRunChangesNothing) {
 }
 
 // Any thread count writes the same files as one thread, and fails the same
-// way: the same command, section and reason, the failing book untouched and
-// the commands before it applied.
+// way: the same command, section and reason, and the folder as it was.
 TEST_F(ScriptTest, ThreadsChangeNeitherFilesNorFailures) {
   std::mt19937_64 rng(4);
   BookGenOptions options;
@@ -341,7 +345,8 @@ TEST_F(ScriptTest, ThreadsChangeNeitherFilesNorFailures) {
         EXPECT_EQ(report.commandIndex, 1) << c.label;
         EXPECT_EQ(files.at("div.bin"), c.divided) << c.label << ", threads " << threads;
         EXPECT_EQ(files.count("div.bak"), 0u) << c.label;
-        EXPECT_EQ(files.at("book.bin"), SingleBookFileBytes(*single)) << c.label;
+        EXPECT_EQ(files.at("book.bin"), oldSingle) << c.label;
+        EXPECT_EQ(files.size(), 2u) << c.label;
       }
       if (c.result == kUpdateOk) {
         EXPECT_EQ(files.at("div.bin"), DividedBookFileBytes(sections)) << "threads " << threads;

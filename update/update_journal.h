@@ -1,0 +1,98 @@
+// The update journal: what the engine keeps on disk while it applies a
+// package, so that a run that fails, or is killed, can be undone.
+//
+// While a package is applied, the installation folder holds the journal file
+// kJournalName, which this run holds exclusively (the folder's lock). Before a
+// file command changes anything, it appends an undo record: the command's
+// index, its backup and target names, and whether each of the two files
+// existed. Besides the journal the run makes only two kinds of files, both
+// beside a command's target: the new content while it is written (target +
+// kTemporarySuffix) and, when the backup exists already so that the target is
+// replaced, the previous target (target + "." + index + kKeptSuffix). After
+// the last command a commit record is appended; then the kept targets are
+// deleted and the journal with them. Names that end in any of these suffixes
+// are refused in packages.
+//
+// Journal file: the magic "KVJRNL1" and a NUL, then records up to the end:
+//   undo record:   'U', command index u32, state u8 (JournalState bits),
+//                  backup name length u8 (NUL included), the name and its NUL,
+//                  target name length u8, the name and its NUL, CRC-32 u32
+//   commit record: 'C', CRC-32 u32
+// The CRC-32 (zlib's) covers the record from its first byte up to the CRC.
+// Integers are little-endian. A record cut short or with a wrong CRC ends the
+// journal: it was being written when the run ended, before anything it
+// describes was done.
+#pragma once
+
+#include <cstdint>
+
+#include "stream/heap_block.h"
+#include "update/file_system.h"
+
+// The journal's name in the installation folder.
+constexpr char kJournalName[] = "korvane-update.kvjournal";
+// The suffixes of the engine's own files; a package's names never end in one
+// of them (letters folded).
+constexpr char kTemporarySuffix[] = ".kvtmp";
+constexpr char kKeptSuffix[] = ".kvold";
+constexpr char kJournalSuffix[] = ".kvjournal";
+
+constexpr uint8_t kJournalMagic[8] = {'K', 'V', 'J', 'R', 'N', 'L', '1', 0};
+
+// The state of a command's files before it changed anything.
+enum JournalState : uint8_t {
+  kTargetExisted = 1,
+  kBackupExisted = 2,
+};
+
+constexpr int32_t kJournalNameSize = 256;  // a name field's bytes, NUL included
+
+struct JournalRecord {
+  int32_t commandIndex = 0;
+  uint8_t state = 0;
+  char backupName[kJournalNameSize] = {};
+  char targetName[kJournalNameSize] = {};
+};
+
+// True when `name` ends in one of the engine's suffixes (ASCII letters folded,
+// double-byte characters as they are).
+bool HasReservedSuffix(const char* name);
+
+// True when the interpreter takes `name` for a backup or target: a safe
+// relative name (IsSafeRelativeName) that does not end in a reserved suffix.
+bool IsUsableCommandName(const char* name);
+
+// Where command `commandIndex` keeps the target it replaces: `targetPath` +
+// "." + the index + kKeptSuffix. Null when memory runs out.
+HeapText KeptTargetPath(const char* targetPath, int32_t commandIndex);
+
+// A journal's bytes in memory, grown as records are appended.
+struct JournalBytes {
+  HeapBlock data;
+  uint32_t size = 0;
+  uint32_t capacity = 0;
+};
+
+// Appends the magic, an undo record or the commit record. 0, or -1 when memory
+// runs out or a name does not fit its field (the journal is then unchanged).
+int32_t AppendJournalMagic(JournalBytes* journal);
+int32_t AppendUndoRecord(JournalBytes* journal, const JournalRecord& record);
+int32_t AppendCommitRecord(JournalBytes* journal);
+
+// What a journal's bytes say.
+enum JournalCondition : int32_t {
+  kJournalEmpty = 0,      // no record (also fewer bytes than the magic)
+  kJournalOpen = 1,       // undo records and no commit: a run that must be undone
+  kJournalCommitted = 2,  // a complete run whose kept targets may remain
+  kJournalDamaged = -1,   // not a journal: the magic is wrong, or a record
+                          // names a file outside the folder
+  kJournalOutOfMemory = -2,
+};
+
+// Reads the journal in `data` (`size` bytes). Returns its condition and, when
+// `offsets` is not null, sets `*offsets` to the offsets of its undo records in
+// order (`*count` of them; the caller frees the array with free()).
+int32_t ReadJournal(const uint8_t* data, uint32_t size, uint32_t** offsets, uint32_t* count);
+
+// Decodes the undo record at `offset`, one that ReadJournal listed.
+void DecodeUndoRecord(const uint8_t* data, uint32_t offset, JournalRecord* record);

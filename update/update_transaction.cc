@@ -1,0 +1,217 @@
+#include "update/update_transaction.h"
+
+#include <cstring>
+
+namespace {
+
+// A journal holds a record of at most about 520 bytes per file command; a
+// bigger file under its name is not one.
+constexpr int64_t kLargestJournal = 64 << 20;
+
+void Report(const UpdateTransaction& transaction, int32_t step, int32_t commandIndex) {
+  const UpdateOptions* options = transaction.options;
+  if (options == nullptr || options->onProgress == nullptr) return;
+  const UpdateProgress progress{commandIndex, step, -1};
+  options->onProgress(options->context, &progress);
+}
+
+void CopyReportName(char* to, const char* from) {
+  const size_t length = strnlen(from, kReportNameSize - 1);
+  memcpy(to, from, length);
+  to[length] = '\0';
+}
+
+// Why a journal's commands could not be settled.
+struct Unsettled {
+  bool damaged = false;        // the journal is no journal
+  const char* name = nullptr;  // the target (or the journal) left as it is
+  int32_t error = 0;
+};
+
+// Puts one command's files back as the record says they were: the new content
+// beside the target goes, and the target gets back what it held, from the
+// backup (the command renamed it there), from the kept name (the backup
+// existed already) or by going (there was none). Each step looks at what is
+// there first, so that undoing a command again, after a run that stopped
+// half-way through undoing it, does the same.
+int32_t UndoCommand(const char* installDir, const JournalRecord& record, int32_t* error) {
+  HeapText backup = JoinInstallPath(installDir, record.backupName);
+  HeapText target = JoinInstallPath(installDir, record.targetName);
+  HeapText temp = target ? AppendSuffix(target.get(), kTemporarySuffix) : HeapText();
+  HeapText kept = target ? KeptTargetPath(target.get(), record.commandIndex) : HeapText();
+  *error = 0;
+  if (!backup || !target || !temp || !kept) return -1;
+  int32_t result = RemoveIfPresent(temp.get());
+  if (result == 0) {
+    if ((record.state & kTargetExisted) == 0) {
+      result = RemoveIfPresent(target.get());
+    } else {
+      const char* previous = (record.state & kBackupExisted) == 0 ? backup.get() : kept.get();
+      if (PathExists(previous)) result = ReplaceFileWith(previous, target.get());
+    }
+  }
+  if (result != 0) *error = LastFileError();
+  return result;
+}
+
+// Undoes the commands of the journal in memory, newest first, or (committed)
+// removes the targets that its commands kept. 0, or -1 with `*unsettled` set.
+int32_t SettleJournal(const UpdateTransaction& transaction, Unsettled* unsettled, JournalRecord* record) {
+  const uint8_t* data = transaction.bytes.data.get();
+  uint32_t* offsets = nullptr;
+  uint32_t count = 0;
+  const int32_t condition = ReadJournal(data, transaction.bytes.size, &offsets, &count);
+  std::unique_ptr<uint32_t, FreeDeleter> owned(offsets);
+  if (condition == kJournalEmpty) return 0;
+  if (condition < 0) {
+    unsettled->damaged = condition == kJournalDamaged;
+    unsettled->name = kJournalName;
+    return -1;
+  }
+  for (uint32_t i = count; i-- > 0;) {
+    DecodeUndoRecord(data, offsets[i], record);
+    unsettled->name = record->targetName;
+    if (condition == kJournalCommitted) {
+      if ((record->state & (kTargetExisted | kBackupExisted)) != (kTargetExisted | kBackupExisted)) continue;
+      HeapText target = JoinInstallPath(transaction.installDir, record->targetName);
+      HeapText kept = target ? KeptTargetPath(target.get(), record->commandIndex) : HeapText();
+      if (!kept) return -1;
+      if (RemoveIfPresent(kept.get()) != 0) {
+        unsettled->error = LastFileError();
+        return -1;
+      }
+    } else {
+      if (UndoCommand(transaction.installDir, *record, &unsettled->error) != 0) return -1;
+      Report(transaction, kStepCommandUndone, record->commandIndex);
+    }
+  }
+  return 0;
+}
+
+// Ends the hold on the journal; with `remove`, the journal goes too.
+void CloseJournal(UpdateTransaction* transaction, bool remove) {
+  if (transaction->journal == kNoExclusiveFile) return;
+  CloseExclusiveFile(transaction->journal, transaction->journalPath.get(), remove);
+  transaction->journal = kNoExclusiveFile;
+}
+
+int32_t BeginFailure(UpdateReport* report, int32_t result, int32_t detail, int32_t error = 0) {
+  if (report != nullptr) {
+    report->result = result;
+    report->detail = detail;
+    report->systemError = error;
+  }
+  return result;
+}
+
+// Writes the bytes of the journal in memory from `from` on to the file.
+int32_t WriteJournalFrom(UpdateTransaction* transaction, uint32_t from) {
+  return WriteExclusiveFile(transaction->journal, from, transaction->bytes.data.get() + from,
+                            transaction->bytes.size - from);
+}
+
+}  // namespace
+
+UpdateTransaction::~UpdateTransaction() { CloseJournal(this, false); }
+
+int32_t BeginUpdateTransaction(UpdateTransaction* transaction, const char* installDir, const UpdateOptions* options,
+                               UpdateReport* report) {
+  transaction->installDir = installDir;
+  transaction->options = options;
+  transaction->journalPath = JoinInstallPath(installDir, kJournalName);
+  if (!transaction->journalPath) return BeginFailure(report, kUpdateOutOfMemory, kDetailOutOfMemory);
+  switch (OpenExclusiveFile(transaction->journalPath.get(), &transaction->journal)) {
+    case kExclusiveOpened:
+      break;
+    case kExclusiveBusy:
+      return BeginFailure(report, kUpdateBusy, kDetailBusy);
+    default: {
+      const int32_t error = LastFileError();
+      const bool folderMissing = installDir != nullptr && installDir[0] != '\0' && !IsFolder(installDir);
+      return BeginFailure(report, kUpdateTargetFailed,
+                          folderMissing ? kDetailFolderMissing : kDetailJournalDoesNotOpen, error);
+    }
+  }
+
+  // What an earlier run left: read whole, then undone or finished.
+  const int64_t size = ExclusiveFileSize(transaction->journal);
+  if (size < 0 || size > kLargestJournal) {
+    return BeginFailure(report, kUpdateNotUndone, kDetailJournalDamaged, size < 0 ? LastFileError() : 0);
+  }
+  JournalBytes& bytes = transaction->bytes;
+  bytes.data = AllocateBlock(static_cast<size_t>(size));
+  if (!bytes.data) return BeginFailure(report, kUpdateOutOfMemory, kDetailOutOfMemory);
+  bytes.capacity = static_cast<uint32_t>(size ? size : 1);
+  bytes.size = static_cast<uint32_t>(size);
+  if (size > 0 && ReadExclusiveFile(transaction->journal, 0, bytes.data.get(), bytes.size) != 0) {
+    return BeginFailure(report, kUpdateNotUndone, kDetailJournalDamaged, LastFileError());
+  }
+  Unsettled unsettled;
+  JournalRecord record;
+  if (SettleJournal(*transaction, &unsettled, &record) != 0) {
+    BeginFailure(report, kUpdateNotUndone, unsettled.damaged ? kDetailJournalDamaged : kDetailInterruptedRunNotUndone);
+    if (report != nullptr) {
+      report->folderState = kFolderNotRestored;
+      CopyReportName(report->unrestoredName, unsettled.name);
+      report->unrestoredError = unsettled.error;
+    }
+    return kUpdateNotUndone;
+  }
+
+  // A fresh journal: emptied first, so that a run that ends here leaves
+  // nothing to settle.
+  bytes.size = 0;
+  if (AppendJournalMagic(&bytes) != 0) return BeginFailure(report, kUpdateOutOfMemory, kDetailOutOfMemory);
+  if ((size > 0 && TruncateExclusiveFile(transaction->journal, 0) != 0) || WriteJournalFrom(transaction, 0) != 0) {
+    const int32_t error = LastFileError();
+    CloseJournal(transaction, true);  // nothing in it is needed any more
+    return BeginFailure(report, kUpdateTargetFailed, kDetailJournalWriteFailed, error);
+  }
+  return kUpdateOk;
+}
+
+int32_t JournalFileCommand(UpdateTransaction* transaction, const JournalRecord& record) {
+  const uint32_t from = transaction->bytes.size;
+  if (AppendUndoRecord(&transaction->bytes, record) != 0) return -1;
+  if (WriteJournalFrom(transaction, from) != 0) {
+    // Not on the disk, so not to be undone: the command does not begin.
+    transaction->bytes.size = from;
+    return -1;
+  }
+  return 0;
+}
+
+int32_t CommitUpdateTransaction(UpdateTransaction* transaction, UpdateReport* report) {
+  const uint32_t from = transaction->bytes.size;
+  if (AppendCommitRecord(&transaction->bytes) != 0 || WriteJournalFrom(transaction, from) != 0) {
+    const int32_t error = LastFileError();
+    transaction->bytes.size = from;
+    RollBackUpdateTransaction(transaction, report);
+    if (report != nullptr) {
+      report->result = kUpdateTargetFailed;
+      report->detail = kDetailJournalWriteFailed;
+      report->systemError = error;
+    }
+    return kUpdateTargetFailed;
+  }
+  Report(*transaction, kStepCommitted, -1);
+  // The run is final. A kept target that cannot be removed now keeps the
+  // journal, and the next run removes it.
+  Unsettled unsettled;
+  JournalRecord record;
+  CloseJournal(transaction, SettleJournal(*transaction, &unsettled, &record) == 0);
+  return kUpdateOk;
+}
+
+void RollBackUpdateTransaction(UpdateTransaction* transaction, UpdateReport* report) {
+  Unsettled unsettled;
+  JournalRecord record;
+  const bool undone = SettleJournal(*transaction, &unsettled, &record) == 0;
+  CloseJournal(transaction, undone);
+  if (report == nullptr) return;
+  report->folderState = undone ? kFolderAsBefore : kFolderNotRestored;
+  if (!undone) {
+    CopyReportName(report->unrestoredName, unsettled.name);
+    report->unrestoredError = unsettled.error;
+  }
+}

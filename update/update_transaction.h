@@ -1,0 +1,56 @@
+// A package's run as one transaction: it applies completely or not at all.
+//
+// Begin takes the installation folder's lock (the journal file, held
+// exclusively; see update_journal.h) and first settles whatever an earlier run
+// that was killed left there: an open journal is undone, a committed one is
+// finished. Each file command journals its undo record before it changes
+// anything. Commit makes the run final; RollBack undoes every command that the
+// run journaled, newest first, including a failing one's half-done steps. A
+// transaction ends with Commit or RollBack; one that is dropped without
+// either keeps its journal, as a killed run does, for the next run to undo.
+#pragma once
+
+#include <cstdint>
+
+#include "update/update_journal.h"
+#include "update/update_result.h"
+#include "update/update_script.h"
+
+struct UpdateTransaction {
+  UpdateTransaction() = default;
+  UpdateTransaction(const UpdateTransaction&) = delete;
+  UpdateTransaction& operator=(const UpdateTransaction&) = delete;
+  ~UpdateTransaction();
+
+  const char* installDir = nullptr;
+  const UpdateOptions* options = nullptr;
+  HeapText journalPath;
+  intptr_t journal = kNoExclusiveFile;
+  JournalBytes bytes;  // what the journal file holds
+};
+
+// Locks `installDir` (null or empty: the current folder) and settles an
+// interrupted run. kUpdateOk; kUpdateBusy when another run holds the folder;
+// kUpdateNotUndone when an interrupted run cannot be undone (the folder keeps
+// its journal); kUpdateTargetFailed when the journal cannot be made (the
+// folder missing, no right to write); kUpdateOutOfMemory. `report` (may be
+// null) says more on failure. `options` (may be null) receives
+// kStepCommandUndone for each command of an interrupted run that it undoes.
+int32_t BeginUpdateTransaction(UpdateTransaction* transaction, const char* installDir, const UpdateOptions* options,
+                               UpdateReport* report);
+
+// Puts the undo record of a command on the disk. 0, or -1 when it could not be
+// written (LastFileError says why; 0 there: out of memory) and the command must
+// not begin.
+int32_t JournalFileCommand(UpdateTransaction* transaction, const JournalRecord& record);
+
+// Makes the run final, removes the targets it kept and ends the transaction.
+// kUpdateOk, or kUpdateTargetFailed when the commit cannot be written: the run
+// is then rolled back and `report` filled in as for a failed command.
+int32_t CommitUpdateTransaction(UpdateTransaction* transaction, UpdateReport* report);
+
+// Undoes every journaled command and ends the transaction. Sets
+// `report->folderState` (report may be null): kFolderAsBefore, or
+// kFolderNotRestored with the target that could not be put back, the journal
+// then kept for the next run.
+void RollBackUpdateTransaction(UpdateTransaction* transaction, UpdateReport* report);

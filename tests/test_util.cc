@@ -28,8 +28,12 @@ std::vector<uint8_t> Hex(const std::string& text) {
   return bytes;
 }
 
-ScratchDir::ScratchDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "korvane-test-XXXXXX").string();
+ScratchDir::ScratchDir(Where where) {
+  std::error_code ignored;
+  const std::filesystem::path base = where == kInMemory && std::filesystem::is_directory("/dev/shm", ignored)
+                                         ? std::filesystem::path("/dev/shm")
+                                         : std::filesystem::temp_directory_path();
+  std::string pattern = (base / "korvane-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }

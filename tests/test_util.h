@@ -10,10 +10,13 @@
 std::vector<uint8_t> Hex(const std::string& text);
 
 // A fresh empty folder under the system's temporary folder, removed with
-// everything in it when the object goes.
+// everything in it when the object goes. In memory (/dev/shm where there is
+// one) for tests that only kill processes and need no disk: they then do not
+// wait for the disk's flushes.
 class ScratchDir {
  public:
-  ScratchDir();
+  enum Where { kOnDisk, kInMemory };
+  explicit ScratchDir(Where where = kOnDisk);
   ~ScratchDir();
   const std::string& path() const { return path_; }
   std::string File(const std::string& name) const { return path_ + "/" + name; }

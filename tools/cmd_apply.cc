@@ -73,7 +73,6 @@ int Apply(const std::string& dir, const std::vector<std::string>& packages, int3
 }
 
 int DryRun(const std::string& dir, const std::vector<std::string>& packages) {
-  if (!IsFolder(dir.c_str())) return CliError("apply: " + dir + " is not a folder");
   int status = 0;
   for (const std::string& package : packages) {
     printf("%s (dry run, nothing changes):\n", package.c_str());
@@ -119,5 +118,7 @@ int RunApplyCommand(int argc, char** argv) {
   }
   if (dir.empty()) return CliError("apply: missing --dir INSTALL_DIR");
   if (packages.empty()) return CliError("apply: missing PACKAGE");
+  if (!PathExists(dir.c_str())) return CliError("apply: installation folder " + dir + " does not exist");
+  if (!IsFolder(dir.c_str())) return CliError("apply: " + dir + " is not a folder");
   return dryRun ? DryRun(dir, packages) : Apply(dir, packages, static_cast<int32_t>(threads));
 }

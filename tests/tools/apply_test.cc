@@ -112,13 +112,23 @@ TEST(ApplyCommandTest, FailuresAreOneClearLine) {
       {"none.dat", "none.dat: package does not open"},
   };
   for (const Case& c : cases) {
-    // A failing package does not stop the next one.
+    // A failing package is undone as a whole and does not stop the next one,
+    // which is a transaction of its own.
+    fs::remove_all(dir.File("install"));
+    fs::create_directories(dir.File("install"));
     PackRun run = RunPack("apply --dir " + ShellQuote(dir.File("install")) + " " + ShellQuote(dir.File(c.package)) +
                           " " + ShellQuote(dir.File("good.dat")));
     EXPECT_NE(run.status, 0) << c.package;
     EXPECT_NE(run.out.find("korvane-pack: " + dir.File(c.says)), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("; the installation is as it was before the update\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("good.dat: updated"), std::string::npos) << run.out;
+    EXPECT_EQ(SnapshotFolder(dir.File("install")), (Files{{"b.txt", {'b'}}})) << c.package;
   }
+  PackRun missing = RunPack("apply --dir " + ShellQuote(dir.File("nowhere")) + " " + ShellQuote(dir.File("good.dat")));
+  EXPECT_NE(missing.status, 0);
+  EXPECT_NE(missing.out.find("installation folder " + dir.File("nowhere") + " does not exist"), std::string::npos)
+      << missing.out;
+  EXPECT_FALSE(fs::exists(dir.File("nowhere")));
   PackRun usage = RunPack("apply " + ShellQuote(dir.File("good.dat")));
   EXPECT_NE(usage.status, 0);
   EXPECT_NE(usage.out.find("missing --dir"), std::string::npos) << usage.out;

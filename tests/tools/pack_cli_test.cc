@@ -66,7 +66,7 @@ TEST_F(PackCliTest, ErrorsAreOneLineAndFail) {
   const std::string a = Q("a.bin");
   struct Case {
     std::string args;
-    const char* says;
+    std::string says;
   } cases[] = {
       {"frob", "unknown command 'frob'"},
       {"build --old " + a, "build: missing --old OLD_DIR, --new NEW_DIR or -o PACKAGE"},
@@ -76,7 +76,9 @@ TEST_F(PackCliTest, ErrorsAreOneLineAndFail) {
       {"build --backup-suffix '' --old x --new y -o z", "--backup-suffix takes a suffix"},
       {"inspect", "inspect: missing PACKAGE"},
       {"inspect " + Q("none.dat"), "none.dat: cannot be read"},
-      {"apply --dry-run --dir " + Q("none") + " " + a, "is not a folder"},
+      {"apply --dry-run --dir " + Q("none") + " " + a, "apply: installation folder " + dir.File("none") + " does not exist"},
+      {"apply --dir " + Q("none") + " " + a, "apply: installation folder " + dir.File("none") + " does not exist"},
+      {"apply --dir " + a + " " + a, "is not a folder"},
       {"book diff " + a, "book diff: takes two files"},
       {"book diff " + a + " " + a, "not a book file"},
       {"book stat " + a, "not a book file"},

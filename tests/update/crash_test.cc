@@ -1,6 +1,7 @@
-// Runs that are killed at any moment: after a second run the folder must be
-// exactly what an uninterrupted run gives, every backup the original file, and
-// no temporary file left.
+// Runs that are killed at any moment, also while they undo a failed run or an
+// interrupted one: the next run must end exactly as an uninterrupted run
+// would, every backup the original file and nothing of the engine's own left;
+// and when that next run fails, the folder must be as before the first.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -24,9 +25,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Writes an installation (a single book, a divided book in a sub-folder, a
-// text file) into `dir` and a package that changes all three to `package`.
-void MakeInstallation(const std::string& dir, const std::string& package, int32_t keysPerSection, uint64_t seed) {
+// An installation (a single book, a divided book in a sub-folder, a text
+// file) written into `dir`, a package that changes all three (`good`), and
+// one that does the same and then fails at a fourth command whose backup is
+// missing (`failing`).
+void MakeInstallation(const std::string& dir, const std::string& good, const std::string& failing,
+                      int32_t keysPerSection, uint64_t seed) {
   std::mt19937_64 rng(seed);
   BookGenOptions options;
   options.keyCount = keysPerSection * 4;
@@ -44,69 +48,157 @@ void MakeInstallation(const std::string& dir, const std::string& package, int32_
   const std::vector<PatchList> edits = GenerateSectionEdits(rng, &sections, 0.02);
   script.DividedBook("data\\div.bak", "data\\div.bin", edits);
   script.SingleBook("book.bak", "book.bin", GenerateEdits(rng, single.get(), 0.02));
-  ASSERT_TRUE(WriteWholeFile(package, PackageBytes(script.bytes())));
+  ASSERT_TRUE(WriteWholeFile(good, PackageBytes(script.bytes())));
+  script.SingleBook("missing.bak", "missing.bin", {});
+  ASSERT_TRUE(WriteWholeFile(failing, PackageBytes(script.bytes())));
 }
 
+// Kills the process at the `nth` progress event of kind `step` (any kind when
+// negative), counted from 0.
 struct KillAt {
-  int event;
+  int32_t step;
+  int nth;
   int seen = 0;
 };
 
-void KillAtEvent(void* context, const UpdateProgress* /*progress*/) {
+void KillAtEvent(void* context, const UpdateProgress* progress) {
   KillAt* kill = static_cast<KillAt*>(context);
-  if (kill->seen++ == kill->event) raise(SIGKILL);
+  if (kill->step >= 0 && progress->step != kill->step) return;
+  if (kill->seen++ == kill->nth) raise(SIGKILL);
 }
 
-// Every boundary of every command: after its names are checked, after the
-// target moved aside, after each section, after the new content is complete,
-// after it is in place.
-TEST(CrashTest, KilledAtEveryStep) {
-  ScratchDir dir;
-  const std::string pristine = dir.File("pristine"), package = dir.File("upda.dat");
-  MakeInstallation(pristine, package, 12, 1);
+int32_t Apply(const std::string& package, const std::string& dir) {
+  UpdateReport report;
+  return ApplyUpdatePackage(package.c_str(), dir.c_str(), &report, nullptr);
+}
 
-  CopyFolder(pristine, dir.File("expected"));
-  KillAt counter{-1};
+// The events of the kind `step` that a run of `package` on a copy of `start`
+// goes through.
+int CountEvents(const std::string& package, const std::string& start, const std::string& scratch, int32_t step) {
+  fs::remove_all(scratch);
+  CopyFolder(start, scratch);
+  KillAt counter{step, -1};
   UpdateOptions counting;
   counting.onProgress = KillAtEvent;
   counting.context = &counter;
-  ASSERT_EQ(ApplyUpdatePackage(package.c_str(), dir.File("expected").c_str(), nullptr, &counting), kUpdateOk);
-  const Files expected = SnapshotFolder(dir.File("expected"));
-  ASSERT_EQ(counter.seen, 3 * 4 + 64);
+  ApplyUpdatePackage(package.c_str(), scratch.c_str(), nullptr, &counting);
+  fs::remove_all(scratch);
+  return counter.seen;
+}
 
-  for (int event = 0; event < counter.seen; ++event) {
-    const std::string run = dir.File("run-" + std::to_string(event));
-    CopyFolder(pristine, run);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      KillAt kill{event};
-      UpdateOptions options;
-      options.onProgress = KillAtEvent;
-      options.context = &kill;
-      ApplyUpdatePackage(package.c_str(), run.c_str(), nullptr, &options);
-      _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "event " << event;
-    UpdateReport report;
-    ASSERT_EQ(ApplyUpdatePackage(package.c_str(), run.c_str(), &report, nullptr), kUpdateOk) << "event " << event;
-    ASSERT_EQ(SnapshotFolder(run), expected) << "event " << event;
+// Applies `package` to `dir` in a child process that kills itself at the
+// event `kill`. False when the child was not killed (it ran out of events).
+bool ApplyKilled(const std::string& package, const std::string& dir, KillAt kill) {
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    UpdateOptions options;
+    options.onProgress = KillAtEvent;
+    options.context = &kill;
+    ApplyUpdatePackage(package.c_str(), dir.c_str(), nullptr, &options);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+class CrashTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MakeInstallation(dir.File("pristine"), good, failing, 12, 1);
+    CopyFolder(dir.File("pristine"), dir.File("updated"));
+    ASSERT_EQ(Apply(good, dir.File("updated")), kUpdateOk);
+    expected = SnapshotFolder(dir.File("updated"));
+  }
+  // The two folders a run starts from: the release as installed, and the
+  // package applied once before (every backup there, so that targets are kept
+  // aside and replaced).
+  struct Start {
+    const char* label;
+    std::string folder;
+  };
+  std::vector<Start> Starts() const { return {{"first run", dir.File("pristine")}, {"second run", dir.File("updated")}}; }
+
+  // `run` after a killed run: the good package ends as if uninterrupted, and a
+  // failing package leaves `before` (the state before the killed run, or the
+  // updated one when the killed run had committed).
+  void ExpectRecovered(const std::string& run, const Files& before, const std::string& label) {
+    const std::string copy = run + "-failing";
+    CopyFolder(run, copy);
+    EXPECT_EQ(Apply(failing, copy), kUpdateBackupMissing) << label;
+    EXPECT_EQ(SnapshotFolder(copy), before) << label << ": the failing package after it";
+    EXPECT_EQ(Apply(good, run), kUpdateOk) << label;
+    EXPECT_EQ(SnapshotFolder(run), expected) << label << ": the good package after it";
+    fs::remove_all(copy);
     fs::remove_all(run);
+  }
+
+  ScratchDir dir{ScratchDir::kInMemory};
+  const std::string good = dir.File("good.dat"), failing = dir.File("failing.dat");
+  Files expected;
+};
+
+// Every boundary of every command: its undo record written, the target moved
+// aside, each section, the new content complete, the replaced target kept,
+// the new content in place, the commit.
+TEST_F(CrashTest, KilledAtEveryStep) {
+  for (const Start& start : Starts()) {
+    const Files before = SnapshotFolder(start.folder);
+    const int events = CountEvents(good, start.folder, dir.File("count"), -1);
+    ASSERT_GE(events, 3 * 4 + 64 + 1) << start.label;
+    for (int event = 0; event < events; ++event) {
+      const std::string label = std::string(start.label) + ", event " + std::to_string(event);
+      const std::string run = dir.File("run");
+      CopyFolder(start.folder, run);
+      ASSERT_TRUE(ApplyKilled(good, run, {-1, event})) << label;
+      ExpectRecovered(run, event == events - 1 ? expected : before, label);
+    }
   }
 }
 
-// korvane-pack itself, killed at moments spread over a run of a few seconds.
-TEST(CrashTest, KilledAtAnyMoment) {
+// A failing package killed at every step, the undoing of its commands
+// included; and a run killed while it undoes an interrupted one.
+TEST_F(CrashTest, KilledWhileUndoing) {
+  for (const Start& start : Starts()) {
+    const Files before = SnapshotFolder(start.folder);
+    const int events = CountEvents(failing, start.folder, dir.File("count"), -1);
+    const int undos = CountEvents(failing, start.folder, dir.File("count"), kStepCommandUndone);
+    ASSERT_EQ(undos, 4) << start.label;
+    for (int event = 0; event < events; ++event) {
+      const std::string label = std::string(start.label) + ", failing package, event " + std::to_string(event);
+      const std::string run = dir.File("run");
+      CopyFolder(start.folder, run);
+      ASSERT_TRUE(ApplyKilled(failing, run, {-1, event})) << label;
+      ExpectRecovered(run, before, label);
+    }
+    // Killed after the good package's first two commands, then killed again
+    // at each command that the next run undoes.
+    const int goodEvents = CountEvents(good, start.folder, dir.File("count"), -1);
+    for (int undo = 0; undo < 3; ++undo) {
+      const std::string label = std::string(start.label) + ", undoing, kill at undo " + std::to_string(undo);
+      const std::string run = dir.File("run");
+      CopyFolder(start.folder, run);
+      ASSERT_TRUE(ApplyKilled(good, run, {-1, goodEvents - 3})) << label;
+      ASSERT_TRUE(ApplyKilled(good, run, {kStepCommandUndone, undo})) << label;
+      ExpectRecovered(run, before, label);
+    }
+  }
+}
+
+// korvane-pack itself, killed at moments spread over a run of a few seconds:
+// every other time the failing package, which undoes its three commands at
+// its end, and is run again to fail again and leave the folder as it was.
+TEST(CrashTestWithTheTool, KilledAtAnyMoment) {
   const char* pack = getenv("KORVANE_PACK");
   ASSERT_NE(pack, nullptr);
-  ScratchDir dir;
-  const std::string pristine = dir.File("pristine"), package = dir.File("upda.dat");
-  MakeInstallation(pristine, package, 5000, 2);
+  ScratchDir dir{ScratchDir::kInMemory};
+  const std::string pristine = dir.File("pristine"), good = dir.File("upda.dat"), failing = dir.File("updb.dat");
+  MakeInstallation(pristine, good, failing, 5000, 2);
+  const Files before = SnapshotFolder(pristine);
 
-  auto start = [&](const std::string& install) {
-    const std::vector<std::string> words = {pack, "apply", "--dir", install, package};
+  auto start = [&](const std::string& install, const std::string& package = std::string()) {
+    const std::vector<std::string> words = {pack, "apply", "--dir", install, package.empty() ? good : package};
     std::vector<char*> argv;
     for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
@@ -146,7 +238,8 @@ TEST(CrashTest, KilledAtAnyMoment) {
   for (int attempt = 0; interrupted < kKills && attempt < 3 * kKills; ++attempt) {
     const std::string run = dir.File("run-" + std::to_string(attempt));
     CopyFolder(pristine, run);
-    const pid_t pid = start(run);
+    const std::string& package = interrupted % 2 == 0 ? good : failing;
+    const pid_t pid = start(run, package);
     std::this_thread::sleep_for(runTime * (scale * (interrupted + 1) / (kKills + 1)));
     kill(pid, SIGKILL);
     const int killed = finish(pid);
@@ -155,9 +248,15 @@ TEST(CrashTest, KilledAtAnyMoment) {
     } else {
       scale *= 0.8;
     }
-    const int again = finish(start(run));
-    ASSERT_TRUE(WIFEXITED(again) && WEXITSTATUS(again) == 0) << "attempt " << attempt;
-    ASSERT_EQ(SnapshotFolder(run), expected) << "attempt " << attempt;
+    const int again = finish(start(run, package));
+    ASSERT_TRUE(WIFEXITED(again)) << "attempt " << attempt;
+    if (&package == &good) {
+      ASSERT_EQ(WEXITSTATUS(again), 0) << "attempt " << attempt;
+      ASSERT_EQ(SnapshotFolder(run), expected) << "attempt " << attempt;
+    } else {
+      ASSERT_EQ(WEXITSTATUS(again), 1) << "attempt " << attempt;
+      ASSERT_EQ(SnapshotFolder(run), before) << "attempt " << attempt;
+    }
     fs::remove_all(run);
   }
   EXPECT_EQ(interrupted, kKills);

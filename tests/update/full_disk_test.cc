@@ -1,8 +1,8 @@
 // Writes that fail part-way: a file-size limit (any machine) and a full disk
 // (a small tmpfs, where this machine allows mounting one). Every such run must
-// fail with a clear message, leave the failing command's target and backup as
-// they were (the commands before it applied), and a later run with room must
-// succeed.
+// fail with a clear message and leave the installation exactly as it was
+// before the run, on a first run and on a later one (backups present), and a
+// later run with room must succeed.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -36,6 +36,14 @@ struct Scenario {
   std::vector<uint8_t> package;
 };
 
+// The two states a run starts from: the release as installed, and the same
+// package applied once already (every backup there).
+struct Start {
+  const char* label;
+  const Files Scenario::*files;
+};
+const Start kStarts[] = {{"first run", &Scenario::pristine}, {"second run", &Scenario::expected}};
+
 Scenario MakeScenario(const std::string& scratch) {
   std::mt19937_64 rng(77);
   BookGenOptions options;
@@ -66,10 +74,10 @@ Scenario MakeScenario(const std::string& scratch) {
   return setup;
 }
 
-void Install(const Scenario& setup, const std::string& dir) {
+void Install(const Files& files, const std::string& dir) {
   fs::remove_all(dir);
   fs::create_directories(dir + "/data");
-  for (const auto& [name, bytes] : setup.pristine) ASSERT_TRUE(WriteWholeFile(dir + "/" + name, bytes));
+  for (const auto& [name, bytes] : files) ASSERT_TRUE(WriteWholeFile(dir + "/" + name, bytes));
 }
 
 // Runs korvane-pack apply with the file-size limit `limit` (bytes; none when
@@ -103,20 +111,16 @@ PackRun ApplyLimited(const std::string& dir, const std::string& package, long li
   return run;
 }
 
-// The folder after a run that failed at command `failed` (counted from 0):
-// the commands before it applied, it and the rest not begun.
-void ExpectStoppedAt(const Scenario& setup, const std::string& dir, size_t failed, const std::string& label) {
-  Files want;
-  for (size_t i = 0; i < std::size(kTargets); ++i) {
-    const Target& t = kTargets[i];
-    if (i < failed) {
-      want[t.name] = setup.expected.at(t.name);
-      want[t.backup] = setup.pristine.at(t.name);
-    } else {
-      want[t.name] = setup.pristine.at(t.name);
-    }
-  }
-  EXPECT_EQ(SnapshotFolder(dir), want) << label;
+// A run that ran out of room: it says so, says that the folder is as before,
+// and it is.
+void ExpectFailedAsBefore(const PackRun& run, const Files& before, const std::string& dir, const std::string& label) {
+  EXPECT_NE(run.status, 0) << label;
+  EXPECT_TRUE(run.out.find("could not be written completely") != std::string::npos ||
+              run.out.find("cannot be created") != std::string::npos ||
+              run.out.find("journal korvane-update.kvjournal could not be written") != std::string::npos)
+      << label;
+  EXPECT_NE(run.out.find("the installation is as it was before the update"), std::string::npos) << label;
+  EXPECT_EQ(SnapshotFolder(dir), before) << label;
 }
 
 // Which command a failure line names ("command N (target)"), counted from 0.
@@ -133,27 +137,25 @@ TEST(FullDiskTest, FileSizeLimit) {
   ASSERT_TRUE(WriteWholeFile(package, setup.package));
   size_t largest = 0;
   for (const auto& t : kTargets) largest = std::max(largest, setup.expected.at(t.name).size());
-  std::set<size_t> failedCommands;
   // Limits spread over the largest new file, and one byte short of each.
   std::set<long> limits;
   for (int k = 0; k < 16; ++k) limits.insert(static_cast<long>(largest * k / 16));
   for (const auto& t : kTargets) limits.insert(static_cast<long>(setup.expected.at(t.name).size()) - 1);
-  for (const long limit : limits) {
-    Install(setup, dir);
-    const PackRun run = ApplyLimited(dir, package, limit);
-    const std::string label = "limit " + std::to_string(limit) + ": " + run.out;
-    ASSERT_NE(run.status, 0) << label;
-    EXPECT_NE(run.out.find("could not be written completely"), std::string::npos) << label;
-    const size_t failed = FailedCommand(run.out);
-    ASSERT_LT(failed, std::size(kTargets)) << label;
-    failedCommands.insert(failed);
-    ExpectStoppedAt(setup, dir, failed, label);
-    const PackRun again = ApplyLimited(dir, package, -1);
-    EXPECT_EQ(again.status, 0) << again.out;
-    EXPECT_EQ(SnapshotFolder(dir), setup.expected) << label;
+  for (const Start& start : kStarts) {
+    std::set<size_t> failedCommands;
+    for (const long limit : limits) {
+      Install(setup.*start.files, dir);
+      const PackRun run = ApplyLimited(dir, package, limit);
+      const std::string label = std::string(start.label) + ", limit " + std::to_string(limit) + ": " + run.out;
+      ExpectFailedAsBefore(run, setup.*start.files, dir, label);
+      failedCommands.insert(FailedCommand(run.out));
+      const PackRun again = ApplyLimited(dir, package, -1);
+      EXPECT_EQ(again.status, 0) << again.out;
+      EXPECT_EQ(SnapshotFolder(dir), setup.expected) << label;
+    }
+    // The limits reach into every command.
+    for (size_t i = 0; i < std::size(kTargets); ++i) EXPECT_EQ(failedCommands.count(i), 1u) << start.label << " " << i;
   }
-  // The limits reach into every command.
-  EXPECT_EQ(failedCommands.size(), std::size(kTargets));
 }
 
 TEST(FullDiskTest, FullTmpfs) {
@@ -162,10 +164,8 @@ TEST(FullDiskTest, FullTmpfs) {
   const std::string mountPoint = scratch.File("disk");
   fs::create_directories(mountPoint);
   size_t installed = 0, written = 0;
-  for (const auto& t : kTargets) {
-    installed += setup.pristine.at(t.name).size();
-    written += setup.expected.at(t.name).size();
-  }
+  for (const auto& [name, bytes] : setup.expected) installed += bytes.size();
+  for (const auto& t : kTargets) written += setup.expected.at(t.name).size();
   const size_t size = (installed + written + 64 * 1024) / 4096 * 4096 + 4096;
   const std::string options = "size=" + std::to_string(size);
   if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, options.c_str()) != 0) {
@@ -177,30 +177,26 @@ TEST(FullDiskTest, FullTmpfs) {
   } unmount{mountPoint};
   const std::string package = scratch.File("upda.dat"), dir = mountPoint + "/install";
   ASSERT_TRUE(WriteWholeFile(package, setup.package));
-  std::set<size_t> failedCommands;
-  for (int k = 0; k < 10; ++k) {
-    Install(setup, dir);
-    // Leave room for only part of what the run writes.
-    const fs::space_info space = fs::space(mountPoint);
-    const size_t room = written * k / 10;
-    ASSERT_GT(space.available, room);
-    ASSERT_TRUE(WriteWholeFile(mountPoint + "/filler", std::vector<uint8_t>(space.available - room, 0)));
-    const PackRun run = ApplyLimited(dir, package, -1);
-    const std::string label = "room " + std::to_string(room) + ": " + run.out;
-    ASSERT_NE(run.status, 0) << label;
-    EXPECT_TRUE(run.out.find("could not be written completely") != std::string::npos ||
-                run.out.find("cannot be created") != std::string::npos)
-        << label;
-    const size_t failed = FailedCommand(run.out);
-    ASSERT_LT(failed, std::size(kTargets)) << label;
-    failedCommands.insert(failed);
-    ExpectStoppedAt(setup, dir, failed, label);
-    fs::remove(mountPoint + "/filler");
-    const PackRun again = ApplyLimited(dir, package, -1);
-    EXPECT_EQ(again.status, 0) << again.out;
-    EXPECT_EQ(SnapshotFolder(dir), setup.expected) << label;
+  for (const Start& start : kStarts) {
+    std::set<size_t> failedCommands;
+    for (int k = 0; k < 10; ++k) {
+      Install(setup.*start.files, dir);
+      // Leave room for only part of what the run writes.
+      const fs::space_info space = fs::space(mountPoint);
+      const size_t room = written * k / 10;
+      ASSERT_GT(space.available, room);
+      ASSERT_TRUE(WriteWholeFile(mountPoint + "/filler", std::vector<uint8_t>(space.available - room, 0)));
+      const PackRun run = ApplyLimited(dir, package, -1);
+      const std::string label = std::string(start.label) + ", room " + std::to_string(room) + ": " + run.out;
+      ExpectFailedAsBefore(run, setup.*start.files, dir, label);
+      failedCommands.insert(FailedCommand(run.out));
+      fs::remove(mountPoint + "/filler");
+      const PackRun again = ApplyLimited(dir, package, -1);
+      EXPECT_EQ(again.status, 0) << again.out;
+      EXPECT_EQ(SnapshotFolder(dir), setup.expected) << label;
+    }
+    EXPECT_GE(failedCommands.size(), 2u) << start.label;
   }
-  EXPECT_GE(failedCommands.size(), 2u);
 }
 
 }  // namespace

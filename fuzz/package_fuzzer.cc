@@ -2,7 +2,8 @@
 // chooses the form: 0, the rest is a package file as it stands; otherwise the
 // rest is an update script, framed and compressed into a package here. After
 // each input nothing outside the installation may have appeared or changed,
-// and no temporary file may remain.
+// none of the engine's own files (temporary, kept, journal) may remain, and a
+// package that failed must have left the installation exactly as it was.
 
 #include <cstdint>
 #include <cstdio>
@@ -56,7 +57,7 @@ struct Sandbox {
     for (const auto& [name, bytes] : pristine) WriteWholeFile((install / name).string(), bytes);
   }
   // Only what the sandbox itself made may stand outside the installation.
-  void Check() const {
+  void Check(int32_t result) const {
     for (const fs::path& dir : {root, outer}) {
       for (const auto& entry : fs::directory_iterator(dir)) {
         const std::string name = entry.path().filename().string();
@@ -65,10 +66,17 @@ struct Sandbox {
       std::vector<uint8_t> sentinel;
       if (!ReadWholeFile((dir / "sentinel").string(), &sentinel) || sentinel != std::vector<uint8_t>{'s'}) abort();
     }
+    size_t files = 0;
     for (const auto& entry : fs::recursive_directory_iterator(install)) {
-      const std::string name = entry.path().filename().string();
-      constexpr size_t kSuffix = sizeof kTemporarySuffix - 1;
-      if (name.size() >= kSuffix && name.compare(name.size() - kSuffix, kSuffix, kTemporarySuffix) == 0) abort();
+      if (HasReservedSuffix(entry.path().filename().string().c_str())) abort();
+      if (entry.is_regular_file()) ++files;
+    }
+    if (result == kUpdateOk) return;
+    // A failed package: the pristine files, byte for byte, and no other.
+    if (files != pristine.size()) abort();
+    for (const auto& [name, bytes] : pristine) {
+      std::vector<uint8_t> now;
+      if (!ReadWholeFile((install / name).string(), &now) || now != bytes) abort();
     }
   }
 };
@@ -88,7 +96,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string packagePath = (sandbox.root / "package").string();
   if (!WriteWholeFile(packagePath, package)) abort();
   UpdateReport report;
-  ApplyUpdatePackage(packagePath.c_str(), sandbox.install.string().c_str(), &report, nullptr);
-  sandbox.Check();
+  const int32_t result = ApplyUpdatePackage(packagePath.c_str(), sandbox.install.string().c_str(), &report, nullptr);
+  // A rollback fails only when a file is held or the disk fails, which the
+  // sandbox never does.
+  if (result != kUpdateOk && report.folderState != kFolderAsBefore) abort();
+  sandbox.Check(result);
   return 0;
 }

@@ -74,6 +74,9 @@ const char* DescribeUpdateFailure(const UpdateReport& report, char* buffer, int3
     case kDetailPackageDoesNotUncompress:
       snprintf(buffer, size, "damaged package: its data does not uncompress");
       break;
+    case kDetailTargetIsFolder:
+      snprintf(buffer, size, "target %s is a folder, not a file", target);
+      break;
     case kDetailFolderMissing:
       snprintf(buffer, size, "the installation folder does not exist");
       break;

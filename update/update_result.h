@@ -51,6 +51,7 @@ enum UpdateDetail : int32_t {
   kDetailRenameFailed,           // kUpdateTargetFailed: the new file could not be put in place
   kDetailPackageIsFolder,        // kUpdatePackageMissing: the package path names a folder
   kDetailMoveAsideFailed,        // kUpdateTargetFailed: the target could not be renamed to the backup
+  kDetailTargetIsFolder,         // kUpdateTargetFailed: a folder stands under the target's name
   kDetailFolderMissing,          // kUpdateTargetFailed: the installation folder does not exist
   kDetailJournalDoesNotOpen,     // kUpdateTargetFailed: the journal cannot be created in the folder
   kDetailJournalWriteFailed,     // kUpdateTargetFailed: the journal could not be written

@@ -92,6 +92,9 @@ Failure RunFileCommand(ByteStream* script, UpdateTransaction* transaction, const
   HeapText targetPath = JoinInstallPath(installDir, command.targetName);
   HeapText tempPath = targetPath ? AppendSuffix(targetPath.get(), kTemporarySuffix) : HeapText();
   if (!backupPath || !targetPath || !tempPath) return Fail(kUpdateOutOfMemory, kDetailOutOfMemory);
+  // A folder would be moved aside as a whole, and nothing could put it back
+  // once a file stands in its place.
+  if (IsFolder(targetPath.get())) return Fail(kUpdateTargetFailed, kDetailTargetIsFolder);
 
   JournalRecord record;
   record.commandIndex = command.index;

@@ -28,6 +28,7 @@
 #include "tools/host.h"
 #include "tools/package_writer.h"
 #include "update/update_package.h"
+#include "update/update_transaction.h"
 
 namespace {
 
@@ -280,6 +281,37 @@ long XdeltaSize(const fs::path& oldFile, const fs::path& newFile, const fs::path
   return FileSize(out);
 }
 
+// What the transaction adds to a run of `commands` file commands in `folder`
+// (whose targets exist, their backups not: a first run): the lock and the
+// journal's creation, each command's look at its two files and its undo record
+// forced to the disk, the commit record and the journal's removal. The book
+// work and the renames are those of any run. Best of `rounds`, in seconds.
+double TransactionSeconds(const fs::path& folder, int commands, int rounds) {
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  for (int i = 0; i < commands; ++i) WriteWholeFile((folder / ("t" + std::to_string(i))).string(), {'x'});
+  double best = 1e9;
+  for (int round = 0; round < rounds; ++round) {
+    const auto start = Clock::now();
+    UpdateTransaction transaction;
+    if (BeginUpdateTransaction(&transaction, folder.c_str(), nullptr, nullptr) != kUpdateOk) return -1;
+    for (int i = 0; i < commands; ++i) {
+      JournalRecord record;
+      record.commandIndex = i;
+      snprintf(record.targetName, sizeof record.targetName, "t%d", i);
+      snprintf(record.backupName, sizeof record.backupName, "t%d.bak", i);
+      const fs::path target = folder / record.targetName, backup = folder / record.backupName;
+      record.state = static_cast<uint8_t>((PathExists(target.c_str()) ? kTargetExisted : 0) |
+                                          (PathExists(backup.c_str()) ? kBackupExisted : 0));
+      if (JournalFileCommand(&transaction, record) != 0) return -1;
+    }
+    if (CommitUpdateTransaction(&transaction, nullptr) != kUpdateOk) return -1;
+    best = std::min(best, Seconds(Clock::now() - start));
+  }
+  fs::remove_all(folder);
+  return best;
+}
+
 struct Row {
   std::string name;
   double value;
@@ -370,6 +402,11 @@ int main(int argc, char** argv) {
     fs::remove_all(dir);
   }
 
+  // The transaction's own work for the two-command package, where the applies
+  // ran and on the disk (where its flushes cost most).
+  const double transactionMemory = TransactionSeconds(work / "transaction", 2, 20);
+  const double transactionDisk = TransactionSeconds(data / "transaction", 2, 20);
+
   double buildSeconds = -1;
   if (!pack.empty()) {
     const std::string command = "'" + pack + "' build --old '" + (data / "old").string() + "' --new '" +
@@ -416,6 +453,10 @@ int main(int argc, char** argv) {
       {"peak memory, divided book " + std::to_string(cores) + " threads / (threads + 1) x 1-thread peak",
        dividedPeak / ((cores + 1) * sectionPeak), "x", "<= 1", dividedPeak <= (cores + 1) * sectionPeak},
       {"package size (both books, 1 % of keys changed)", packageSize / 1024.0, "KiB", "", true},
+      {"transaction (lock, journal, commit) / apply both books, 1 thread", 100 * transactionMemory / both1.run.seconds,
+       "%", "<= 2", transactionMemory >= 0 && transactionMemory <= 0.02 * both1.run.seconds},
+      {"the same with the journal on the disk / apply in memory", 100 * transactionDisk / both1.run.seconds, "%",
+       "<= 2", transactionDisk >= 0 && transactionDisk <= 0.02 * both1.run.seconds},
   };
   if (applyInstructions > 0 && floorInstructions > 0) {
     rows.insert(rows.begin() + 3, Row{"apply single book, 1 thread / floor, in instructions (callgrind)",
@@ -435,7 +476,8 @@ int main(int argc, char** argv) {
 
   printf("\n%-62s %10s  %-8s %s\n", "measure", "value", "target", "");
   for (const Row& row : rows) {
-    printf("%-62s %9.3f%-1s  %-8s %s\n", row.name.c_str(), row.value, row.unit == "x" ? "x" : "",
+    printf("%-62s %9.3f%-1s  %-8s %s\n", row.name.c_str(), row.value,
+           row.unit == "x" ? "x" : row.unit == "%" ? "%" : "",
            row.target.c_str(), row.target.empty() ? "" : row.met ? "met" : "MISSED");
   }
   if (single1.run.seconds > 1.05 * floorSingle && applyInstructions > 0 && floorInstructions > 0) {
@@ -446,8 +488,10 @@ int main(int argc, char** argv) {
            (single1.run.seconds - floorSingle) * 1000, (applyInstructions / floorInstructions - 1) * 100,
            2.0 * FileSize(data / "old/book.bin") / (1024.0 * 1024.0));
   }
-  printf("(apply times: single %.2f s, divided %.2f s / %.2f s threaded; peak %.1f MB single, %.1f MB divided)\n",
-         single1.run.seconds, divided1.run.seconds, dividedN.run.seconds, singlePeak / mb, dividedPeak / mb);
+  printf("(apply times: single %.2f s, divided %.2f s / %.2f s threaded; peak %.1f MB single, %.1f MB divided;\n"
+         " transaction %.3f ms in memory, %.3f ms on the disk)\n",
+         single1.run.seconds, divided1.run.seconds, dividedN.run.seconds, singlePeak / mb, dividedPeak / mb,
+         transactionMemory * 1000, transactionDisk * 1000);
 
   fs::create_directories(json.parent_path());
   FILE* out = fopen(json.string().c_str(), "w");
@@ -460,10 +504,12 @@ int main(int argc, char** argv) {
   }
   fprintf(out, "  ],\n  \"seconds\": {\"floor_single\": %.4f, \"floor_divided\": %.4f, \"apply_single_1\": %.4f, "
                "\"apply_divided_1\": %.4f, \"apply_divided_threads\": %.4f, \"apply_both_1\": %.4f, "
-               "\"apply_both_threads\": %.4f, \"build\": %.4f},\n"
+               "\"apply_both_threads\": %.4f, \"build\": %.4f, \"transaction_memory\": %.6f, "
+               "\"transaction_disk\": %.6f},\n"
                "  \"instructions\": {\"apply_single_1\": %.0f, \"floor_single\": %.0f},\n",
           floorSingle, floorDivided, single1.run.seconds, divided1.run.seconds, dividedN.run.seconds,
-          both1.run.seconds, bothN.run.seconds, buildSeconds, applyInstructions, floorInstructions);
+          both1.run.seconds, bothN.run.seconds, buildSeconds, transactionMemory, transactionDisk, applyInstructions,
+          floorInstructions);
   fprintf(out, "  \"bytes\": {\"single_image\": %zu, \"largest_section_image\": %zu, \"peak_single\": %.0f, "
                "\"peak_divided_1\": %.0f, \"peak_divided_threads\": %.0f, \"package\": %ld, \"xdelta_files\": %ld, \"xdelta_images\": %ld}\n}\n",
           singleImage, sectionImage, singlePeak, sectionPeak, dividedPeak, packageSize, xdeltaFiles, xdeltaImages);

@@ -4,17 +4,29 @@
 #include <windows.h>
 
 #include "shell/dialog.h"
+#include "shell/prompt.h"
 #include "shell/update_driver.h"
+#include "shell/win32_handle.h"
 
 namespace {
 
 const char kFatalErrorCaption[] = "致命的なエラー";
 const char kNoWindowText[] = "ウィンドウの作成に失敗しました";
 const char kNoWorkerText[] = "更新処理を開始できませんでした";
+const char kAlreadyRunningText[] = "更新プログラムはすでに実行中です。先に起動した更新プログラムが終わってから、もう一度実行してください。";
 
-// Runs the update, then makes the main thread leave its message loop.
-void __cdecl WorkerMain(void*) {
-  RunUpdate();
+// Held by the running updater for its whole life, as installers do: a second
+// start finds it taken. The system releases it when the process ends.
+const char kRunningMutexName[] = "KorvaneUpdate.Running";
+
+// Runs the update, then makes the main thread leave its message loop. With an
+// argument, another updater is running: the worker only says so.
+void __cdecl WorkerMain(void* anotherIsRunning) {
+  if (anotherIsRunning != nullptr) {
+    ShowPrompt(kAlreadyRunningText, kPromptNotice);
+  } else {
+    RunUpdate();
+  }
   PostMessageA(MainDialog, WM_DESTROY, 0, 0);
   _endthread();
 }
@@ -23,6 +35,9 @@ void __cdecl WorkerMain(void*) {
 
 // The command line and the show command are ignored.
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  UniqueHandle running(CreateMutexA(nullptr, TRUE, kRunningMutexName));
+  static char anotherIsRunning;
+  const bool second = running.get() != nullptr && GetLastError() == ERROR_ALREADY_EXISTS;
   AppInstance = instance;
   MainDialog = CreateDialogParamA(instance, MAKEINTRESOURCEA(IDD_UPDATER), nullptr, DialogProc, 0);
   if (MainDialog == nullptr) {
@@ -31,7 +46,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   }
   ShowWindow(MainDialog, SW_SHOWNORMAL);
   ButtonResult = kButtonOther;
-  if (_beginthread(WorkerMain, 0, nullptr) == static_cast<uintptr_t>(-1)) {
+  if (_beginthread(WorkerMain, 0, second ? &anotherIsRunning : nullptr) == static_cast<uintptr_t>(-1)) {
     // Nothing would ever end the program: say so and leave.
     MessageBoxA(MainDialog, kNoWorkerText, kFatalErrorCaption, MB_OK | MB_ICONWARNING);
     return -1;

@@ -57,6 +57,10 @@ class DryRunVisitor : public ScriptVisitor {
       failure_ = "out of memory";
       return;
     }
+    if (created_.count(FoldedName(head.targetName)) == 0 && IsFolder(target.get())) {
+      failure_ = "target " + DisplayName(head.targetName) + " is a folder, not a file";
+      return;
+    }
     const bool backupExists = Exists(head.backupName, backup.get());
     const bool targetExists = Exists(head.targetName, target.get());
     std::string source;
@@ -214,6 +218,13 @@ std::string DryRunPackage(const std::string& packagePath, const std::string& ins
   if (ReadUpdatePackage(packagePath.c_str(), &script, &size, &report) != kUpdateOk) {
     char reason[1024];
     return DescribeUpdateFailure(report, reason, sizeof reason);
+  }
+  // What a killed run left is undone (or finished) before the package runs.
+  HeapText journal = JoinInstallPath(installDir.c_str(), kJournalName);
+  std::error_code ignored;
+  if (journal && std::filesystem::file_size(PathFromEngine(journal.get()), ignored) > 0 && !ignored) {
+    lines->push_back(std::string("an interrupted update left ") + kJournalName +
+                     ": it is undone first, and the files are weighed here as they are now");
   }
   DryRunVisitor visitor(installDir, lines);
   const ScriptWalk walk = WalkScript(script.get(), size, &visitor);

@@ -7,33 +7,20 @@
 #include "stream/byte_stream.h"
 #include "update/file_system.h"
 
-namespace {
-
-int32_t PackageFailure(UpdateReport* report, int32_t result, int32_t detail, int32_t systemError = 0) {
-  if (report != nullptr) {
-    report->result = result;
-    report->detail = detail;
-    report->systemError = systemError;
-  }
-  return result;
-}
-
-}  // namespace
-
 int32_t ReadUpdatePackage(const char* packagePath, HeapBlock* script, uint32_t* size, UpdateReport* report) {
   // Some C runtimes open a folder for reading; it is no package all the same.
-  if (IsFolder(packagePath)) return PackageFailure(report, kUpdatePackageMissing, kDetailPackageIsFolder);
+  if (IsFolder(packagePath)) return ReportRunFailure(report, kUpdatePackageMissing, kDetailPackageIsFolder);
   std::unique_ptr<FileStream> file(OpenFileStream(packagePath, 1));
-  if (!file) return PackageFailure(report, kUpdatePackageMissing, kDetailPackageDoesNotOpen, OpenFileError());
+  if (!file) return ReportRunFailure(report, kUpdatePackageMissing, kDetailPackageDoesNotOpen, OpenFileError());
   switch (ReadBlockData(file.get(), script, size)) {
     case kBookOk:
       return kUpdateOk;
     case kBookOutOfMemory:
-      return PackageFailure(report, kUpdateOutOfMemory, kDetailOutOfMemory);
+      return ReportRunFailure(report, kUpdateOutOfMemory, kDetailOutOfMemory);
     case kBookBadBlockSizes:
-      return PackageFailure(report, kUpdatePackageDamaged, kDetailPackageSizes);
+      return ReportRunFailure(report, kUpdatePackageDamaged, kDetailPackageSizes);
     default:
-      return PackageFailure(report, kUpdatePackageDamaged, kDetailPackageDoesNotUncompress);
+      return ReportRunFailure(report, kUpdatePackageDamaged, kDetailPackageDoesNotUncompress);
   }
 }
 

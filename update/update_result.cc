@@ -7,6 +7,15 @@
 #include "update/sjis_path.h"
 #include "update/update_journal.h"
 
+int32_t ReportRunFailure(UpdateReport* report, int32_t result, int32_t detail, int32_t systemError) {
+  if (report != nullptr) {
+    report->result = result;
+    report->detail = detail;
+    report->systemError = systemError;
+  }
+  return result;
+}
+
 const char* DescribeUpdateFailure(const UpdateReport& report, char* buffer, int32_t bufferSize) {
   if (buffer == nullptr || bufferSize <= 0) return "";
   const char* backup = report.backupName;

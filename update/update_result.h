@@ -91,6 +91,10 @@ struct UpdateReport {
   int32_t unrestoredError = 0;  // errno or GetLastError of the call that could not undo it
 };
 
+// Sets the report's result, detail and system error (`report` may be null)
+// and returns `result`: the failure of a run that no file command caused.
+int32_t ReportRunFailure(UpdateReport* report, int32_t result, int32_t detail, int32_t systemError = 0);
+
 // One line of English for the command line: what went wrong, with the file
 // names (as the script's bytes) where there are any. Never null. It does not
 // say what became of the folder (see DescribeFolderState).

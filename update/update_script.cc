@@ -251,13 +251,7 @@ int32_t RunScriptCommands(ByteStream* script, const char* installDir, UpdateRepo
 int32_t ApplyUpdateScript(const uint8_t* script, uint32_t length, const char* installDir, UpdateReport* report,
                           const UpdateOptions* options) {
   std::unique_ptr<MemoryStream> stream(OpenMemoryStream(script, length, 1));
-  if (!stream) {
-    if (report != nullptr) {
-      report->result = kUpdateBackupMissing;
-      report->detail = kDetailOutOfMemory;
-    }
-    return kUpdateBackupMissing;
-  }
+  if (!stream) return ReportRunFailure(report, kUpdateBackupMissing, kDetailOutOfMemory);
   return RunScriptCommands(stream.get(), installDir, report, options);
 }
 

@@ -95,15 +95,6 @@ void CloseJournal(UpdateTransaction* transaction, bool remove) {
   transaction->journal = kNoExclusiveFile;
 }
 
-int32_t BeginFailure(UpdateReport* report, int32_t result, int32_t detail, int32_t error = 0) {
-  if (report != nullptr) {
-    report->result = result;
-    report->detail = detail;
-    report->systemError = error;
-  }
-  return result;
-}
-
 // Writes the bytes of the journal in memory from `from` on to the file.
 int32_t WriteJournalFrom(UpdateTransaction* transaction, uint32_t from) {
   return WriteExclusiveFile(transaction->journal, from, transaction->bytes.data.get() + from,
@@ -119,16 +110,16 @@ int32_t BeginUpdateTransaction(UpdateTransaction* transaction, const char* insta
   transaction->installDir = installDir;
   transaction->options = options;
   transaction->journalPath = JoinInstallPath(installDir, kJournalName);
-  if (!transaction->journalPath) return BeginFailure(report, kUpdateOutOfMemory, kDetailOutOfMemory);
+  if (!transaction->journalPath) return ReportRunFailure(report, kUpdateOutOfMemory, kDetailOutOfMemory);
   switch (OpenExclusiveFile(transaction->journalPath.get(), &transaction->journal)) {
     case kExclusiveOpened:
       break;
     case kExclusiveBusy:
-      return BeginFailure(report, kUpdateBusy, kDetailBusy);
+      return ReportRunFailure(report, kUpdateBusy, kDetailBusy);
     default: {
       const int32_t error = LastFileError();
       const bool folderMissing = installDir != nullptr && installDir[0] != '\0' && !IsFolder(installDir);
-      return BeginFailure(report, kUpdateTargetFailed,
+      return ReportRunFailure(report, kUpdateTargetFailed,
                           folderMissing ? kDetailFolderMissing : kDetailJournalDoesNotOpen, error);
     }
   }
@@ -136,20 +127,20 @@ int32_t BeginUpdateTransaction(UpdateTransaction* transaction, const char* insta
   // What an earlier run left: read whole, then undone or finished.
   const int64_t size = ExclusiveFileSize(transaction->journal);
   if (size < 0 || size > kLargestJournal) {
-    return BeginFailure(report, kUpdateNotUndone, kDetailJournalDamaged, size < 0 ? LastFileError() : 0);
+    return ReportRunFailure(report, kUpdateNotUndone, kDetailJournalDamaged, size < 0 ? LastFileError() : 0);
   }
   JournalBytes& bytes = transaction->bytes;
   bytes.data = AllocateBlock(static_cast<size_t>(size));
-  if (!bytes.data) return BeginFailure(report, kUpdateOutOfMemory, kDetailOutOfMemory);
+  if (!bytes.data) return ReportRunFailure(report, kUpdateOutOfMemory, kDetailOutOfMemory);
   bytes.capacity = static_cast<uint32_t>(size ? size : 1);
   bytes.size = static_cast<uint32_t>(size);
   if (size > 0 && ReadExclusiveFile(transaction->journal, 0, bytes.data.get(), bytes.size) != 0) {
-    return BeginFailure(report, kUpdateNotUndone, kDetailJournalDamaged, LastFileError());
+    return ReportRunFailure(report, kUpdateNotUndone, kDetailJournalDamaged, LastFileError());
   }
   Unsettled unsettled;
   JournalRecord record;
   if (SettleJournal(*transaction, &unsettled, &record) != 0) {
-    BeginFailure(report, kUpdateNotUndone, unsettled.damaged ? kDetailJournalDamaged : kDetailInterruptedRunNotUndone);
+    ReportRunFailure(report, kUpdateNotUndone, unsettled.damaged ? kDetailJournalDamaged : kDetailInterruptedRunNotUndone);
     if (report != nullptr) {
       report->folderState = kFolderNotRestored;
       CopyReportName(report->unrestoredName, unsettled.name);
@@ -161,11 +152,11 @@ int32_t BeginUpdateTransaction(UpdateTransaction* transaction, const char* insta
   // A fresh journal: emptied first, so that a run that ends here leaves
   // nothing to settle.
   bytes.size = 0;
-  if (AppendJournalMagic(&bytes) != 0) return BeginFailure(report, kUpdateOutOfMemory, kDetailOutOfMemory);
+  if (AppendJournalMagic(&bytes) != 0) return ReportRunFailure(report, kUpdateOutOfMemory, kDetailOutOfMemory);
   if ((size > 0 && TruncateExclusiveFile(transaction->journal, 0) != 0) || WriteJournalFrom(transaction, 0) != 0) {
     const int32_t error = LastFileError();
     CloseJournal(transaction, true);  // nothing in it is needed any more
-    return BeginFailure(report, kUpdateTargetFailed, kDetailJournalWriteFailed, error);
+    return ReportRunFailure(report, kUpdateTargetFailed, kDetailJournalWriteFailed, error);
   }
   return kUpdateOk;
 }
@@ -187,12 +178,7 @@ int32_t CommitUpdateTransaction(UpdateTransaction* transaction, UpdateReport* re
     const int32_t error = LastFileError();
     transaction->bytes.size = from;
     RollBackUpdateTransaction(transaction, report);
-    if (report != nullptr) {
-      report->result = kUpdateTargetFailed;
-      report->detail = kDetailJournalWriteFailed;
-      report->systemError = error;
-    }
-    return kUpdateTargetFailed;
+    return ReportRunFailure(report, kUpdateTargetFailed, kDetailJournalWriteFailed, error);
   }
   Report(*transaction, kStepCommitted, -1);
   // The run is final. A kept target that cannot be removed now keeps the

@@ -13,7 +13,7 @@
 namespace {
 
 // Reads and checks a block's sizes against the bytes that are really there.
-int32_t ReadBlockSizes(ByteStream* source, uint32_t* compressedSize, uint32_t* rawSize) {
+BookResult ReadBlockSizes(ByteStream* source, uint32_t* compressedSize, uint32_t* rawSize) {
   const int64_t available = RemainingBytes(source);
   if (available < kBlockHeaderSize) return kBookBadBlockSizes;
   *compressedSize = static_cast<uint32_t>(source->ReadU32());
@@ -40,7 +40,7 @@ std::unique_ptr<BookTable> TakeBlockTable(ImageSource* source, int32_t* result) 
 // when the table is too large for an image.
 int32_t PutTable(std::unique_ptr<BookTable> table, ImageSink* sink, HeapBlock* block) {
   if (!table->FitsImage()) return kBookTooLarge;
-  const int32_t begun = sink->Begin(static_cast<uint32_t>(table->ImageSize()));
+  const BookResult begun = sink->Begin(static_cast<uint32_t>(table->ImageSize()));
   if (begun != kBookOk) return begun;
   table->PutBookImage(sink);
   table.reset();
@@ -64,9 +64,9 @@ int32_t PatchBlockImage(ImageSource* image, ByteStream* script, ImageSink* sink,
 
 uint64_t CompressedRoom(uint32_t imageSize) { return uint64_t{imageSize} + 12 + imageSize / 500; }
 
-int32_t ReadBlockFrame(ByteStream* source, BlockFrame* frame) {
+BookResult ReadBlockFrame(ByteStream* source, BlockFrame* frame) {
   uint32_t compressedSize = 0, rawSize = 0;
-  const int32_t result = ReadBlockSizes(source, &compressedSize, &rawSize);
+  const BookResult result = ReadBlockSizes(source, &compressedSize, &rawSize);
   if (result != kBookOk) return result;
   frame->compressed = AllocateBlock(compressedSize);
   if (!frame->compressed) return kBookOutOfMemory;
@@ -77,27 +77,27 @@ int32_t ReadBlockFrame(ByteStream* source, BlockFrame* frame) {
   return kBookOk;
 }
 
-int32_t InflateBlock(BlockFrame frame, HeapBlock* data, uint32_t* size) {
+BookResult InflateBlock(BlockFrame frame, HeapBlock* data, uint32_t* size) {
   ImageSource source(std::move(frame));
   return source.TakeAll(data, size);
 }
 
-int32_t ReadBlockData(ByteStream* source, HeapBlock* data, uint32_t* size) {
+BookResult ReadBlockData(ByteStream* source, HeapBlock* data, uint32_t* size) {
   uint32_t compressedSize = 0, rawSize = 0;
-  const int32_t result = ReadBlockSizes(source, &compressedSize, &rawSize);
+  const BookResult result = ReadBlockSizes(source, &compressedSize, &rawSize);
   if (result != kBookOk) return result;
   ImageSource image(source, compressedSize, rawSize);
   return image.TakeAll(data, size);
 }
 
-int32_t CompressBlock(const uint8_t* data, uint32_t size, HeapBlock* block, uint32_t* blockSize) {
+BookResult CompressBlock(const uint8_t* data, uint32_t size, HeapBlock* block, uint32_t* blockSize) {
   ImageSink sink(nullptr);
-  int32_t result = sink.Begin(size);
-  if (result != kBookOk) return result;
+  const BookResult begun = sink.Begin(size);
+  if (begun != kBookOk) return begun;
   sink.Put(data, size);
-  result = sink.Finish(block);
-  if (result < 0) return result;
-  *blockSize = static_cast<uint32_t>(result);
+  const int32_t length = sink.Finish(block);
+  if (length < 0) return static_cast<BookResult>(length);
+  *blockSize = static_cast<uint32_t>(length);
   return kBookOk;
 }
 
@@ -117,19 +117,17 @@ BookTable* LoadBookBlock(ByteStream* source, int32_t* result) {
   return TakeBlockTable(&image, result).release();
 }
 
-int32_t ApplyPatchRecords(ByteStream* script, BookTable* table) {
+BookResult ApplyPatchRecords(ByteStream* script, BookTable* table) {
+  PatchRecord record;
   for (;;) {
-    const uint32_t low = static_cast<uint32_t>(script->ReadU32());
-    if (IsListTerminator(low)) return kBookOk;
-    const BookKey key{low, static_cast<uint32_t>(script->ReadU32())};
-    const int32_t count = script->ReadU8();  // -1 at the end: no entries
-    for (int32_t i = 0; i < count; ++i) {
-      uint8_t raw[kImageEntryRecordSize];
-      if (script->Read(raw, sizeof raw) != static_cast<int32_t>(sizeof raw)) return kBookDamagedPatch;
-      const BookEntry entry{LoadLe32(raw), LoadLe32(raw + 4)};
+    const PatchRecordResult read = ReadPatchRecord(script, &record);
+    if (read == kPatchListEnd) return kBookOk;
+    if (read == kPatchRecordCut) return kBookDamagedPatch;
+    for (int32_t i = 0; i < record.entryCount; ++i) {
+      const BookEntry& entry = record.entries[i];
       if (IsDeletionEntry(entry)) {
-        table->Remove(key, entry);
-      } else if (table->Insert(key, entry) < 0) {
+        table->Remove(record.key, entry);
+      } else if (table->Insert(record.key, entry) == kInsertFailed) {
         return kBookOutOfMemory;
       }
     }
@@ -137,13 +135,8 @@ int32_t ApplyPatchRecords(ByteStream* script, BookTable* table) {
 }
 
 void SkipPatchRecords(ByteStream* script) {
-  for (;;) {
-    if (IsListTerminator(static_cast<uint32_t>(script->ReadU32()))) return;
-    script->ReadU32();
-    const int32_t count = script->ReadU8();
-    if (count <= 0) continue;
-    // Past the end the stream stops at its end, where the next read ends the list.
-    script->Seek(script->Tell() + count * static_cast<int32_t>(kImageEntryRecordSize), 0);
+  PatchRecord record;
+  while (ReadPatchRecord(script, &record) == kPatchRecordRead) {
   }
 }
 
@@ -152,12 +145,12 @@ int32_t WriteBookBlock(std::unique_ptr<BookTable> table, ByteStream* target) {
   return PutTable(std::move(table), &sink, nullptr);
 }
 
-int32_t RebuildBlock(BlockFrame frame, ByteStream* script, HeapBlock* block, uint32_t* blockSize) {
+BookResult RebuildBlock(BlockFrame frame, ByteStream* script, HeapBlock* block, uint32_t* blockSize) {
   ImageSource image(std::move(frame));
   ImageSink sink(nullptr);
-  const int32_t result = PatchBlockImage(&image, script, &sink, block);
-  if (result < 0) return result;
-  *blockSize = static_cast<uint32_t>(result);
+  const int32_t length = PatchBlockImage(&image, script, &sink, block);
+  if (length < 0) return static_cast<BookResult>(length);
+  *blockSize = static_cast<uint32_t>(length);
   return kBookOk;
 }
 
@@ -190,6 +183,8 @@ const char* DescribeBookResult(int32_t result) {
       return "section table puts section 0 inside the file's header";
     case kBookBadBlockSizes:
       return "book block sizes are impossible for its data";
+    case kBookBufferTooSmall:
+      return "buffer smaller than the book image";
     default:
       return result > 0 ? "ok" : "unknown failure";
   }

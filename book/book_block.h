@@ -1,33 +1,30 @@
 // Book blocks and their patching.
 //
 // A block is: compressed size u32, raw size u32, then that many bytes of zlib
-// data (compress/uncompress format) holding a book image of the raw size.
-// A patch record list is: records of { low u32, high u32, count u8,
-// count x { word u32, value u32 } }, ended by a low word below 64 or equal to
-// 0xFFFFFFFF (the end of the data reads as that value too). An entry whose word
-// has all high 16 bits set and whose value is 0xFFFFFFFF deletes the identity in
-// its low 16 bits; every other entry is inserted.
+// data (compress/uncompress format) holding a book image of the raw size. A
+// block is patched with one patch record list (patch_record.h).
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
 #include "book/book_format.h"
+#include "book/book_result.h"
 #include "book/book_table.h"
 #include "book/image_source.h"
+#include "book/patch_record.h"
 #include "stream/heap_block.h"
 
 class ByteStream;
 
-
 // Reads one block's sizes and compressed bytes, checking the sizes against the
 // bytes that are really there before anything is allocated for them. kBookOk,
 // kBookBadBlockSizes, kBookDamagedBlock (cut short) or kBookOutOfMemory.
-int32_t ReadBlockFrame(ByteStream* source, BlockFrame* frame);
+BookResult ReadBlockFrame(ByteStream* source, BlockFrame* frame);
 
 // Uncompresses a frame (released as soon as it is used) into a new heap block.
 // kBookOk, kBookDamagedBlock or kBookOutOfMemory.
-int32_t InflateBlock(BlockFrame frame, HeapBlock* data, uint32_t* size);
+BookResult InflateBlock(BlockFrame frame, HeapBlock* data, uint32_t* size);
 
 // Reads one block's framing and data from `source` and uncompresses it into a
 // new heap block of `*size` bytes. kBookOk; kBookBadBlockSizes (sizes that the
@@ -36,12 +33,12 @@ int32_t InflateBlock(BlockFrame frame, HeapBlock* data, uint32_t* size);
 // against the bytes that are really there; the output grows with the data that
 // really comes out, never straight to a damaged raw size. The same framing
 // carries update packages.
-int32_t ReadBlockData(ByteStream* source, HeapBlock* data, uint32_t* size);
+BookResult ReadBlockData(ByteStream* source, HeapBlock* data, uint32_t* size);
 
 // Compresses `size` bytes at zlib's default level into a whole block in
 // memory: sizes and data, `*blockSize` bytes. kBookOk, kBookOutOfMemory or
 // kBookTooLarge.
-int32_t CompressBlock(const uint8_t* data, uint32_t size, HeapBlock* block, uint32_t* blockSize);
+BookResult CompressBlock(const uint8_t* data, uint32_t size, HeapBlock* block, uint32_t* blockSize);
 
 // Compresses `size` bytes at zlib's default level and writes them as a block
 // to `target`. Returns 8 + the compressed size, or kBookOutOfMemory,
@@ -56,7 +53,7 @@ BookTable* LoadBookBlock(ByteStream* source, int32_t* result);
 // Applies one patch record list from `script` to `table`, up to and including
 // its terminator. kBookOk; kBookDamagedPatch when an entry is cut short by the
 // end of the script; kBookOutOfMemory.
-int32_t ApplyPatchRecords(ByteStream* script, BookTable* table);
+BookResult ApplyPatchRecords(ByteStream* script, BookTable* table);
 
 // Moves `script` past one patch record list without applying it.
 void SkipPatchRecords(ByteStream* script);
@@ -66,7 +63,7 @@ void SkipPatchRecords(ByteStream* script);
 // read), applies the patch record list that `script` stands at, sorts, and
 // compresses the new image as it is made into `*block` (`*blockSize` bytes,
 // sizes included). kBookOk or a negative BookResult.
-int32_t RebuildBlock(BlockFrame frame, ByteStream* script, HeapBlock* block, uint32_t* blockSize);
+BookResult RebuildBlock(BlockFrame frame, ByteStream* script, HeapBlock* block, uint32_t* blockSize);
 
 // Writes `table`'s image to `target` as a block and returns 8 + the compressed
 // size, or a negative BookResult with nothing written (but for
@@ -81,13 +78,6 @@ int32_t WriteBookBlock(std::unique_ptr<BookTable> table, ByteStream* target);
 // script; on any failure nothing has been written to the target, except
 // whatever a failing target took.
 int32_t PatchBookBlock(ByteStream* script, ByteStream* source, ByteStream* target);
-
-// An entry that deletes the identity in its low 16 bits instead of being
-// inserted, and the deletion entry for `identity`.
-inline bool IsDeletionEntry(const BookEntry& entry) {
-  return (entry.word & kDeletionWordMask) == kDeletionWordMask && entry.value == kDeletionValue;
-}
-inline BookEntry DeletionEntry(uint16_t identity) { return BookEntry{kDeletionWordMask | identity, kDeletionValue}; }
 
 // The room given to compress for an image of `imageSize` bytes:
 // imageSize + 12 + imageSize / 500, more than zlib's documented worst case.

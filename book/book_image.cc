@@ -187,7 +187,7 @@ void BookTable::SerializeImage(ImageSink* sink) const {
   }
 }
 
-int32_t BookTable::WriteBookImage(ByteStream* stream) const {
+BookResult BookTable::WriteBookImage(ByteStream* stream) const {
   if (!FitsImage()) return kBookTooLarge;
   const uint64_t length = ImageSize();
   MemoryStream* memory = dynamic_cast<MemoryStream*>(stream);
@@ -195,7 +195,7 @@ int32_t BookTable::WriteBookImage(ByteStream* stream) const {
     ImageSink sink(memory->buffer + memory->position, static_cast<uint32_t>(length));
     SerializeImage(&sink);
     memory->position += static_cast<uint32_t>(length);
-    return sink.Finish(nullptr);
+    return static_cast<BookResult>(sink.Finish(nullptr));  // into memory: kBookOk or kBookTooLarge
   }
   HeapBlock image = AllocateBlock(static_cast<size_t>(length));
   if (!image) return kBookOutOfMemory;
@@ -207,15 +207,15 @@ int32_t BookTable::WriteBookImage(ByteStream* stream) const {
   return kBookOk;
 }
 
-int32_t BookTable::StoreBookImage(void* buffer, uint32_t size) const {
+BookResult BookTable::StoreBookImage(void* buffer, uint32_t size) const {
   if (!FitsImage()) return kBookTooLarge;
-  if (ImageSize() > size) return -1;
+  if (ImageSize() > size) return kBookBufferTooSmall;
   ImageSink sink(static_cast<uint8_t*>(buffer), static_cast<uint32_t>(ImageSize()));
   SerializeImage(&sink);
-  return sink.Finish(nullptr);
+  return static_cast<BookResult>(sink.Finish(nullptr));  // into memory: kBookOk or kBookTooLarge
 }
 
-int32_t BookTable::PutBookImage(ImageSink* sink) const {
+BookResult BookTable::PutBookImage(ImageSink* sink) const {
   if (!FitsImage()) return kBookTooLarge;
   SerializeImage(sink);
   return kBookOk;

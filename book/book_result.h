@@ -22,6 +22,8 @@ enum BookResult : int32_t {
   // A block's compressed size is beyond the data that is there, or its raw size
   // is impossible for its compressed size.
   kBookBadBlockSizes = -7,
+  // A buffer given for an image is smaller than the image.
+  kBookBufferTooSmall = -8,
 };
 
 // A short English description of a BookResult, for messages at the edges.

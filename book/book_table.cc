@@ -41,8 +41,8 @@ const BookNode* BookTable::Find(const BookKey& key) const {
   return node != nullptr && node->high == key.high && node->low == key.low ? node : nullptr;
 }
 
-int32_t BookTable::Insert(const BookKey& key, const BookEntry& entry) {
-  if (bucketCount == 0) return -1;
+InsertResult BookTable::Insert(const BookKey& key, const BookEntry& entry) {
+  if (bucketCount == 0) return kInsertFailed;
   BookNode** link = FindLink(key);
   BookNode* node = *link;
   if (node != nullptr && node->high == key.high && node->low == key.low) {
@@ -50,11 +50,11 @@ int32_t BookTable::Insert(const BookKey& key, const BookEntry& entry) {
     for (int32_t i = 0; i < node->entryCount; ++i) {
       if (EntryIdentity(node->entries[i]) == identity) {
         node->entries[i] = entry;
-        return 1;
+        return kInsertReplaced;
       }
     }
     BookEntry* grown = arena.NewEntries(node->entryCount + 1);
-    if (grown == nullptr) return -1;
+    if (grown == nullptr) return kInsertFailed;
     for (int32_t i = 0; i < node->entryCount; ++i) grown[i] = node->entries[i];
     grown[node->entryCount] = entry;
     // Remove never shortens an array, so it holds at least entryCount entries.
@@ -62,13 +62,13 @@ int32_t BookTable::Insert(const BookKey& key, const BookEntry& entry) {
     node->entries = grown;
     ++node->entryCount;
     ++entryCount;
-    return 2;
+    return kInsertAppended;
   }
   BookNode* created = arena.NewNode();
   BookEntry* entries = arena.NewEntries(1);
   if (created == nullptr || entries == nullptr) {
     if (created != nullptr) arena.FreeNode(created);
-    return -1;
+    return kInsertFailed;
   }
   entries[0] = entry;
   *created = BookNode{key.low, key.high, 1, node, entries};
@@ -76,18 +76,18 @@ int32_t BookTable::Insert(const BookKey& key, const BookEntry& entry) {
   ++nodeCount;
   ++bucketNodeCounts[BucketOf(key)];
   ++entryCount;
-  return 3;
+  return kInsertNewKey;
 }
 
-int32_t BookTable::Remove(const BookKey& key, const BookEntry& entry) {
-  if (bucketCount == 0) return 0;
+RemoveResult BookTable::Remove(const BookKey& key, const BookEntry& entry) {
+  if (bucketCount == 0) return kNotFound;
   BookNode** link = FindLink(key);
   BookNode* node = *link;
-  if (node == nullptr || node->high != key.high || node->low != key.low) return 0;
+  if (node == nullptr || node->high != key.high || node->low != key.low) return kNotFound;
   const uint16_t identity = EntryIdentity(entry);
   int32_t found = 0;
   while (found < node->entryCount && EntryIdentity(node->entries[found]) != identity) ++found;
-  if (found == node->entryCount) return 0;
+  if (found == node->entryCount) return kNotFound;
   for (int32_t i = found + 1; i < node->entryCount; ++i) node->entries[i - 1] = node->entries[i];
   --node->entryCount;
   --entryCount;
@@ -100,7 +100,7 @@ int32_t BookTable::Remove(const BookKey& key, const BookEntry& entry) {
     --nodeCount;
     --bucketNodeCounts[BucketOf(key)];
   }
-  return 1;
+  return kRemoved;
 }
 
 int32_t BookTable::SortEntries() {

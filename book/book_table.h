@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "book/book_arena.h"
+#include "book/book_result.h"
 
 class ByteStream;
 class ImageSink;
@@ -37,6 +38,18 @@ class BookNode {
   BookEntry* entries;  // exactly entryCount entries after an append
 };
 
+enum InsertResult : int32_t {
+  kInsertReplaced = 1,  // an entry with the same identity was overwritten (both words)
+  kInsertAppended = 2,  // the entry was appended to the key's node
+  kInsertNewKey = 3,    // the key was new and a node was made for it, in chain order
+  kInsertFailed = -1,   // nothing changed: the table has no buckets, or memory ran out
+};
+
+enum RemoveResult : int32_t {
+  kRemoved = 1,
+  kNotFound = 0,  // no such key or identity: the table is unchanged
+};
+
 class BookTable {
  public:
   BookTable() = default;
@@ -44,16 +57,12 @@ class BookTable {
   BookTable(const BookTable&) = delete;
   BookTable& operator=(const BookTable&) = delete;
 
-  // Stores `entry` under `key`. 1: an entry with the same identity was
-  // overwritten (both words); 2: the entry was appended to the key's node;
-  // 3: the key was new and a node was created for it, in chain order.
-  // -1: nothing changed, because the table has no buckets or memory ran out.
-  int32_t Insert(const BookKey& key, const BookEntry& entry);
+  // Stores `entry` under `key`.
+  InsertResult Insert(const BookKey& key, const BookEntry& entry);
 
   // Removes the key's first entry with the identity of `entry`, and the node
-  // with it when it was the last. 1: removed; 0: no such key or identity, and
-  // the table is unchanged.
-  int32_t Remove(const BookKey& key, const BookEntry& entry);
+  // with it when it was the last.
+  RemoveResult Remove(const BookKey& key, const BookEntry& entry);
 
   // The key's node as Insert and Remove find it (chains in order), or null.
   const BookNode* Find(const BookKey& key) const;
@@ -66,18 +75,19 @@ class BookTable {
   // stable. Always 0.
   int32_t SortEntries();
 
-  // Writes the table's image (book_image.h) at the stream's position. 0;
+  // Writes the table's image (book_image.h) at the stream's position. kBookOk;
   // kBookTooLarge (nothing written) when the table exceeds what an image can
   // carry (see FitsImage); kBookOutOfMemory.
-  int32_t WriteBookImage(ByteStream* stream) const;
+  BookResult WriteBookImage(ByteStream* stream) const;
 
-  // Writes the image into `size` bytes of `buffer`. 0 on success; -1 when the
-  // buffer is smaller than ImageSize(); kBookTooLarge as WriteBookImage.
-  int32_t StoreBookImage(void* buffer, uint32_t size) const;
+  // Writes the image into `size` bytes of `buffer`. kBookOk;
+  // kBookBufferTooSmall (nothing written) when the buffer is smaller than
+  // ImageSize(); kBookTooLarge as WriteBookImage.
+  BookResult StoreBookImage(void* buffer, uint32_t size) const;
 
   // Hands the image to `sink`, begun for ImageSize() bytes (image_sink.h).
-  // 0, or kBookTooLarge (nothing handed over) as WriteBookImage.
-  int32_t PutBookImage(ImageSink* sink) const;
+  // kBookOk, or kBookTooLarge (nothing handed over) as WriteBookImage.
+  BookResult PutBookImage(ImageSink* sink) const;
 
   // 12 + 6 * bucketCount + 13 * nodeCount + 8 * entryCount, without overflow.
   uint64_t ImageSize() const;

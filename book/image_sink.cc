@@ -26,7 +26,7 @@ ImageSink::~ImageSink() {
   if (started_) deflateEnd(&zs_);
 }
 
-int32_t ImageSink::Begin(uint32_t rawSize) {
+BookResult ImageSink::Begin(uint32_t rawSize) {
   uint64_t room = CompressedRoom(rawSize);
   if (compressBound(rawSize) > room) room = compressBound(rawSize);
   if (room > INT32_MAX - kBlockHeaderSize || room > SIZE_MAX - kBlockHeaderSize) return result_ = kBookTooLarge;

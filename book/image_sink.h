@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "book/book_result.h"
 #include "stream/heap_block.h"
 
 class ByteStream;
@@ -31,7 +32,7 @@ class ImageSink {
   // Starts a block for `rawSize` bytes (before any Room or Put): kBookOk,
   // kBookOutOfMemory, kBookTooLarge (its compressed form could pass 2 GiB;
   // nothing written) or kBookWriteFailed.
-  int32_t Begin(uint32_t rawSize);
+  BookResult Begin(uint32_t rawSize);
 
   // Room for the next `count` bytes (at most kMaxRoom), to be filled now.
   uint8_t* Room(uint32_t count) {
@@ -61,7 +62,7 @@ class ImageSink {
 
   uint8_t* next_ = nullptr;
   uint8_t* end_ = nullptr;
-  int32_t result_ = 0;
+  BookResult result_ = kBookOk;
 
   // Straight into memory.
   uint8_t* memoryEnd_ = nullptr;

@@ -133,7 +133,7 @@ bool ImageSource::Promise(uint64_t length) {
   return length <= size;
 }
 
-int32_t ImageSource::Finish() {
+BookResult ImageSource::Finish() {
   while (Inflating()) {
     next_ = end_ = window_.get();
     InflateInto(window_.get(), kWindowSize);
@@ -148,7 +148,7 @@ int32_t ImageSource::Finish() {
   return result_;
 }
 
-int32_t ImageSource::TakeAll(HeapBlock* data, uint32_t* size) {
+BookResult ImageSource::TakeAll(HeapBlock* data, uint32_t* size) {
   if (result_ != kBookOk) return result_;
   const uint64_t held = static_cast<uint64_t>(end_ - next_);
   // One byte over the raw size tells "ends exactly there" from "goes on".

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "book/book_result.h"
 #include "stream/heap_block.h"
 
 class ByteStream;
@@ -63,17 +64,17 @@ class ImageSource {
   // Uncompresses whatever was not taken and checks that the zlib data ends
   // within the block, then releases the source's buffers: nothing more can be
   // taken. kBookOk or the result.
-  int32_t Finish();
+  BookResult Finish();
 
   // Everything not yet taken, to the end of the data, as one new heap block of
   // `*size` bytes. The block grows with the data that really comes out, never
   // straight to a damaged raw size. kBookOk, kBookDamagedBlock or
   // kBookOutOfMemory.
-  int32_t TakeAll(HeapBlock* data, uint32_t* size);
+  BookResult TakeAll(HeapBlock* data, uint32_t* size);
 
   // kBookOk, kBookDamagedBlock (zlib data damaged, cut short or longer than the
   // raw size) or kBookOutOfMemory.
-  int32_t result() const { return result_; }
+  BookResult result() const { return result_; }
 
  private:
   // Sets up zlib and the window for a block of `compressedSize` bytes.
@@ -85,7 +86,7 @@ class ImageSource {
 
   const uint8_t* next_ = nullptr;
   const uint8_t* end_ = nullptr;
-  int32_t result_ = 0;
+  BookResult result_ = kBookOk;
 
   // A block's data.
   z_stream zs_ = {};

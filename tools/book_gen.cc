@@ -109,7 +109,7 @@ PatchList GenerateEdits(std::mt19937_64& rng, BookTable* book, double fraction) 
   const size_t edits = std::max<size_t>(1, static_cast<size_t>(static_cast<double>(keys.size()) * fraction));
   PatchList records;
   for (size_t i = 0; i < edits; ++i) {
-    PatchRecord record;
+    KeyPatch record;
     const BookNode* node = nullptr;
     if (!keys.empty() && rng() % 4 != 0) {
       record.key = keys[rng() % keys.size()];

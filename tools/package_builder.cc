@@ -63,7 +63,7 @@ class RecordCollector {
                      "0 to 63 or 0xFFFFFFFF";
       return false;
     }
-    PatchRecord record;
+    KeyPatch record;
     record.key = change.key;
     // Deletions first, so that a key never holds more entries on the way
     // than before or after.

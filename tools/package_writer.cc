@@ -28,7 +28,7 @@ void AppendPatchList(const PatchList& records, std::vector<uint8_t>* bytes) {
     StoreLe32(le, v);
     bytes->insert(bytes->end(), le, le + 4);
   };
-  for (const PatchRecord& record : records) {
+  for (const KeyPatch& record : records) {
     size_t next = 0;
     do {
       const size_t count = std::min(record.entries.size() - next, static_cast<size_t>(kMaxEntriesPerNode));

@@ -8,14 +8,14 @@
 
 #include "book/book_table.h"
 
-struct PatchRecord {
+struct KeyPatch {
   BookKey key;
   // Any number: the writer splits a record into records of at most 255
   // entries for the same key, which apply in the same order.
   std::vector<BookEntry> entries;
 };
 
-using PatchList = std::vector<PatchRecord>;
+using PatchList = std::vector<KeyPatch>;
 
 class ScriptWriter {
  public:

@@ -62,7 +62,7 @@ enum ExclusiveOpenResult : int32_t {
 
 // Opens `path` for reading and writing, creating it empty when missing, and
 // holds it. `*handle` is set only with kExclusiveOpened.
-int32_t OpenExclusiveFile(const char* path, intptr_t* handle);
+ExclusiveOpenResult OpenExclusiveFile(const char* path, intptr_t* handle);
 
 // The file's size, or -1.
 int64_t ExclusiveFileSize(intptr_t handle);

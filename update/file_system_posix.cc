@@ -82,13 +82,16 @@ int32_t SyncFile(FILE* file) {
   return 0;
 }
 
-int32_t OpenExclusiveFile(const char* path, intptr_t* handle) {
+ExclusiveOpenResult OpenExclusiveFile(const char* path, intptr_t* handle) {
   // A holder deletes the file while it still holds it; a run that opened the
   // old file just before then takes a hold on a file without a name. It opens
   // the name again until the file it holds is the one the name gives.
   for (int attempt = 0; attempt < 16; ++attempt) {
     const int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return Failed();
+    if (fd < 0) {
+      Failed();
+      return kExclusiveFailed;
+    }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
       const int saved = errno;
       close(fd);

@@ -69,7 +69,7 @@ int32_t SyncFile(FILE* file) {
   return 0;
 }
 
-int32_t OpenExclusiveFile(const char* path, intptr_t* handle) {
+ExclusiveOpenResult OpenExclusiveFile(const char* path, intptr_t* handle) {
   // No sharing: every other open of the file fails until this handle closes,
   // which the system does also for a process that is killed.
   HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -66,7 +66,7 @@ const uint8_t* SkipName(const uint8_t* p, const uint8_t* end, bool* usable) {
 
 // Walks the records of a journal, noting the offsets of its undo records in
 // `list` (when not null) and their number in `*found`.
-int32_t WalkJournal(const uint8_t* data, uint32_t size, uint32_t* list, uint32_t* found) {
+JournalCondition WalkJournal(const uint8_t* data, uint32_t size, uint32_t* list, uint32_t* found) {
   *found = 0;
   if (size < sizeof kJournalMagic) return kJournalEmpty;
   if (memcmp(data, kJournalMagic, sizeof kJournalMagic) != 0) return kJournalDamaged;
@@ -138,11 +138,11 @@ int32_t AppendUndoRecord(JournalBytes* journal, const JournalRecord& record) {
 
 int32_t AppendCommitRecord(JournalBytes* journal) { return AppendRecord(journal, &kCommitTag, 1); }
 
-int32_t ReadJournal(const uint8_t* data, uint32_t size, uint32_t** offsets, uint32_t* count) {
+JournalCondition ReadJournal(const uint8_t* data, uint32_t size, uint32_t** offsets, uint32_t* count) {
   if (offsets != nullptr) *offsets = nullptr;
   if (count != nullptr) *count = 0;
   uint32_t records = 0;
-  const int32_t condition = WalkJournal(data, size, nullptr, &records);
+  const JournalCondition condition = WalkJournal(data, size, nullptr, &records);
   if (condition < 0 || offsets == nullptr) {
     if (count != nullptr && condition >= 0) *count = records;
     return condition;

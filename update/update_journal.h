@@ -92,7 +92,7 @@ enum JournalCondition : int32_t {
 // Reads the journal in `data` (`size` bytes). Returns its condition and, when
 // `offsets` is not null, sets `*offsets` to the offsets of its undo records in
 // order (`*count` of them; the caller frees the array with free()).
-int32_t ReadJournal(const uint8_t* data, uint32_t size, uint32_t** offsets, uint32_t* count);
+JournalCondition ReadJournal(const uint8_t* data, uint32_t size, uint32_t** offsets, uint32_t* count);
 
 // Decodes the undo record at `offset`, one that ReadJournal listed.
 void DecodeUndoRecord(const uint8_t* data, uint32_t offset, JournalRecord* record);

@@ -7,7 +7,7 @@
 #include "stream/byte_stream.h"
 #include "update/file_system.h"
 
-int32_t ReadUpdatePackage(const char* packagePath, HeapBlock* script, uint32_t* size, UpdateReport* report) {
+UpdateResult ReadUpdatePackage(const char* packagePath, HeapBlock* script, uint32_t* size, UpdateReport* report) {
   // Some C runtimes open a folder for reading; it is no package all the same.
   if (IsFolder(packagePath)) return ReportRunFailure(report, kUpdatePackageMissing, kDetailPackageIsFolder);
   std::unique_ptr<FileStream> file(OpenFileStream(packagePath, 1));
@@ -24,11 +24,11 @@ int32_t ReadUpdatePackage(const char* packagePath, HeapBlock* script, uint32_t* 
   }
 }
 
-int32_t ApplyUpdatePackage(const char* packagePath, const char* installDir, UpdateReport* report,
+UpdateResult ApplyUpdatePackage(const char* packagePath, const char* installDir, UpdateReport* report,
                            const UpdateOptions* options) {
   HeapBlock script;
   uint32_t size = 0;
-  const int32_t read = ReadUpdatePackage(packagePath, &script, &size, report);
+  const UpdateResult read = ReadUpdatePackage(packagePath, &script, &size, report);
   if (read != kUpdateOk) return read;
   return ApplyUpdateScript(script.get(), size, installDir, report, options);
 }

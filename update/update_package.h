@@ -16,11 +16,11 @@
 // kUpdateOk, kUpdatePackageMissing, kUpdatePackageDamaged or
 // kUpdateOutOfMemory; the report says more on failure. Sizes are checked
 // against the file before anything is allocated for them.
-int32_t ReadUpdatePackage(const char* packagePath, HeapBlock* script, uint32_t* size, UpdateReport* report);
+UpdateResult ReadUpdatePackage(const char* packagePath, HeapBlock* script, uint32_t* size, UpdateReport* report);
 
 // Reads the package and applies its script to the installation folder
 // `installDir` (null or empty: the current folder). Returns the script's
 // result, or the package's when it cannot be read; 0 is success. `report` and
 // `options` may be null.
-int32_t ApplyUpdatePackage(const char* packagePath, const char* installDir, UpdateReport* report,
+UpdateResult ApplyUpdatePackage(const char* packagePath, const char* installDir, UpdateReport* report,
                            const UpdateOptions* options);

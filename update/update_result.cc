@@ -7,7 +7,7 @@
 #include "update/sjis_path.h"
 #include "update/update_journal.h"
 
-int32_t ReportRunFailure(UpdateReport* report, int32_t result, int32_t detail, int32_t systemError) {
+UpdateResult ReportRunFailure(UpdateReport* report, UpdateResult result, int32_t detail, int32_t systemError) {
   if (report != nullptr) {
     report->result = result;
     report->detail = detail;

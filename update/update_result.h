@@ -93,7 +93,7 @@ struct UpdateReport {
 
 // Sets the report's result, detail and system error (`report` may be null)
 // and returns `result`: the failure of a run that no file command caused.
-int32_t ReportRunFailure(UpdateReport* report, int32_t result, int32_t detail, int32_t systemError = 0);
+UpdateResult ReportRunFailure(UpdateReport* report, UpdateResult result, int32_t detail, int32_t systemError = 0);
 
 // One line of English for the command line: what went wrong, with the file
 // names (as the script's bytes) where there are any. Never null. It does not

@@ -8,30 +8,26 @@
 #include "stream/byte_stream.h"
 #include "stream/heap_block.h"
 #include "update/file_system.h"
+#include "update/script_command.h"
 #include "update/sjis_path.h"
 #include "update/update_transaction.h"
 
 namespace {
 
-constexpr int32_t kMaxNameField = 255;
-
-struct Command {
+struct Command : CommandHead {
   int32_t index = 0;
-  int32_t kind = 0;
-  char backupName[kMaxNameField + 1] = {};
-  char targetName[kMaxNameField + 1] = {};
 };
 
 // What went wrong with one command, before it reaches the report.
 struct Failure {
-  int32_t result = kUpdateOk;
+  UpdateResult result = kUpdateOk;
   int32_t detail = kDetailNone;
   int32_t bookResult = 0;
   int32_t section = -1;
   int32_t systemError = 0;
 };
 
-Failure Fail(int32_t result, int32_t detail, int32_t systemError = 0) {
+Failure Fail(UpdateResult result, int32_t detail, int32_t systemError = 0) {
   Failure failure;
   failure.result = result;
   failure.detail = detail;
@@ -60,12 +56,16 @@ Failure FromBookResult(int32_t bookResult, int32_t section) {
   return failure;
 }
 
-// Reads a name field whose length byte has been read: `length` bytes, the
-// last of them the NUL.
-Failure ReadName(ByteStream* script, int32_t length, char* name) {
-  if (script->Read(name, length) != length) return Fail(kUpdateDamaged, kDetailNameCutShort);
-  if (name[length - 1] != '\0') return Fail(kUpdateDamaged, kDetailNameNotTerminated);
-  return Failure();
+// A head that could not be taken, as the command's failure.
+Failure FromHeadResult(HeadResult result) {
+  switch (result) {
+    case kHeadNameCutShort:
+      return Fail(kUpdateDamaged, kDetailNameCutShort);
+    case kHeadNameNotTerminated:
+      return Fail(kUpdateDamaged, kDetailNameNotTerminated);
+    default:
+      return Fail(kUpdateUnsafeName, kDetailUnsafeName);
+  }
 }
 
 struct Progress {
@@ -118,15 +118,15 @@ Failure RunFileCommand(ByteStream* script, UpdateTransaction* transaction, const
   progress.Report(kStepTargetMovedAside);
 
   std::unique_ptr<FileStream> source(OpenFileStream(backupPath.get(), 1));
-  if (!source && command.kind != 2) return Fail(kUpdateBackupMissing, kDetailBackupDoesNotOpen, OpenFileError());
+  if (!source && command.kind != kRawFileCommand) return Fail(kUpdateBackupMissing, kDetailBackupDoesNotOpen, OpenFileError());
   std::unique_ptr<FileStream> temp(OpenFileStream(tempPath.get(), 0));
   if (!temp) return Fail(kUpdateTargetFailed, kDetailTargetDoesNotOpen, OpenFileError());
 
   Failure failure;
-  if (command.kind == 0) {
+  if (command.kind == kSingleBookCommand) {
     const int32_t result = PatchSingleBook(script, source.get(), temp.get());
     if (result != kBookOk) failure = FromBookResult(result, -1);
-  } else if (command.kind == 1) {
+  } else if (command.kind == kDividedBookCommand) {
     int32_t section = -1;
     BookFileOptions bookOptions;
     bookOptions.threads = progress.options != nullptr ? progress.options->threads : 0;
@@ -135,7 +135,7 @@ Failure RunFileCommand(ByteStream* script, UpdateTransaction* transaction, const
     const int32_t result = PatchDividedBook(script, source.get(), temp.get(), &section, &bookOptions);
     if (result != kBookOk) failure = FromBookResult(result, section);
   } else {
-    const int32_t result = CopyRawPayload(script, source.get(), temp.get());
+    const UpdateResult result = CopyRawPayload(script, source.get(), temp.get());
     if (result == kUpdateDamaged) failure = Fail(result, kDetailPayloadCutShort);
     if (result == kUpdateTargetFailed) failure = Fail(result, kDetailTargetWriteFailed);
     if (result == kUpdateOutOfMemory) failure = Fail(result, kDetailOutOfMemory);
@@ -185,28 +185,15 @@ void FillReport(UpdateReport* report, const Command& command, const Failure& fai
 
 // The interpreter's loop: commands up to the end of the script or the first
 // that fails.
-int32_t RunCommands(ByteStream* script, UpdateTransaction* transaction, UpdateReport* report,
+UpdateResult RunCommands(ByteStream* script, UpdateTransaction* transaction, UpdateReport* report,
                     const UpdateOptions* options) {
   if (script->IsEof() != 0) return kUpdateOk;
   for (int32_t index = 0;; ++index) {
     Command command;
     command.index = index;
-    command.kind = script->ReadU32();
-    if (command.kind < 0 || command.kind > 2) return kUpdateOk;
-    Failure failure;
-    const int32_t backupLength = script->ReadU8();
-    if (backupLength < 1) return kUpdateOk;
-    failure = ReadName(script, backupLength, command.backupName);
-    if (failure.result == kUpdateOk) {
-      const int32_t targetLength = script->ReadU8();
-      if (targetLength < 1) return kUpdateOk;
-      failure = ReadName(script, targetLength, command.targetName);
-    }
-    if (failure.result == kUpdateOk &&
-        (!IsUsableCommandName(command.backupName) || !IsUsableCommandName(command.targetName) ||
-         IsSameFileName(command.backupName, command.targetName))) {
-      failure = Fail(kUpdateUnsafeName, kDetailUnsafeName);
-    }
+    const HeadResult head = ReadCommandHead(script, &command);
+    if (head == kHeadEndsScript) return kUpdateOk;
+    Failure failure = head == kHeadRead ? Failure() : FromHeadResult(head);
     if (failure.result == kUpdateOk) {
       const Progress progress{options, index};
       failure = RunFileCommand(script, transaction, command, progress);
@@ -225,10 +212,9 @@ int32_t RunCommands(ByteStream* script, UpdateTransaction* transaction, UpdateRe
 
 }  // namespace
 
-int32_t CopyRawPayload(ByteStream* script, ByteStream* /*source*/, ByteStream* target) {
-  const uint32_t length = static_cast<uint32_t>(script->ReadU32());
-  const int64_t remaining = RemainingBytes(script);
-  if (remaining < 0 || length > static_cast<uint64_t>(remaining)) return kUpdateDamaged;
+UpdateResult CopyRawPayload(ByteStream* script, ByteStream* /*source*/, ByteStream* target) {
+  uint32_t length = 0;
+  if (ReadRawPayloadLength(script, &length) != kPayloadRead) return kUpdateDamaged;
   HeapBlock content = AllocateBlock(length);
   if (!content) return kUpdateOutOfMemory;
   const int32_t count = static_cast<int32_t>(length);
@@ -237,24 +223,24 @@ int32_t CopyRawPayload(ByteStream* script, ByteStream* /*source*/, ByteStream* t
   return kUpdateOk;
 }
 
-int32_t RunScriptCommands(ByteStream* script, const char* installDir, UpdateReport* report,
+UpdateResult RunScriptCommands(ByteStream* script, const char* installDir, UpdateReport* report,
                           const UpdateOptions* options) {
   UpdateTransaction transaction;
-  const int32_t begun = BeginUpdateTransaction(&transaction, installDir, options, report);
+  const UpdateResult begun = BeginUpdateTransaction(&transaction, installDir, options, report);
   if (begun != kUpdateOk) return begun;
-  const int32_t result = RunCommands(script, &transaction, report, options);
+  const UpdateResult result = RunCommands(script, &transaction, report, options);
   if (result == kUpdateOk) return CommitUpdateTransaction(&transaction, report);
   RollBackUpdateTransaction(&transaction, report);
   return result;
 }
 
-int32_t ApplyUpdateScript(const uint8_t* script, uint32_t length, const char* installDir, UpdateReport* report,
+UpdateResult ApplyUpdateScript(const uint8_t* script, uint32_t length, const char* installDir, UpdateReport* report,
                           const UpdateOptions* options) {
   std::unique_ptr<MemoryStream> stream(OpenMemoryStream(script, length, 1));
   if (!stream) return ReportRunFailure(report, kUpdateBackupMissing, kDetailOutOfMemory);
   return RunScriptCommands(stream.get(), installDir, report, options);
 }
 
-int32_t ApplyUpdateScript(const uint8_t* script, uint32_t length, const char* installDir) {
+UpdateResult ApplyUpdateScript(const uint8_t* script, uint32_t length, const char* installDir) {
   return ApplyUpdateScript(script, length, installDir, nullptr, nullptr);
 }

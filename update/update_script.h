@@ -67,16 +67,16 @@ struct UpdateOptions {
 // failing command's UpdateResult, with `report` (may be null) filled in, or
 // the transaction's (another run holds the folder, an interrupted run cannot
 // be undone: see BeginUpdateTransaction).
-int32_t ApplyUpdateScript(const uint8_t* script, uint32_t length, const char* installDir);
-int32_t ApplyUpdateScript(const uint8_t* script, uint32_t length, const char* installDir, UpdateReport* report,
+UpdateResult ApplyUpdateScript(const uint8_t* script, uint32_t length, const char* installDir);
+UpdateResult ApplyUpdateScript(const uint8_t* script, uint32_t length, const char* installDir, UpdateReport* report,
                           const UpdateOptions* options);
 
 // Runs the file commands from the stream's position to its end, as one
 // transaction.
-int32_t RunScriptCommands(ByteStream* script, const char* installDir, UpdateReport* report,
+UpdateResult RunScriptCommands(ByteStream* script, const char* installDir, UpdateReport* report,
                           const UpdateOptions* options);
 
 // A raw file's payload: a u32 length N and N bytes, copied to `target`.
 // `source` is not used. kUpdateOk; kUpdateDamaged when N is more than the
 // script holds; kUpdateTargetFailed on a short write; kUpdateOutOfMemory.
-int32_t CopyRawPayload(ByteStream* script, ByteStream* source, ByteStream* target);
+UpdateResult CopyRawPayload(ByteStream* script, ByteStream* source, ByteStream* target);

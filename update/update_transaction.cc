@@ -105,7 +105,7 @@ int32_t WriteJournalFrom(UpdateTransaction* transaction, uint32_t from) {
 
 UpdateTransaction::~UpdateTransaction() { CloseJournal(this, false); }
 
-int32_t BeginUpdateTransaction(UpdateTransaction* transaction, const char* installDir, const UpdateOptions* options,
+UpdateResult BeginUpdateTransaction(UpdateTransaction* transaction, const char* installDir, const UpdateOptions* options,
                                UpdateReport* report) {
   transaction->installDir = installDir;
   transaction->options = options;
@@ -172,7 +172,7 @@ int32_t JournalFileCommand(UpdateTransaction* transaction, const JournalRecord& 
   return 0;
 }
 
-int32_t CommitUpdateTransaction(UpdateTransaction* transaction, UpdateReport* report) {
+UpdateResult CommitUpdateTransaction(UpdateTransaction* transaction, UpdateReport* report) {
   const uint32_t from = transaction->bytes.size;
   if (AppendCommitRecord(&transaction->bytes) != 0 || WriteJournalFrom(transaction, from) != 0) {
     const int32_t error = LastFileError();

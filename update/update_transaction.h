@@ -36,7 +36,7 @@ struct UpdateTransaction {
 // folder missing, no right to write); kUpdateOutOfMemory. `report` (may be
 // null) says more on failure. `options` (may be null) receives
 // kStepCommandUndone for each command of an interrupted run that it undoes.
-int32_t BeginUpdateTransaction(UpdateTransaction* transaction, const char* installDir, const UpdateOptions* options,
+UpdateResult BeginUpdateTransaction(UpdateTransaction* transaction, const char* installDir, const UpdateOptions* options,
                                UpdateReport* report);
 
 // Puts the undo record of a command on the disk. 0, or -1 when it could not be
@@ -47,7 +47,7 @@ int32_t JournalFileCommand(UpdateTransaction* transaction, const JournalRecord& 
 // Makes the run final, removes the targets it kept and ends the transaction.
 // kUpdateOk, or kUpdateTargetFailed when the commit cannot be written: the run
 // is then rolled back and `report` filled in as for a failed command.
-int32_t CommitUpdateTransaction(UpdateTransaction* transaction, UpdateReport* report);
+UpdateResult CommitUpdateTransaction(UpdateTransaction* transaction, UpdateReport* report);
 
 // Undoes every journaled command and ends the transaction. Sets
 // `report->folderState` (report may be null): kFolderAsBefore, or

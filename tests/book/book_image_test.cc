@@ -108,10 +108,12 @@ TEST(BookImageTest, FormatLimits) {
 TEST(BookImageTest, StoreNeedsTheWholeImageSize) {
   auto table = Load(Hex(kTwoBucketImage));
   std::vector<uint8_t> exact(53, 0xEE);
-  EXPECT_EQ(table->StoreBookImage(exact.data(), 53), 0);
+  EXPECT_EQ(table->StoreBookImage(exact.data(), 53), kBookOk);
   EXPECT_EQ(exact, Hex(kTwoBucketImage));
+  // A result of its own, not a damaged block's; nothing is written.
   std::vector<uint8_t> shorter(52, 0);
-  EXPECT_EQ(table->StoreBookImage(shorter.data(), 52), -1);
+  EXPECT_EQ(table->StoreBookImage(shorter.data(), 52), kBookBufferTooSmall);
+  EXPECT_EQ(shorter, std::vector<uint8_t>(52, 0));
 }
 
 TEST(BookImageTest, DamagedImagesGiveNoTable) {

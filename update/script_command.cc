@@ -1,0 +1,49 @@
+#include "update/script_command.h"
+
+#include <initializer_list>
+
+#include "stream/byte_stream.h"
+#include "update/sjis_path.h"
+#include "update/update_journal.h"
+
+namespace {
+
+// Reads one name field: its length byte (0, or the end of the script, ends
+// the script there), then that many bytes, the last of them the NUL.
+HeadResult ReadName(ByteStream* script, CommandHead* head, char* name) {
+  const int32_t length = script->ReadU8();
+  if (length < 1) {
+    head->ending = length == 0 ? kEndsAtNameLength : kEndsInHead;
+    return kHeadEndsScript;
+  }
+  head->fieldOffset = script->Tell() - 1;
+  if (script->Read(name, length) != length) return kHeadNameCutShort;
+  if (name[length - 1] != '\0') return kHeadNameNotTerminated;
+  return kHeadRead;
+}
+
+}  // namespace
+
+HeadResult ReadCommandHead(ByteStream* script, CommandHead* head) {
+  head->kind = script->ReadU32();
+  if (head->kind < kSingleBookCommand || head->kind > kRawFileCommand) {
+    head->ending = kEndsAtKind;
+    return kHeadEndsScript;
+  }
+  HeadResult result = ReadName(script, head, head->backupName);
+  if (result == kHeadRead) result = ReadName(script, head, head->targetName);
+  if (result != kHeadRead) return result;
+  for (const char* name : {head->backupName, head->targetName}) {
+    if (!IsUsableCommandName(name)) {
+      head->badName = name;
+      return kHeadUnsafeName;
+    }
+  }
+  return IsSameFileName(head->backupName, head->targetName) ? kHeadSameFile : kHeadRead;
+}
+
+PayloadResult ReadRawPayloadLength(ByteStream* script, uint32_t* length) {
+  *length = static_cast<uint32_t>(script->ReadU32());
+  const int64_t remaining = RemainingBytes(script);
+  return remaining >= 0 && *length <= static_cast<uint64_t>(remaining) ? kPayloadRead : kPayloadCutShort;
+}

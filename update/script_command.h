@@ -1,0 +1,60 @@
+// The head of a file command, and a raw file's payload length: the one reader
+// of both, for the interpreter and for the tools that walk a script without
+// running it.
+//
+// A command's head: kind u32, then the backup name and the target name, each a
+// length u8 (1 to 255, the NUL included) and that many bytes ending in the NUL.
+#pragma once
+
+#include <cstdint>
+
+class ByteStream;
+
+enum CommandKind : int32_t {
+  kSingleBookCommand = 0,   // a JoSeKi5 book, one patch record list
+  kDividedBookCommand = 1,  // a JSKDIV1 book, a leading u32 and 64 lists
+  kRawFileCommand = 2,      // a u32 length and the whole new content
+};
+
+constexpr int32_t kCommandNameSize = 256;  // a name field's bytes at most, NUL included
+
+enum HeadResult : int32_t {
+  kHeadRead = 0,
+  // The script ends before this command, which is no failure: see `ending`.
+  kHeadEndsScript = 1,
+  // Damaged package data, at `fieldOffset`.
+  kHeadNameCutShort = -1,       // a name field cut short by the end of the script
+  kHeadNameNotTerminated = -2,  // a name field whose last byte is not NUL
+  // Names the interpreter refuses: see `badName`.
+  kHeadUnsafeName = -3,  // outside the folder, or one of the engine's own
+  kHeadSameFile = -4,    // the backup and the target are one file
+};
+
+// Why a script ends where a command is due.
+enum ScriptEnding : int32_t {
+  kEndsAtKind = 0,        // a kind other than 0 to 2, or fewer than 4 bytes left
+  kEndsAtNameLength = 1,  // a name length of 0
+  kEndsInHead = 2,        // the end of the script where a name length is due
+};
+
+struct CommandHead {
+  int32_t kind = kSingleBookCommand;  // as read, also when it ends the script
+  char backupName[kCommandNameSize] = {};
+  char targetName[kCommandNameSize] = {};
+  int32_t ending = kEndsAtKind;  // with kHeadEndsScript
+  int32_t fieldOffset = 0;       // with a damaged name: where its field begins
+  const char* badName = nullptr;  // with kHeadUnsafeName: backupName or targetName
+};
+
+// Reads the head of the command that `script` stands at and checks its names.
+// Never reads beyond the script or a name's field.
+HeadResult ReadCommandHead(ByteStream* script, CommandHead* head);
+
+enum PayloadResult : int32_t {
+  kPayloadRead = 0,
+  kPayloadCutShort = -1,  // the length is beyond the rest of the script
+};
+
+// Reads a raw file command's length and checks it against what the script
+// still holds; `script` then stands at the content.
+PayloadResult ReadRawPayloadLength(ByteStream* script, uint32_t* length);

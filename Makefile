@@ -93,6 +93,7 @@ test: deps-windows-tests native asan tsan fuzz-build win32 win64
 	$(TSAN)/bin/book_file_test
 	cd $(FUZZ) && ctest --output-on-failure -j $(JOBS)
 	cd $(ASAN) && ctest --output-on-failure -j $(JOBS)
+	@sh tests/windows/run_wine.sh mode $(NATIVE)
 	cd $(NATIVE) && ctest --output-on-failure -j $(JOBS)
 
 demo: native

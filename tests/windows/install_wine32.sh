@@ -46,8 +46,14 @@ if [ -f "$root/complete" ] && [ "$(cat "$root/complete")" = "$stamp" ]; then
   exit 0
 fi
 echo "32-bit Wine under qemu-i386: setting up $root"
+# Only a folder that this script made (or an empty one) is replaced.
+if [ -n "$(ls -A "$root")" ] && [ ! -f "$root/.korvane-wine32" ] && [ ! -f "$root/complete" ]; then
+  echo "install_wine32.sh: $root holds other files; not replacing it" >&2
+  exit 1
+fi
 rm -rf "$root"
 mkdir -p "$root"
+: > "$root/.korvane-wine32"
 
 # A private apt configuration per architecture: its own sources, lists, cache
 # and an empty status file, so that apt resolves every dependency as for an

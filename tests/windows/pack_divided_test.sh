@@ -13,12 +13,14 @@
 # peak on one thread minus its peak for a tiny package. The release's peak
 # under Wine is set against its own peak for the same tiny package, which
 # holds what Wine (and QEMU, where it runs under emulation) costs by itself.
-# Allowed: (threads + 1) x S, plus half of that again for what differs in the
-# Windows build (the C runtime's heap under Wine keeps freed blocks in its own
-# lists, page-granular arena allocation), plus 16 MiB for the code that QEMU
-# translates during the large apply and not during the tiny one, and for the
-# worker threads' stacks. A release that held the whole book (about 64 MB of
-# image and its table) would be far above it.
+# Allowed: (threads + 1) x S, plus a quarter of that for what differs in the
+# Windows build (another C runtime's heap, which keeps freed blocks in its own
+# lists; 32-bit pointers make its sections a little smaller, not larger), plus
+# 8 MiB for what grows with the large apply alone: the worker threads' stacks
+# and Wine's data for each thread, and the code that QEMU translates on the
+# threaded path. On this project's machines the release stays below
+# (threads + 1) x S; one that held the whole book (about 64 MB of image and
+# its table) would be several times above the bound.
 set -e
 work=$1
 exe=$2
@@ -28,7 +30,7 @@ generate=$5
 peak=$6
 . "$(dirname "$0")/wine_env.sh"
 use_wine32 "$work/prefix32" "$root"
-echo "32-bit Wine: $([ "$wine32_mode" = native ] && echo native || echo under qemu-i386)"
+echo "32-bit Wine: $(wine32_says)"
 
 dir="$work/divided-book"
 rm -rf "$dir"
@@ -90,13 +92,13 @@ else
 fi
 above=$(($(kib windows) - $(kib windows-tiny)))
 sections=$(((threads + 1) * section))
-bound=$((sections + sections / 2 + 16384))
+bound=$((sections + sections / 4 + 8192))
 if [ "$section" -gt 0 ] && [ "$above" -le "$bound" ]; then
   echo "ok   peak memory above the tiny apply's: $above KiB, within $bound KiB" \
-    "((threads + 1) x $section KiB x 1.5 + 16 MiB)"
+    "((threads + 1) x $section KiB x 1.25 + 8 MiB)"
 else
   echo "FAIL peak memory above the tiny apply's: $above KiB, more than $bound KiB" \
-    "((threads + 1) x $section KiB x 1.5 + 16 MiB)"
+    "((threads + 1) x $section KiB x 1.25 + 8 MiB)"
   failed=1
 fi
 exit $failed

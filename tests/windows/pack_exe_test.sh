@@ -12,7 +12,7 @@ pack=$3
 if [ -n "$4" ]; then
   use_wine32 "$work/prefix32" "$4"
   dir="$work/pack-exe32"
-  echo "32-bit Wine: $([ "$wine32_mode" = native ] && echo native || echo under qemu-i386)"
+  echo "32-bit Wine: $(wine32_says)"
 else
   use_wine64 "$work/prefix"
   dir="$work/pack-exe"

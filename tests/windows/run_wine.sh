@@ -9,6 +9,7 @@
 #   run_wine.sh scenario32 WORK WIN32_BIN NAME SCREENSHOTS ROOT  one scenario of the release
 #   run_wine.sh resources  WORK WIN64_BIN UPDATER_EXE        the exe's dialog template and manifest
 #   run_wine.sh unit       WORK TEST_EXE                     a GoogleTest program in a virtual display
+#   run_wine.sh mode       FOLDER                            says how 32-bit Wine runs on this machine
 set -e
 mode=$1
 work=$2
@@ -104,7 +105,7 @@ case "$mode" in
   scenario32)
     bin=$3
     use_wine32 "$work/prefix32" "$6"
-    echo "32-bit Wine: $([ "$wine32_mode" = native ] && echo native || echo under qemu-i386)"
+    echo "32-bit Wine: $(wine32_says)"
     # Under emulation a dialog takes several seconds to appear and each step a
     # few more: every wait of the driver gets a minute and a half.
     [ "$wine32_mode" = native ] || export KORVANE_UI_TIMEOUT_MS=90000
@@ -135,6 +136,10 @@ case "$mode" in
       status=$?
     stop_wine
     exit $status
+    ;;
+  mode)
+    [ "$(wine32_kind "$work")" = native ] && wine32_mode=native
+    echo "32-bit Wine for the release's tests (windows_win32_*): $(wine32_says)"
     ;;
   *)
     echo "unknown mode $mode" >&2

@@ -5,6 +5,7 @@
 #                      "Exec format error"); tried with a program written into
 #                      DIR (default $TMPDIR or /tmp), which must allow running
 #                      programs
+#   wine32_says        "native" or "under qemu-i386", after use_wine32
 #   use_wine64 PREFIX  sets $wine and $wineserver for the x86_64 build
 #   use_wine32 PREFIX ROOT
 #                      the same for the i686 release: Debian's 32-bit Wine,
@@ -38,6 +39,10 @@ wine32_kind() {
   "$probe" > /dev/null 2>&1 || status=$?
   rm -f "$probe"
   if [ "$status" = 42 ]; then echo native; else echo qemu; fi
+}
+
+wine32_says() {
+  if [ "$wine32_mode" = native ]; then echo native; else echo "under qemu-i386"; fi
 }
 
 use_wine64() {

@@ -27,17 +27,18 @@ export DEBIAN_FRONTEND=noninteractive
 kind=$(wine32_kind "$root")
 
 if [ "$kind" = native ]; then
-  packages="wine32:i386 libwine:i386 wine32-preloader:i386"
-  missing=""
-  for p in $packages; do
+  installed=yes
+  for p in wine32:i386 libwine:i386 wine32-preloader:i386; do
     [ "$(dpkg-query -W -f='${Status} ${Version}' "$p" 2> /dev/null)" = "install ok installed $version" ] ||
-      missing="$missing $p=$version"
+      installed=""
   done
-  [ -n "$missing" ] || exit 0
-  echo "32-bit Wine, native: installing$missing"
+  [ -z "$installed" ] || exit 0
+  echo "32-bit Wine, native: installing wine32, libwine and wine32-preloader for i386"
   dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
   apt-get update -qq
-  apt-get install -y -qq --no-install-recommends $missing
+  # The 64-bit Wine comes along, so that both stay of one version.
+  apt-get install -y -qq --no-install-recommends wine32:i386 libwine:i386 wine32-preloader:i386 \
+    libwine:amd64 wine64:amd64
   exit 0
 fi
 
@@ -85,7 +86,11 @@ private_apt i386 "deb [$keyring] http://deb.debian.org/debian bookworm main
 deb [$keyring] http://deb.debian.org/debian bookworm-updates main
 deb [$keyring] http://deb.debian.org/debian-security bookworm-security main"
 APT_CONFIG="$root/.apt-i386/apt.conf" apt-get install -y -qq --download-only \
-  "wine32=$version" "libwine=$version" "wine32-preloader=$version" > /dev/null
+  "wine32=$version" "libwine=$version" "wine32-preloader=$version" > /dev/null || {
+  echo "install_wine32.sh: the i386 packages of Wine $version cannot be had; bring the 64-bit Wine" \
+    "up to date (apt-get install wine64) and run this again" >&2
+  exit 1
+}
 for deb in "$root"/.apt-i386/archives/*.deb; do dpkg-deb -x "$deb" "$root"; done
 
 private_apt amd64 "deb [$keyring] http://deb.debian.org/debian bookworm-backports main"

@@ -1,9 +1,10 @@
 #!/bin/sh
-# The release's korvane-pack.exe under 32-bit Wine applies a package to a
-# divided book of about 64 MB of image (64 sections of about 1 MB, 1 % of the
-# keys changed) with one thread per processor (at least two): the folder must
-# come out byte for byte as the native tool leaves it, and the process's peak
-# memory must stay within the bound that the threaded apply promises.
+# The release's korvane-pack.exe under 32-bit Wine: its help, the small
+# package of a demo installation, and a package to a divided book of about
+# 64 MB of image (64 sections of about 1 MB, 1 % of the keys changed) with one
+# thread per processor (at least two). The folders must come out byte for byte
+# as the native tool leaves them, and the process's peak memory must stay
+# within the bound that the threaded apply promises.
 #   pack_divided_test.sh WORK PACK_EXE NATIVE_KORVANE_PACK ROOT FIXTURE_GEN PEAK_MEMORY
 #
 # The bound. The apply holds at most threads + 1 sections at a time (one being
@@ -56,6 +57,7 @@ echo "native tool: $(kib native-tiny) KiB for the tiny package, $(kib native1) K
 stop_wine
 "$wineserver" -p
 "$wine" "$exe" --help > "$dir/help.txt" 2>&1
+grep -q "apply" "$dir/help.txt" || { echo "korvane-pack.exe --help says nothing of apply"; cat "$dir/help.txt"; exit 1; }
 "$peak" "$dir/windows-tiny.kib" "$wine" "$exe" apply --threads 1 --dir "$(winpath "$dir/tiny-windows")" \
   "$(winpath "$dir/tiny.dat")" > "$dir/tiny.txt" 2>&1 || {
   echo "korvane-pack.exe apply of the tiny package failed:"; cat "$dir/tiny.txt"; stop_wine; exit 1; }

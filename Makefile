@@ -9,17 +9,28 @@ TSAN   := build/tsan
 BENCH  := build/bench
 FUZZ_SECONDS ?= 300
 PACK   := $(NATIVE)/bin/korvane-pack
-# --- Windows updater: the i686 release and the x86_64 build that Wine runs.
+# --- Windows updater: the i686 release and the x86_64 build, and the 32-bit
+# Wine that runs the release under qemu-i386 where the kernel cannot run it.
 WIN32  := build/win32
 WIN64  := build/win64
+WINE32_ROOT := build/i386-wine
 # --- end
 
-.PHONY: all deps native asan tsan fuzz-build fuzz bench win32 win64 test demo clean format
+.PHONY: all deps deps-windows deps-windows-tests native asan tsan fuzz-build fuzz bench win32 win64 test demo \
+	demo-windows clean format
 
 all: native
 
+# What the native trees need; the Windows trees and the Windows tests add their
+# own packages (tools/install-deps.sh says which).
 deps:
-	@tools/install-deps.sh
+	@tools/install-deps.sh native
+
+deps-windows:
+	@tools/install-deps.sh windows
+
+deps-windows-tests:
+	@KORVANE_WINE32_ROOT=$(CURDIR)/$(WINE32_ROOT) tools/install-deps.sh windows-tests
 
 $(NATIVE)/CMakeCache.txt:
 	cmake -S . -B $(NATIVE) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -50,10 +61,10 @@ $(WIN32)/CMakeCache.txt:
 $(WIN64)/CMakeCache.txt:
 	cmake -S . -B $(WIN64) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-x86_64.cmake
 
-win32: deps $(WIN32)/CMakeCache.txt
+win32: deps-windows $(WIN32)/CMakeCache.txt
 	cmake --build $(WIN32) -j $(JOBS)
 
-win64: deps $(WIN64)/CMakeCache.txt
+win64: deps-windows $(WIN64)/CMakeCache.txt
 	cmake --build $(WIN64) -j $(JOBS)
 # --- end of the Windows updater
 
@@ -76,15 +87,22 @@ fuzz: fuzz-build
 
 # A short fuzzing run and the sanitizer suites first, the native suites last,
 # so that the closing lines are CTest's summary of the whole native run (the
-# Windows updater's Wine tests included).
-test: native asan tsan fuzz-build win32 win64
+# Windows updater's Wine tests included: the x86_64 build under 64-bit Wine,
+# the i686 release under 32-bit Wine, natively or under qemu-i386).
+test: deps-windows-tests native asan tsan fuzz-build win32 win64
 	$(TSAN)/bin/book_file_test
 	cd $(FUZZ) && ctest --output-on-failure -j $(JOBS)
 	cd $(ASAN) && ctest --output-on-failure -j $(JOBS)
+	@sh tests/windows/run_wine.sh mode $(NATIVE)
 	cd $(NATIVE) && ctest --output-on-failure -j $(JOBS)
 
-demo: native win64
+demo: native
 	@tools/demo.sh $(PACK) build/demo
+
+# The Windows updater under Wine against a generated installation, for a
+# person to click through (needs a display).
+demo-windows: native win64
+	@tools/install-deps.sh wine
 	@sh shell/demo_wine.sh $(PACK) $(WIN64)/bin/KorvaneUpdate.exe build/demo/windows
 
 format:

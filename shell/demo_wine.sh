@@ -1,15 +1,15 @@
 #!/bin/sh
 # The Windows updater's demo: a generated installation of "Korvane A" with its
 # package beside KorvaneUpdate.exe, the App Paths key pointing at it, and the
-# real updater started under Wine for a person to click through. Without a
-# display it only says so.
+# real updater started under Wine for a person to click through (make
+# demo-windows). Without a display it only says so.
 #   demo_wine.sh KORVANE_PACK UPDATER_EXE OUT
 set -e
 pack=$1
 exe=$2
 out=$3
 if [ -z "$DISPLAY" ]; then
-  echo "== Windows updater: no display, so it is not started (run make demo in a desktop session) =="
+  echo "== Windows updater: no display, so it is not started (run make demo-windows in a desktop session) =="
   exit 0
 fi
 wine=/usr/lib/wine/wine64

@@ -21,8 +21,11 @@ bool WriteSmallFile(const std::wstring& path, const std::string& bytes);
 bool ReplacesReadOnlyFiles(const std::wstring& scratchFolder);
 
 // HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\<exeName>, value
-// "Path" = folder (Shift-JIS bytes). The key is the 64-bit view for this
-// x86_64 driver, the one the x86_64 updater reads.
+// "Path" = folder (Shift-JIS bytes). The key is in the registry view of the
+// driver's own build, the one that the updater of the same build reads: the
+// 64-bit view for the x86_64 driver; for the i686 driver the 32-bit view
+// (WOW6432Node on 64-bit Windows, the only view of a 32-bit Wine prefix), where
+// a 32-bit game's installer registers.
 bool SetAppPath(const char* exeName, const std::string& folder);
 // Removes the App Paths keys of all five editions.
 void RemoveAllAppPaths();

@@ -1,31 +1,19 @@
 #!/bin/sh
-# Runs the Windows updater's Wine tests. One Wine prefix under the work folder
-# serves the whole run.
-#   run_wine.sh setup     WORK KORVANE_PACK SCREENSHOTS  prefix and generated fixtures
-#   run_wine.sh scenario  WORK WIN64_BIN NAME SCREENSHOTS  one scenario in a virtual display
-#   run_wine.sh resources WORK WIN64_BIN UPDATER_EXE     the exe's dialog template and manifest
-#   run_wine.sh unit      WORK TEST_EXE                  a GoogleTest program in a virtual display
+# Runs the Windows updater's Wine tests. One 64-bit prefix (for build/win64)
+# and one 32-bit prefix (for the i686 release, build/win32) under the work
+# folder serve the whole run; both builds' scenarios use the same generated
+# installations and packages.
+#   run_wine.sh setup      WORK KORVANE_PACK SCREENSHOTS       64-bit prefix and generated fixtures
+#   run_wine.sh setup32    WORK ROOT SCREENSHOTS             32-bit prefix (ROOT: see install_wine32.sh)
+#   run_wine.sh scenario   WORK WIN64_BIN NAME SCREENSHOTS     one scenario of the x86_64 build
+#   run_wine.sh scenario32 WORK WIN32_BIN NAME SCREENSHOTS ROOT  one scenario of the release
+#   run_wine.sh resources  WORK WIN64_BIN UPDATER_EXE        the exe's dialog template and manifest
+#   run_wine.sh unit       WORK TEST_EXE                     a GoogleTest program in a virtual display
+#   run_wine.sh mode       FOLDER                            says how 32-bit Wine runs on this machine
 set -e
 mode=$1
 work=$2
-wine=/usr/lib/wine/wine64
-wineserver=/usr/lib/wine/wineserver64
-[ -x "$wineserver" ] || wineserver=/usr/lib/wine/wineserver
-export WINEPREFIX="$work/prefix" WINEDEBUG=-all LC_ALL=ja_JP.UTF-8 LANG=ja_JP.UTF-8
-# No Mono or Gecko: nothing is downloaded or offered while the prefix is made.
-export WINEDLLOVERRIDES="mscoree,mshtml="
-
-# Ends every Wine process of the prefix. Each run starts its own Wine session:
-# one started without a display (the prefix's creation, the resource checks)
-# would otherwise keep serving the next run, whose windows then cannot be
-# created.
-stop_wine() {
-  "$wineserver" -k 2> /dev/null || true
-  "$wineserver" -w 2> /dev/null || true
-}
-
-# A Linux path as Wine's drive Z: sees it.
-winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
+. "$(dirname "$0")/wine_env.sh"
 
 # Runs the driver with its arguments, prints its log and succeeds when the
 # driver reported PASS. (Under a virtual desktop Wine does not pass the exit
@@ -40,10 +28,26 @@ run_driver() {
   tr -d '\r' < "$log" | grep -qx PASS
 }
 
+# Runs one scenario in a virtual display: the driver in $bin drives the
+# updater beside it; the scenario's files go under WORK_FOLDER\scenarios.
+run_scenario() {
+  scenario_work=$1
+  name=$2
+  shots=$3
+  rm -rf "$scenario_work/scenarios/$name"
+  mkdir -p "$scenario_work/scenarios" "$shots"
+  # The display's own process inherits $wine and $wineserver.
+  export wine wineserver
+  run_driver "$scenario_work/scenarios/$name.log" xvfb-run -a -s "-screen 0 1024x768x24" \
+    sh "$0" in-display "$work" "$bin/korvane_win_driver.exe" \
+    "$name" "$(winpath "$scenario_work")" "$(winpath "$bin/KorvaneUpdate.exe")" "$(winpath "$shots")"
+}
+
 case "$mode" in
   setup)
     pack=$3
     shots=$4
+    use_wine64 "$work/prefix"
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
       echo "creating the Wine prefix $WINEPREFIX"
       mkdir -p "$work"
@@ -65,15 +69,47 @@ case "$mode" in
     printf '\377\377\377\377' | dd of="$work/fixture/packages/damaged.dat" bs=1 seek=8 conv=notrunc 2> /dev/null
     echo "fixtures ready"
     ;;
+  setup32)
+    root=$3
+    shots=$4
+    use_wine32 "$work/prefix32" "$root"
+    if [ "$wine32_mode" = native ]; then
+      echo "32-bit Wine: native"
+    else
+      echo "32-bit Wine: under qemu-i386 ($("$root/qemu-i386" --version | head -n 1))"
+    fi
+    "$wine" --version
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+      echo "creating the 32-bit Wine prefix $WINEPREFIX"
+      start=$(date +%s)
+      "$wine" wineboot -i > /dev/null 2>&1 || true
+      stop_wine
+      echo "  made in $(($(date +%s) - start)) s"
+    fi
+    grep -q '^#arch=win32' "$WINEPREFIX/system.reg" || {
+      echo "$WINEPREFIX is not a 32-bit prefix" >&2
+      exit 1
+    }
+    # The release's scenarios work in their own folder beside the 64-bit
+    # ones, on the same generated fixtures.
+    rm -rf "$work/win32" "$shots"
+    mkdir -p "$work/win32/scenarios" "$shots"
+    ln -s ../fixture "$work/win32/fixture"
+    echo "32-bit prefix ready"
+    ;;
   scenario)
     bin=$3
-    name=$4
-    shots=$5
-    rm -rf "$work/scenarios/$name"
-    mkdir -p "$work/scenarios" "$shots"
-    run_driver "$work/scenarios/$name.log" xvfb-run -a -s "-screen 0 1024x768x24" \
-      sh "$0" in-display "$work" "$bin/korvane_win_driver.exe" \
-      "$name" "$(winpath "$work")" "$(winpath "$bin/KorvaneUpdate.exe")" "$(winpath "$shots")"
+    use_wine64 "$work/prefix"
+    run_scenario "$work" "$4" "$5"
+    ;;
+  scenario32)
+    bin=$3
+    use_wine32 "$work/prefix32" "$6"
+    echo "32-bit Wine: $(wine32_says)"
+    # Under emulation a dialog takes several seconds to appear and each step a
+    # few more: every wait of the driver gets a minute and a half.
+    [ "$wine32_mode" = native ] || export KORVANE_UI_TIMEOUT_MS=90000
+    run_scenario "$work/win32" "$4" "$5"
     ;;
   in-display)
     # Inside xvfb-run: the driver on a Wine virtual desktop, which draws the
@@ -88,16 +124,22 @@ case "$mode" in
   resources)
     bin=$3
     exe=$4
+    use_wine64 "$work/prefix"
     run_driver "$work/resources.log" "$wine" "$bin/korvane_win_driver.exe" resources "$(winpath "$exe")"
     ;;
   unit)
     exe=$3
+    use_wine64 "$work/prefix"
     stop_wine
     status=0
     xvfb-run -a sh -c '"$0" "$1"; status=$?; "$2" -k 2> /dev/null; exit $status' "$wine" "$exe" "$wineserver" ||
       status=$?
     stop_wine
     exit $status
+    ;;
+  mode)
+    [ "$(wine32_kind "$work")" = native ] && wine32_mode=native
+    echo "32-bit Wine for the release's tests (windows_win32_*): $(wine32_says)"
     ;;
   *)
     echo "unknown mode $mode" >&2

@@ -4,11 +4,14 @@
 // updc.dat, damaged.dat), fixture\install\{A,B,C} and fixture\expected\{A,B,C}
 // (each installation after its package, applied by the native engine); the
 // scenario works in WORK_FOLDER\scenarios\SCENARIO. Prints one line per check
-// and exits with the number of failed checks.
+// and exits with the number of failed checks. Built in both mingw-w64 trees:
+// the x86_64 driver runs the x86_64 updater under 64-bit Wine, the i686 driver
+// the shipped i686 release under 32-bit Wine. The scenarios are listed in
+// scenarios.txt as well, from which CMake registers them.
 #include <windows.h>
 
 #include <cstdio>
-#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -148,7 +151,9 @@ class Scenario {
   // The close box during a notice must do nothing.
   void ExpectCloseBoxIgnoredDuringNotice(const std::string& noticeText) {
     PressCloseBox(updater_.dialog);
-    Sleep(500);
+    // Time for the command to arrive and be refused: half a second natively,
+    // more where the waits are longer.
+    Sleep(UiTimeoutMs() / 30);
     DialogState seen = ReadDialogState(updater_.dialog);
     Check(Running() && seen.text == noticeText && seen.okEnabled && !seen.cancelEnabled,
           "the close box during a notice does nothing");
@@ -438,10 +443,10 @@ void OtherCurrentFolder(Scenario& s) {
 
 struct ScenarioEntry {
   const wchar_t* name;
-  std::function<void(Scenario&)> run;
+  void (*run)(Scenario&);
 };
 
-const ScenarioEntry kScenarios[] = {
+constexpr ScenarioEntry kScenarios[] = {
     {L"no_package", NoPackage},
     {L"registry_rows_1_and_3", RegistryRowsOneAndThree},
     {L"browse", BrowseForInstallation},
@@ -453,6 +458,39 @@ const ScenarioEntry kScenarios[] = {
     {L"package_is_folder", [](Scenario& s) { RowOneFails(s, false); }},
     {L"other_current_folder", OtherCurrentFolder},
 };
+
+// The names in tests/windows/scenarios.txt, from which CMake registers the
+// tests: generated into scenario_names.inc at configure time.
+constexpr const wchar_t* kListedScenarios[] = {
+#include "scenario_names.inc"
+};
+
+constexpr bool SameName(const wchar_t* a, const wchar_t* b) {
+  for (; *a != L'\0' && *a == *b; ++a, ++b) {
+  }
+  return *a == *b;
+}
+
+constexpr bool TableMatchesList() {
+  if (std::size(kScenarios) != std::size(kListedScenarios)) return false;
+  for (size_t i = 0; i < std::size(kScenarios); ++i) {
+    if (!SameName(kScenarios[i].name, kListedScenarios[i])) return false;
+  }
+  return true;
+}
+
+// A scenario missing from the list would never run; one missing from the
+// table would fail as unknown. Either way the build stops here.
+static_assert(TableMatchesList(),
+              "the scenario table differs from tests/windows/scenarios.txt: the same names, in the same order");
+
+#ifdef _WIN64
+constexpr char kOwnBuild[] = "x86_64";
+constexpr DWORD kOwnBinaryType = SCS_64BIT_BINARY;
+#else
+constexpr char kOwnBuild[] = "i686";
+constexpr DWORD kOwnBinaryType = SCS_32BIT_BINARY;
+#endif
 
 }  // namespace
 
@@ -470,11 +508,15 @@ int wmain(int argc, wchar_t** argv) {
         "       korvane_win_driver resources UPDATER_EXE\n");
     return 100;
   }
-  printf("scenario %ls (ANSI code page %u)\n", argv[1], GetACP());
+  printf("scenario %ls, %s build (ANSI code page %u)\n", argv[1], kOwnBuild, GetACP());
   for (const ScenarioEntry& entry : kScenarios) {
     if (wcscmp(entry.name, argv[1]) != 0) continue;
     Scenario scenario(argv[1], argv[2], argv[3], argv[4]);
     if (GetACP() != 932) scenario.Check(false, "Wine runs with the ANSI code page 932");
+    // Each build of the driver drives the updater of the same build.
+    DWORD binaryType = 0;
+    scenario.Check(GetBinaryTypeW(argv[3], &binaryType) && binaryType == kOwnBinaryType,
+                   std::string("the updater is an ") + kOwnBuild + " program like this driver");
     entry.run(scenario);
     scenario.Stop();
     printf(scenario.failures() == 0 ? "PASS\n" : "FAIL (%d)\n", scenario.failures());

@@ -1,12 +1,13 @@
 #include "tests/windows/ui_automation.h"
 
 #include <cstdio>
+#include <cwchar>
 #include <vector>
 
 namespace {
 
 constexpr DWORD kPollMs = 30;
-constexpr DWORD kTimeoutMs = 15000;
+constexpr DWORD kDefaultTimeoutMs = 15000;
 
 struct FindDialogContext {
   DWORD processId;
@@ -33,7 +34,7 @@ BOOL CALLBACK FindDialogWindow(HWND window, LPARAM param) {
 }
 
 HWND WaitForDialog(DWORD processId, HWND exclude, const wchar_t* title) {
-  for (DWORD waited = 0; waited < kTimeoutMs; waited += kPollMs) {
+  for (DWORD waited = 0; waited < UiTimeoutMs(); waited += kPollMs) {
     FindDialogContext context = {processId, exclude, title, nullptr};
     EnumWindows(FindDialogWindow, reinterpret_cast<LPARAM>(&context));
     if (context.found != nullptr) return context.found;
@@ -43,6 +44,16 @@ HWND WaitForDialog(DWORD processId, HWND exclude, const wchar_t* title) {
 }
 
 }  // namespace
+
+DWORD UiTimeoutMs() {
+  static const DWORD timeout = [] {
+    wchar_t value[16] = {};
+    const DWORD length = GetEnvironmentVariableW(L"KORVANE_UI_TIMEOUT_MS", value, 16);
+    const unsigned long parsed = length > 0 && length < 16 ? wcstoul(value, nullptr, 10) : 0;
+    return parsed >= kDefaultTimeoutMs ? static_cast<DWORD>(parsed) : kDefaultTimeoutMs;
+  }();
+  return timeout;
+}
 
 bool StartUpdater(const std::wstring& exe, const std::wstring& arguments, const std::wstring& currentDir,
                   UpdaterProcess* updater) {
@@ -83,7 +94,7 @@ DialogState ReadDialogState(HWND dialog) {
 }
 
 bool WaitForDialogState(HWND dialog, const DialogState& expected, DialogState* seen) {
-  for (DWORD waited = 0; waited < kTimeoutMs; waited += kPollMs) {
+  for (DWORD waited = 0; waited < UiTimeoutMs(); waited += kPollMs) {
     *seen = ReadDialogState(dialog);
     if (seen->text == expected.text && seen->okEnabled == expected.okEnabled &&
         seen->cancelEnabled == expected.cancelEnabled) {
@@ -116,7 +127,7 @@ void CancelFileDialog(HWND fileDialog) {
 }
 
 bool WaitForWindowGone(HWND window) {
-  for (DWORD waited = 0; waited < kTimeoutMs; waited += kPollMs) {
+  for (DWORD waited = 0; waited < UiTimeoutMs(); waited += kPollMs) {
     if (!IsWindow(window) || !IsWindowVisible(window)) return true;
     Sleep(kPollMs);
   }
@@ -124,7 +135,7 @@ bool WaitForWindowGone(HWND window) {
 }
 
 bool WaitForExit(UpdaterProcess* updater, DWORD* exitCode) {
-  const bool ended = WaitForSingleObject(updater->info.hProcess, kTimeoutMs) == WAIT_OBJECT_0;
+  const bool ended = WaitForSingleObject(updater->info.hProcess, UiTimeoutMs()) == WAIT_OBJECT_0;
   if (!ended) TerminateProcess(updater->info.hProcess, 99);
   GetExitCodeProcess(updater->info.hProcess, exitCode);
   CloseHandle(updater->info.hThread);

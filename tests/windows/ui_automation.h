@@ -7,6 +7,12 @@
 
 #include <string>
 
+// How long every wait below gives the updater before it counts as a failure:
+// 15 seconds, or the milliseconds in the environment variable
+// KORVANE_UI_TIMEOUT_MS where that is more (a 32-bit Wine under an emulator
+// runs everything several times slower).
+DWORD UiTimeoutMs();
+
 struct UpdaterProcess {
   PROCESS_INFORMATION info = {};
   HWND dialog = nullptr;
@@ -14,7 +20,7 @@ struct UpdaterProcess {
 
 // Starts `exe` with the command line `arguments` in the folder `currentDir` and
 // waits for its dialog. False when it does not start or shows no dialog within
-// a few seconds.
+// UiTimeoutMs().
 bool StartUpdater(const std::wstring& exe, const std::wstring& arguments, const std::wstring& currentDir,
                   UpdaterProcess* updater);
 

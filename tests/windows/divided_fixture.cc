@@ -1,0 +1,70 @@
+// Writes the data of the release's large apply test: an installation whose
+// data\div.bin is a divided book of 64 sections of about 1 MB of image each
+// (about 64 MB in all, the size of the benchmark's book), and a package that
+// changes 1 % of the keys of every section.
+//
+//   korvane_divided_fixture DIR    writes DIR/install/data/div.bin, DIR/divided.dat
+//
+// The same books every time (a fixed seed); made at test time, so that nothing
+// large is kept in the repository.
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tools/book_gen.h"
+#include "tools/host.h"
+#include "tools/package_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kSectionImage = 1u << 20;  // image bytes of each section
+constexpr size_t kBytesPerKey = 65;         // a 13-byte node record and about 6.5 entries
+constexpr double kChangedKeys = 0.01;
+
+bool Put(const fs::path& path, const std::vector<uint8_t>& bytes) {
+  std::error_code error;
+  fs::create_directories(path.parent_path(), error);
+  return !error && WriteWholeFile(path.string(), bytes);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: korvane_divided_fixture DIR\n");
+    return 2;
+  }
+  const fs::path dir = argv[1];
+  std::mt19937_64 rng(20261217);
+  BookGenOptions options;
+  options.keyCount = static_cast<int32_t>(kSectionImage / kBytesPerKey);
+  options.bucketCount = static_cast<uint32_t>(options.keyCount / 2 + 1);
+  std::vector<std::unique_ptr<BookTable>> sections;
+  for (int i = 0; i < 64; ++i) {
+    sections.push_back(GenerateBook(rng, options));
+    if (!sections.back()) {
+      fprintf(stderr, "korvane_divided_fixture: out of memory\n");
+      return 1;
+    }
+    // Sorted, as the game's own books are written.
+    sections.back()->SortEntries();
+  }
+  if (!Put(dir / "install" / "data" / "div.bin", DividedBookFileBytes(sections))) {
+    fprintf(stderr, "korvane_divided_fixture: %s cannot be written\n", dir.string().c_str());
+    return 1;
+  }
+  std::vector<PatchList> edits;
+  for (auto& section : sections) edits.push_back(GenerateEdits(rng, section.get(), kChangedKeys));
+  ScriptWriter script;
+  script.DividedBook("data\\div.bak", "data\\div.bin", edits);
+  if (!Put(dir / "divided.dat", PackageBytes(script.bytes()))) {
+    fprintf(stderr, "korvane_divided_fixture: %s cannot be written\n", dir.string().c_str());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,106 @@
+#!/bin/sh
+# The release's korvane-pack.exe under 32-bit Wine: its help, the small
+# package of a demo installation, and a package to a divided book of about
+# 64 MB of image (64 sections of about 1 MB, 1 % of the keys changed) with one
+# thread per processor (at least two). The folders must come out byte for byte
+# as the native tool leaves them, and the process's peak memory must stay
+# within the bound that the threaded apply promises.
+#   pack_divided_test.sh WORK PACK_EXE NATIVE_KORVANE_PACK ROOT FIXTURE_GEN PEAK_MEMORY
+#
+# The bound. The apply holds at most threads + 1 sections at a time (one being
+# read, one being rebuilt on each thread, finished ones written in order), so
+# its memory above the program's own is at most (threads + 1) times what one
+# section costs. One section's cost, S, is measured on the native tool: its
+# peak on one thread minus its peak for a tiny package. The release's peak
+# under Wine is set against its own peak for the same tiny package, which
+# holds what Wine (and QEMU, where it runs under emulation) costs by itself.
+# Allowed: (threads + 1) x S, plus a quarter of that for what differs in the
+# Windows build (another C runtime's heap, which keeps freed blocks in its own
+# lists; 32-bit pointers make its sections a little smaller, not larger), plus
+# 8 MiB for what grows with the large apply alone: the worker threads' stacks
+# and Wine's data for each thread, and the code that QEMU translates on the
+# threaded path. On this project's machines the release stays below
+# (threads + 1) x S; one that held the whole book (about 64 MB of image and
+# its table) would be several times above the bound.
+set -e
+work=$1
+exe=$2
+pack=$3
+root=$4
+generate=$5
+peak=$6
+. "$(dirname "$0")/wine_env.sh"
+use_wine32 "$work/prefix32" "$root"
+echo "32-bit Wine: $(wine32_says)"
+
+dir="$work/divided-book"
+rm -rf "$dir"
+mkdir -p "$dir"
+threads=$(nproc)
+[ "$threads" -ge 2 ] || threads=2
+echo "generating the divided book and its package"
+"$generate" "$dir/data"
+"$pack" gen demo --seed 11 --dir "$dir/tiny-native" -o "$dir/tiny.dat"
+cp -r "$dir/tiny-native" "$dir/tiny-windows"
+for copy in native native1 windows; do cp -r "$dir/data/install" "$dir/$copy"; done
+
+kib() { cat "$dir/$1.kib"; }
+"$peak" "$dir/native-tiny.kib" "$pack" apply --threads 1 --dir "$dir/tiny-native" "$dir/tiny.dat" > /dev/null
+"$peak" "$dir/native1.kib" "$pack" apply --threads 1 --dir "$dir/native1" "$dir/data/divided.dat" > /dev/null
+"$peak" "$dir/native.kib" "$pack" apply --threads "$threads" --dir "$dir/native" "$dir/data/divided.dat" > /dev/null
+section=$(($(kib native1) - $(kib native-tiny)))
+echo "native tool: $(kib native-tiny) KiB for the tiny package, $(kib native1) KiB on 1 thread," \
+  "$(kib native) KiB on $threads threads; one section: $section KiB"
+
+# One Wine session for the three runs, so that each measures the program
+# alone: the server and Wine's services start with the first.
+stop_wine
+"$wineserver" -p
+"$wine" "$exe" --help > "$dir/help.txt" 2>&1
+grep -q "apply" "$dir/help.txt" || { echo "korvane-pack.exe --help says nothing of apply"; cat "$dir/help.txt"; exit 1; }
+"$peak" "$dir/windows-tiny.kib" "$wine" "$exe" apply --threads 1 --dir "$(winpath "$dir/tiny-windows")" \
+  "$(winpath "$dir/tiny.dat")" > "$dir/tiny.txt" 2>&1 || {
+  echo "korvane-pack.exe apply of the tiny package failed:"; cat "$dir/tiny.txt"; stop_wine; exit 1; }
+start=$(date +%s)
+status=0
+"$peak" "$dir/windows.kib" "$wine" "$exe" apply --threads "$threads" --dir "$(winpath "$dir/windows")" \
+  "$(winpath "$dir/data/divided.dat")" > "$dir/apply.txt" 2>&1 || status=$?
+seconds=$(($(date +%s) - start))
+stop_wine
+cat "$dir/apply.txt"
+[ "$status" = 0 ] || { echo "korvane-pack.exe apply failed (exit status $status)"; exit 1; }
+echo "korvane-pack.exe: $(kib windows-tiny) KiB for the tiny package, $(kib windows) KiB for the divided book" \
+  "on $threads threads ($seconds s)"
+
+failed=0
+if diff -r "$dir/tiny-native" "$dir/tiny-windows" > /dev/null && diff -r "$dir/native" "$dir/windows"; then
+  echo "ok   the same files as the native tool (the divided book, its backup, the tiny package's files)"
+else
+  echo "FAIL korvane-pack.exe left other files than the native tool"
+  failed=1
+fi
+if ! cmp -s "$dir/data/install/data/div.bin" "$dir/windows/data/div.bin" &&
+  cmp -s "$dir/data/install/data/div.bin" "$dir/windows/data/div.bak"; then
+  echo "ok   the book was rewritten, the old one kept as the backup"
+else
+  echo "FAIL the book was not rewritten with the old one as its backup"
+  failed=1
+fi
+if cmp -s "$dir/native1/data/div.bin" "$dir/native/data/div.bin"; then
+  echo "ok   the native tool writes the same book on 1 and $threads threads"
+else
+  echo "FAIL the native tool's book differs between 1 and $threads threads"
+  failed=1
+fi
+above=$(($(kib windows) - $(kib windows-tiny)))
+sections=$(((threads + 1) * section))
+bound=$((sections + sections / 4 + 8192))
+if [ "$section" -gt 0 ] && [ "$above" -le "$bound" ]; then
+  echo "ok   peak memory above the tiny apply's: $above KiB, within $bound KiB" \
+    "((threads + 1) x $section KiB x 1.25 + 8 MiB)"
+else
+  echo "FAIL peak memory above the tiny apply's: $above KiB, more than $bound KiB" \
+    "((threads + 1) x $section KiB x 1.25 + 8 MiB)"
+  failed=1
+fi
+exit $failed

@@ -43,6 +43,8 @@ void DescribeFailureInJapanese(const UpdateReport& report, const char* packageFi
       } else if (report.detail == kDetailTargetWriteFailed) {
         snprintf(buffer, size, "%s: ファイルの書き込みに失敗しました。ディスクの空き容量を確認してください。",
                  target.text);
+      } else if (report.detail == kDetailMoveAsideFailed) {
+        snprintf(buffer, size, "%s: 移動できませんでした。ファイルを使っているアプリケーションを終了してください。", target.text);
       } else if (report.detail == kDetailRenameFailed) {
         snprintf(buffer, size, "%s: 新しいファイルに置き換えられませんでした。", target.text);
       } else {
@@ -89,12 +91,12 @@ void DescribeFolderStateInJapanese(const UpdateReport& report, char* buffer, int
   if (bufferSize <= 0) return;
   const size_t size = static_cast<size_t>(bufferSize);
   if (report.folderState == kFolderAsBefore) {
-    snprintf(buffer, size, "インストール先は更新前の状態のままです。");
+    snprintf(buffer, size, "インストール先は更新前のままです。");
   } else if (report.detail == kDetailJournalDamaged) {
     snprintf(buffer, size, "インストール先のファイルは変更していません。");
   } else {
     const ReportName name(report.unrestoredName);
-    snprintf(buffer, size, "%s を元に戻せませんでした。もう一度更新を実行すると、更新前のファイルに戻します。",
+    snprintf(buffer, size, "%s を戻せませんでした。もう一度実行すると元に戻ります。",
              name.text);
   }
 }

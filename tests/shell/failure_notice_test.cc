@@ -35,6 +35,8 @@ TEST(FailureNoticeTest, ReasonNamesTheFileAndWhatWentWrong) {
        "data\\div.bin: ファイルを作成できませんでした。アクセス権限を確認してください。"},
       {"short write", Report(kUpdateTargetFailed, kDetailTargetWriteFailed, 1, "a.bak", "a.bin"),
        "a.bin: ファイルの書き込みに失敗しました。ディスクの空き容量を確認してください。"},
+      {"not moved aside", Report(kUpdateTargetFailed, kDetailMoveAsideFailed, 2, "readme.bak", "readme.txt"),
+       "readme.txt: 移動できませんでした。ファイルを使っているアプリケーションを終了してください。"},
       {"not put in place", Report(kUpdateTargetFailed, kDetailRenameFailed, 2, "r.bak", "readme.txt"),
        "readme.txt: 新しいファイルに置き換えられませんでした。"},
       {"damaged command", Report(kUpdateDamaged, kDetailBookBlock, 0, "book.bak", "book.bin"),
@@ -75,7 +77,7 @@ TEST(FailureNoticeTest, NoticeIsTheFixedLineThenTheReason) {
       ComposeFailureNotice(Report(kUpdatePackageMissing, kDetailPackageDoesNotOpen, -1, "", ""), "updc.dat", &notice),
       0);
   EXPECT_EQ(std::string(notice.text), std::string("更新に失敗しました\r\nupdc.dat: 更新ファイルを開けませんでした。\r\n"
-                                                  "インストール先は更新前の状態のままです。"));
+                                                  "インストール先は更新前のままです。"));
   // The Shift-JIS bytes of the fixed line, as the updater hands them to the
   // "A" functions.
   EXPECT_EQ(0, memcmp(notice.text, "\x8D\x58\x90\x56\x82\xC9\x8E\xB8\x94\x73\x82\xB5\x82\xDC\x82\xB5\x82\xBD\r\n", 20));
@@ -87,12 +89,12 @@ TEST(FailureNoticeTest, LastLineSaysWhatBecameOfTheFolder) {
   UpdateReport report = Report(kUpdateDamaged, kDetailBookBlock, 2, "book.bak", "book.bin");
   char line[1024];
   DescribeFolderStateInJapanese(report, line, sizeof(line));
-  EXPECT_EQ(std::string(line), "インストール先は更新前の状態のままです。");
+  EXPECT_EQ(std::string(line), "インストール先は更新前のままです。");
   report.folderState = kFolderNotRestored;
   strcpy(report.unrestoredName, "data\\div.bin");
   DescribeFolderStateInJapanese(report, line, sizeof(line));
   EXPECT_EQ(std::string(line),
-            "data\\div.bin を元に戻せませんでした。もう一度更新を実行すると、更新前のファイルに戻します。");
+            "data\\div.bin を戻せませんでした。もう一度実行すると元に戻ります。");
   TextBuffer notice;
   ASSERT_EQ(ComposeFailureNotice(report, "updb.dat", &notice), 0);
   EXPECT_EQ(std::string(notice.text), "更新に失敗しました\r\nbook.bin: 更新データが壊れています。\r\n" + std::string(line));

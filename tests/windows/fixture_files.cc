@@ -101,18 +101,6 @@ bool WriteSmallFile(const std::wstring& path, const std::string& bytes) {
   return fclose(file) == 0 && written;
 }
 
-bool ReplacesReadOnlyFiles(const std::wstring& scratchFolder) {
-  const std::wstring from = scratchFolder + L"\\probe.new", to = scratchFolder + L"\\probe.old";
-  WriteSmallFile(from, "new");
-  WriteSmallFile(to, "old");
-  SetFileAttributesW(to.c_str(), FILE_ATTRIBUTE_READONLY);
-  const bool replaced = MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
-  SetFileAttributesW(to.c_str(), FILE_ATTRIBUTE_NORMAL);
-  DeleteFileW(from.c_str());
-  DeleteFileW(to.c_str());
-  return replaced;
-}
-
 bool SetAppPath(const char* exeName, const std::string& folder) {
   const std::string subkey = std::string(kAppPathsKey) + exeName;
   HKEY key = nullptr;

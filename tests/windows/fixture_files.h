@@ -15,11 +15,6 @@ bool TreesEqual(const std::wstring& actual, const std::wstring& expected, std::s
 
 bool WriteSmallFile(const std::wstring& path, const std::string& bytes);
 
-// Whether MoveFileEx with MOVEFILE_REPLACE_EXISTING replaces a read-only file,
-// tried on two files made in `scratchFolder` and removed again. Windows refuses
-// (ERROR_ACCESS_DENIED); Wine 8 replaces it.
-bool ReplacesReadOnlyFiles(const std::wstring& scratchFolder);
-
 // HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\<exeName>, value
 // "Path" = folder (Shift-JIS bytes). The key is in the registry view of the
 // driver's own build, the one that the updater of the same build reads: the

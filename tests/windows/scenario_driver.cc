@@ -33,6 +33,10 @@ const std::string kNotFoundNotice =
 const std::string kCancelled = "更新を中断しました";
 const std::string kSucceeded = "正常に更新されました";
 const std::string kFailed = "更新に失敗しました";
+// The failure notice's last line: the package was undone as a whole.
+const std::string kAsBefore = "インストール先は更新前のままです。";
+const std::string kAlreadyRunning =
+    "更新プログラムはすでに実行中です。先に起動した更新プログラムが終わってから、もう一度実行してください。";
 
 std::string Confirmation(const char* displayName, const std::string& folder) {
   return std::string(displayName) + "を " + folder + " にて見つけました。更新しますか？";
@@ -94,6 +98,7 @@ class Scenario {
   }
 
   HWND dialog() const { return updater_.dialog; }
+  const std::wstring& exe() const { return exe_; }
   DWORD processId() const { return updater_.info.dwProcessId; }
   bool Running() const { return WaitForSingleObject(updater_.info.hProcess, 0) == WAIT_TIMEOUT; }
 
@@ -315,7 +320,7 @@ void RowOneFails(Scenario& s, bool damaged) {
   if (!s.Answer(Question(Confirmation("Korvane A", s.InstallAnsi(L"A"))), "row 1 question", IDOK)) return;
   const std::string reason =
       damaged ? "upda.dat: 更新ファイルが壊れています。展開できませんでした。" : "upda.dat: 更新ファイルではなくフォルダです。";
-  if (!s.Expect(Notice(kFailed + "\r\n" + reason), "failure notice with the reason")) return;
+  if (!s.Expect(Notice(kFailed + "\r\n" + reason + "\r\n" + kAsBefore), "failure notice with the reason")) return;
   if (damaged) s.Screenshot(L"failure.png");
   PressButton(s.dialog(), IDOK);
   if (!s.Answer(Question(Confirmation("Korvane B", s.InstallAnsi(L"B"))), "row 2 question", IDOK)) return;
@@ -338,10 +343,10 @@ struct UnwritableTargetRow {
 };
 
 // Row A: a read-only target after an earlier run. Its rename aside fails (the
-// backup is never replaced) and the new content, written beside it, cannot
-// replace it where the platform refuses to replace read-only files: the
-// failure notice names the file and everything stays as it was. Wine replaces
-// it; the update then succeeds with the same files as before.
+// backup is never replaced) and the new content, written beside it, does not
+// replace it, as Windows refuses to replace read-only files (the updater
+// keeps that rule also where the platform, as Wine, would): the failure
+// notice names the file and everything stays as it was.
 // Row B: the target held open by another program (the game, still running),
 // after an earlier run: the replacement fails on every platform.
 // Row C: a read-only target on a first run: a read-only file can be renamed,
@@ -356,8 +361,6 @@ void ReadOnlyTarget(Scenario& s) {
                  {{L"upda.dat", L"upda.dat"}, {L"updb.dat", L"updb.dat"}, {L"updc.dat", L"updc.dat"}})) {
     return;
   }
-  const bool replacesReadOnly = ReplacesReadOnlyFiles(s.root());
-  if (replacesReadOnly) printf("  note this platform replaces read-only files (MoveFileEx), as Windows does not\n");
   // The held files are closed when the scenario ends, however it ends.
   std::vector<UniqueHandle> held;
   std::vector<DWORD> backupAttributes;
@@ -384,8 +387,9 @@ void ReadOnlyTarget(Scenario& s) {
                               (row.heldOpen ? " held open" : " read-only") +
                               (row.updatedBefore ? ", updated before)" : ", first run)");
     if (!s.Answer(Question(Confirmation(row.displayName, s.InstallAnsi(row.row))), label + ": question", IDOK)) return;
-    fails.push_back(row.updatedBefore && (row.heldOpen || !replacesReadOnly));
-    lastNotice = fails.back() ? kFailed + "\r\n" + Narrow(row.target) + ": 新しいファイルに置き換えられませんでした。"
+    fails.push_back(row.updatedBefore);
+    lastNotice = fails.back() ? kFailed + "\r\n" + Narrow(row.target) + ": 新しいファイルに置き換えられませんでした。\r\n" +
+                                    kAsBefore
                               : kSucceeded;
     if (!s.Answer(Notice(lastNotice), label + (fails.back() ? ": failure notice with the reason" : ": updated"),
                   IDOK)) {
@@ -418,6 +422,61 @@ void ReadOnlyTarget(Scenario& s) {
              Narrow(row.target).c_str(), targetAttributes);
     }
   }
+}
+
+// Row B's package fails at its last command, after its two books have been
+// rewritten: readme.txt, held open by the game, cannot be moved aside. The
+// whole package is undone and the notice says so; rows A and C are updated.
+void RowTwoFailsAtItsLastCommand(Scenario& s) {
+  if (!s.Prepare(L"KorvaneUpdate.exe",
+                 {{L"upda.dat", L"upda.dat"}, {L"updb.dat", L"updb.dat"}, {L"updc.dat", L"updc.dat"}})) {
+    return;
+  }
+  UniqueHandle held(CreateFileW((s.Install(L"B") + L"\\readme.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, 0, nullptr));
+  s.Check(held.get() != INVALID_HANDLE_VALUE && SetAppPath("KorvaneA.exe", s.InstallAnsi(L"A")) &&
+              SetAppPath("KorvaneB.exe", s.InstallAnsi(L"B")) && SetAppPath("KorvaneC.exe", s.InstallAnsi(L"C")),
+          "row B's readme.txt held open, App Paths keys set");
+  if (!s.Start()) return;
+  if (!s.Answer(Notice(kGreeting), "greeting", IDOK)) return;
+  if (!s.Answer(Question(Confirmation("Korvane A", s.InstallAnsi(L"A"))), "row 1 question", IDOK)) return;
+  if (!s.Answer(Notice(kSucceeded), "row 1 updated", IDOK)) return;
+  if (!s.Answer(Question(Confirmation("Korvane B", s.InstallAnsi(L"B"))), "row 2 question", IDOK)) return;
+  const std::string notice = kFailed + "\r\nreadme.txt: 移動できませんでした。ファイルを使っているアプリケーションを終了してください。\r\n" + kAsBefore;
+  if (!s.Expect(Notice(notice), "failure notice: the reason, and the installation as before")) return;
+  s.Screenshot(L"undone.png");
+  PressButton(s.dialog(), IDOK);
+  if (!s.Answer(Question(Confirmation("Korvane C", s.InstallAnsi(L"C"))), "row 3 question", IDOK)) return;
+  if (!s.Answer(Notice(kSucceeded), "row 3 updated", IDOK)) return;
+  s.ExpectQuietExit(kSucceeded);
+  held.reset();
+  s.ExpectUpdated(L"A");
+  s.ExpectUntouched(L"B");
+  s.ExpectUpdated(L"C");
+}
+
+// A second start while the updater runs says so and ends with exit code 0;
+// the first goes on as if nothing happened.
+void SecondStart(Scenario& s) {
+  if (!s.Prepare(L"KorvaneUpdate.exe", {{L"upda.dat", L"upda.dat"}})) return;
+  s.Check(SetAppPath("KorvaneA.exe", s.InstallAnsi(L"A")), "App Paths key set");
+  if (!s.Start()) return;
+  if (!s.Expect(Notice(kGreeting), "greeting")) return;
+  UpdaterProcess second;
+  const bool started = StartUpdater(s.exe(), L"", s.UpdaterFolder(), &second);
+  s.Check(started, "a second copy starts and shows its dialog");
+  if (!started) return;
+  DialogState seen;
+  s.Check(WaitForDialogState(second.dialog, Notice(kAlreadyRunning), &seen),
+          "the second copy says that the updater runs already (seen [" + EscapeLineBreaks(seen.text) + "])");
+  PressButton(second.dialog, IDOK);
+  DWORD exitCode = 1;
+  s.Check(WaitForExit(&second, &exitCode) && exitCode == 0, "the second copy ends with exit code 0");
+  if (!s.Answer(Notice(kGreeting), "the first still shows its greeting", IDOK)) return;
+  if (!s.Answer(Question(Confirmation("Korvane A", s.InstallAnsi(L"A"))), "row 1 question", IDOK)) return;
+  if (!s.Answer(Notice(kSucceeded), "row 1 updated", IDOK)) return;
+  s.ExpectQuietExit(kSucceeded);
+  s.ExpectUpdated(L"A");
 }
 
 // Started from another current folder, which holds a damaged decoy package,
@@ -457,6 +516,8 @@ constexpr ScenarioEntry kScenarios[] = {
     {L"read_only_target", ReadOnlyTarget},
     {L"package_is_folder", [](Scenario& s) { RowOneFails(s, false); }},
     {L"other_current_folder", OtherCurrentFolder},
+    {L"row_two_fails_at_its_last_command", RowTwoFailsAtItsLastCommand},
+    {L"second_start", SecondStart},
 };
 
 // The names in tests/windows/scenarios.txt, from which CMake registers the

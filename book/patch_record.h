@@ -15,6 +15,9 @@
 
 class ByteStream;
 
+// A record's key (two u32) and entry count (u8), before its entries.
+constexpr uint32_t kPatchRecordHeadSize = 9;
+
 struct PatchRecord {
   BookKey key = {0, 0};
   int32_t entryCount = 0;  // 0 to 255; the end of the data where the count is due reads as 0

@@ -1,22 +1,30 @@
 // The package reader behind korvane-pack inspect and apply --dry-run: the
 // package framing, then a walk over the script that counts what each command
 // carries. The first input byte chooses the form: 0, the rest is a package
-// file; otherwise the rest is a script.
+// file; otherwise the rest is a script. The same script is then run by the
+// engine on a small installation, and the two must agree: a script that the
+// engine applies completely has no damage for the walk and as many commands;
+// damage that the engine finds in the script the walk finds at the same
+// command; and where the engine stops for a reason of the installation, the
+// walk has found no damage before that command.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "book/book_block.h"
 #include "book/book_result.h"
+#include "fuzz/fuzz_installation.h"
 #include "stream/byte_stream.h"
 #include "tools/script_reader.h"
+#include "update/script_command.h"
+#include "update/update_script.h"
 
 namespace {
 
 class CountingVisitor : public ScriptVisitor {
  public:
   void OnCommand(const ScriptCommandHead& head) override {
-    if (head.kind < 0 || head.kind > 2) abort();
+    if (head.kind < kSingleBookCommand || head.kind > kRawFileCommand) abort();
     ++commands;
   }
   void OnRecord(const BookKey& /*key*/, const BookEntry* entries, int32_t count) override {
@@ -30,9 +38,25 @@ class CountingVisitor : public ScriptVisitor {
   uint64_t sum = 0;
 };
 
+// Damage in the script itself, as the engine reports it.
+bool IsScriptDamage(const UpdateReport& report) {
+  switch (report.detail) {
+    case kDetailNameCutShort:
+    case kDetailNameNotTerminated:
+    case kDetailPayloadCutShort:
+    case kDetailUnsafeName:
+      return true;
+    case kDetailBookBlock:
+      return report.bookResult == kBookDamagedPatch;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static FuzzInstallation sandbox;
   if (size < 1 || size > (1u << 20)) return 0;
   HeapBlock unpacked;
   const uint8_t* script = data + 1;
@@ -47,5 +71,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const ScriptWalk walk = WalkScript(script, scriptSize, &visitor);
   if (walk.commands > visitor.commands) abort();
   if (!walk.error.empty() && DescribeScriptError(walk).empty()) abort();
+
+  sandbox.Reset();
+  UpdateReport report;
+  UpdateOptions options;
+  options.threads = 1;
+  int32_t applied = 0;
+  options.context = &applied;
+  options.onCommand = [](void* context, const UpdateCommandInfo* info) {
+    if (info->result == kUpdateOk) ++*static_cast<int32_t*>(context);
+  };
+  const int32_t result = ApplyUpdateScript(script, scriptSize, sandbox.install().c_str(), &report, &options);
+  const bool walkFailed = !walk.error.empty();
+  if (result == kUpdateOk) {
+    if (walkFailed || walk.commands != applied) abort();
+  } else if (IsScriptDamage(report)) {
+    if (!walkFailed || walk.errorCommand != report.commandIndex) abort();
+  } else if (report.commandIndex >= 0) {
+    if (walkFailed && walk.errorCommand < report.commandIndex) abort();
+    if (!walkFailed && walk.commands < report.commandIndex) abort();
+  }
+  sandbox.Check(result);
   return 0;
 }

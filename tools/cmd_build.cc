@@ -9,6 +9,7 @@
 #include "tools/host.h"
 #include "tools/package_builder.h"
 #include "tools/script_reader.h"
+#include "update/script_command.h"
 
 namespace {
 
@@ -30,12 +31,12 @@ constexpr const char* kBuildUsage =
 
 void PrintCommand(size_t index, const BuiltCommand& command) {
   printf("  %zu. %-12s %s: ", index + 1, CommandKindName(command.kind), DisplayName(command.targetName).c_str());
-  if (command.kind == 2) {
+  if (command.kind == kRawFileCommand) {
     printf("%llu bytes whole (%s)\n", static_cast<unsigned long long>(command.size), command.reason.c_str());
     return;
   }
   printf("%s; %llu records", SummaryText(command.total).c_str(), static_cast<unsigned long long>(command.records));
-  if (command.kind == 1) printf(" in %zu of 64 sections", command.blocks.size());
+  if (command.kind == kDividedBookCommand) printf(" in %zu of 64 sections", command.blocks.size());
   printf("\n");
 }
 

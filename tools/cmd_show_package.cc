@@ -16,6 +16,7 @@
 #include "tools/package_writer.h"
 #include "tools/script_reader.h"
 #include "update/update_package.h"
+#include "update/script_command.h"
 
 namespace {
 
@@ -63,12 +64,12 @@ class InspectVisitor : public ScriptVisitor {
   bool OnCommandEnd() override {
     printf("  %d. %-12s %s -> %s: ", static_cast<int>(head_.index + 1), CommandKindName(head_.kind),
            DisplayName(head_.backupName).c_str(), DisplayName(head_.targetName).c_str());
-    if (head_.kind == 2) {
+    if (head_.kind == kRawFileCommand) {
       printf("%" PRIu32 " bytes\n", rawSize_);
       return true;
     }
     printf("%s\n", Counts(total_).c_str());
-    if (head_.kind == 1) {
+    if (head_.kind == kDividedBookCommand) {
       for (const BlockCounts& block : blocks_) {
         printf("       section %d: %s\n", static_cast<int>(block.section), Counts(block).c_str());
       }

@@ -12,6 +12,7 @@
 #include "tools/script_reader.h"
 #include "update/file_system.h"
 #include "update/update_package.h"
+#include "update/script_command.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ class DryRunVisitor : public ScriptVisitor {
       failure_ = "the target's folder does not exist";
       return;
     }
-    if (head.kind == 2) return;
+    if (head.kind == kRawFileCommand) return;
     if (source.empty()) {
       failure_ = "no backup and no target to read the book from";
       return;
@@ -101,9 +102,9 @@ class DryRunVisitor : public ScriptVisitor {
       failure_ = DisplayName(source) + ": " + error;
       return;
     }
-    if ((layout == BookLayout::kSingle) != (head.kind == 0)) {
+    if ((layout == BookLayout::kSingle) != (head.kind == kSingleBookCommand)) {
       failure_ = DisplayName(source) + " is a " + LayoutName(layout) + " book, but the command patches a " +
-                 (head.kind == 0 ? "JoSeKi5" : "JSKDIV1") + " book";
+                 (head.kind == kSingleBookCommand ? "JoSeKi5" : "JSKDIV1") + " book";
       return;
     }
     source_ = source;
@@ -168,7 +169,7 @@ class DryRunVisitor : public ScriptVisitor {
 
   bool OnCommandEnd() override {
     if (failure_.empty()) {
-      if (head_.kind == 2) {
+      if (head_.kind == kRawFileCommand) {
         line_ += "; writes " + std::to_string(rawSize_) + " bytes";
       } else if (weighed_) {
         line_ += "; " + total_.Text();

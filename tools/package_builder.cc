@@ -20,6 +20,7 @@
 #include "tools/script_reader.h"
 #include "update/sjis_path.h"
 #include "update/update_script.h"
+#include "update/script_command.h"
 
 namespace fs = std::filesystem;
 
@@ -183,7 +184,7 @@ std::string DiffBookFiles(const fs::path& oldPath, const fs::path& newPath, cons
   if (oldBook.layout() != layout) {
     return std::string("the layout changes from ") + LayoutName(oldBook.layout()) + " to " + LayoutName(layout);
   }
-  command->kind = layout == BookLayout::kSingle ? 0 : 1;
+  command->kind = layout == BookLayout::kSingle ? kSingleBookCommand : kDividedBookCommand;
 
   ParallelDiff diff;
   diff.oldPath = oldPath;
@@ -352,7 +353,7 @@ std::string PlanPackage(const BuildOptions& options, BuildResult* result) {
     }
     if (!command.reason.empty()) {
       // The whole file travels; nothing of a book diff stays.
-      command.kind = 2;
+      command.kind = kRawFileCommand;
       command.total = BookDiffSummary();
       command.blocks.clear();
       command.records = command.recordEntries = 0;
@@ -361,7 +362,7 @@ std::string PlanPackage(const BuildOptions& options, BuildResult* result) {
       command.size = newBytes.size();
       if (newBytes.size() > kMaxRawSize) return shown + ": 2 GiB or more cannot travel in a package";
       script.RawFile(command.backupName, command.targetName, newBytes);
-    } else if (command.kind == 0) {
+    } else if (command.kind == kSingleBookCommand) {
       script.SingleBook(command.backupName, command.targetName, lists[0]);
     } else {
       script.DividedBook(command.backupName, command.targetName, lists);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tools/book_diff.h"
+#include "update/script_command.h"
 
 class Progress;
 
@@ -29,7 +30,7 @@ struct BuiltBlock {
 
 // One file command of the package.
 struct BuiltCommand {
-  int32_t kind = 2;         // 0 single book, 1 divided book, 2 raw file
+  int32_t kind = kRawFileCommand;  // CommandKind
   std::string targetName;   // Shift-JIS bytes, "\" between folders
   std::string backupName;
   // Raw files: why the whole file travels ("new file", "not a book",

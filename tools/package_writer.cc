@@ -6,6 +6,7 @@
 
 #include "book/book_format.h"
 #include "stream/le_bytes.h"
+#include "update/script_command.h"
 
 void ScriptWriter::U32(uint32_t v) {
   uint8_t le[4];
@@ -46,19 +47,19 @@ void AppendPatchList(const PatchList& records, std::vector<uint8_t>* bytes) {
 }
 
 void ScriptWriter::SingleBook(const std::string& backup, const std::string& target, const PatchList& records) {
-  Head(0, backup, target);
+  Head(kSingleBookCommand, backup, target);
   AppendPatchList(records, &bytes_);
 }
 
 void ScriptWriter::DividedBook(const std::string& backup, const std::string& target,
                                const std::vector<PatchList>& sections) {
-  Head(1, backup, target);
+  Head(kDividedBookCommand, backup, target);
   U32(0);  // leading value
   for (const PatchList& section : sections) AppendPatchList(section, &bytes_);
 }
 
 void ScriptWriter::RawFile(const std::string& backup, const std::string& target, const std::vector<uint8_t>& content) {
-  Head(2, backup, target);
+  Head(kRawFileCommand, backup, target);
   U32(static_cast<uint32_t>(content.size()));
   bytes_.insert(bytes_.end(), content.begin(), content.end());
 }

@@ -1,11 +1,14 @@
 #include "tools/script_reader.h"
 
+#include <cstring>
+
 #include "book/book_format.h"
+#include "book/patch_record.h"
 #include "book/book_result.h"
 #include "stream/byte_stream.h"
 #include "tools/host.h"
 #include "update/sjis_path.h"
-#include "update/update_script.h"
+#include "update/script_command.h"
 
 namespace {
 
@@ -50,47 +53,32 @@ class Walker {
     return false;
   }
 
-  bool Name(std::string* name, bool* ended) {
-    const uint32_t offset = Offset();
-    const int32_t length = stream_.ReadU8();
-    if (length < 1) {
-      *ended = true;
-      return End(length == 0 ? "a name length of 0 at offset " + std::to_string(offset) + " ends the script"
-                             : "the script ends inside the head of command " + std::to_string(head_.index + 1));
-    }
-    char field[256];
-    if (stream_.Read(field, length) != length) return Fail("name field cut short", offset);
-    if (field[length - 1] != '\0') return Fail("name field does not end in NUL", offset);
-    name->assign(field);  // as the engine reads it: up to the first NUL
-    return true;
-  }
-
   bool Command(int32_t index) {
     head_ = ScriptCommandHead();
     head_.index = index;
     head_.offset = Offset();
-    head_.kind = stream_.ReadU32();
-    if (head_.kind < 0 || head_.kind > 2) {
-      const uint32_t left = stream_.size - head_.offset;
-      if (left < 4) return End(std::to_string(left) + " stray byte" + (left == 1 ? "" : "s") + " at the end are not read");
-      return End("kind " + std::to_string(static_cast<uint32_t>(head_.kind)) + " at offset " +
-                 std::to_string(head_.offset) + " ends the script; the " + std::to_string(left) +
-                 " bytes from there are not read");
-    }
-    bool ended = false;
-    if (!Name(&head_.backupName, &ended) || !Name(&head_.targetName, &ended)) return false;
-    for (const std::string* name : {&head_.backupName, &head_.targetName}) {
-      if (!IsUsableCommandName(name->c_str())) {
-        return Fail("unsafe name " + DisplayName(*name), head_.offset);
-      }
-    }
-    // The engine refuses a command whose backup and target are one file.
-    if (IsSameFileName(head_.backupName.c_str(), head_.targetName.c_str())) {
-      return Fail("the backup and the target are the same file", head_.offset);
+    CommandHead head;
+    const HeadResult read = ReadCommandHead(&stream_, &head);
+    head_.kind = head.kind;
+    head_.backupName = head.backupName;  // as the engine reads them: up to the first NUL
+    head_.targetName = head.targetName;
+    switch (read) {
+      case kHeadRead:
+        break;
+      case kHeadEndsScript:
+        return End(Ending(head));
+      case kHeadNameCutShort:
+        return Fail("name field cut short", static_cast<uint32_t>(head.fieldOffset));
+      case kHeadNameNotTerminated:
+        return Fail("name field does not end in NUL", static_cast<uint32_t>(head.fieldOffset));
+      case kHeadUnsafeName:
+        return Fail("unsafe name " + DisplayName(head.badName), head_.offset);
+      case kHeadSameFile:
+        return Fail("the backup and the target are the same file", head_.offset);
     }
     visitor_->OnCommand(head_);
-    if (head_.kind == 0) return Records(-1);
-    if (head_.kind == 1) {
+    if (head_.kind == kSingleBookCommand) return Records(-1);
+    if (head_.kind == kDividedBookCommand) {
       stream_.ReadU32();  // the leading value carries nothing
       for (int32_t section = 0; section < kSectionCount; ++section) {
         if (!Records(section)) return false;
@@ -98,8 +86,8 @@ class Walker {
       return true;
     }
     const uint32_t offset = Offset();
-    const uint32_t length = static_cast<uint32_t>(stream_.ReadU32());
-    if (length > Left()) {
+    uint32_t length = 0;
+    if (ReadRawPayloadLength(&stream_, &length) != kPayloadRead) {
       return Fail("the content of " + std::to_string(length) + " bytes is longer than the rest of the script (" +
                       std::to_string(Left()) + " bytes)",
                   offset);
@@ -109,20 +97,36 @@ class Walker {
     return true;
   }
 
+  // Why the engine stops reading where this command's head ends the script.
+  std::string Ending(const CommandHead& head) {
+    const uint32_t left = stream_.size - head_.offset;
+    switch (head.ending) {
+      case kEndsAtNameLength:
+        return "a name length of 0 at offset " + std::to_string(Offset() - 1) + " ends the script";
+      case kEndsInHead:
+        return "the script ends inside the head of command " + std::to_string(head_.index + 1);
+      default:
+        if (left < 4) return std::to_string(left) + " stray byte" + (left == 1 ? "" : "s") + " at the end are not read";
+        return "kind " + std::to_string(static_cast<uint32_t>(head.kind)) + " at offset " +
+               std::to_string(head_.offset) + " ends the script; the " + std::to_string(left) +
+               " bytes from there are not read";
+    }
+  }
+
   bool Records(int32_t section) {
     visitor_->OnBlock(section);
-    BookEntry entries[kMaxEntriesPerNode];
+    PatchRecord record;
     for (;;) {
-      const uint32_t low = static_cast<uint32_t>(stream_.ReadU32());
-      if (IsListTerminator(low)) break;
-      const BookKey key{low, static_cast<uint32_t>(stream_.ReadU32())};
-      const int32_t count = stream_.ReadU8();  // -1 at the end: no entries
-      for (int32_t i = 0; i < count; ++i) {
-        if (Left() < kImageEntryRecordSize) return Fail(DescribeBookResult(kBookDamagedPatch), Offset(), section);
-        entries[i].word = static_cast<uint32_t>(stream_.ReadU32());
-        entries[i].value = static_cast<uint32_t>(stream_.ReadU32());
+      const uint32_t start = Offset();
+      const PatchRecordResult read = ReadPatchRecord(&stream_, &record);
+      if (read == kPatchListEnd) break;
+      if (read == kPatchRecordCut) {
+        // Where the entry that the script cuts short begins: behind the key,
+        // the count and the whole entries.
+        const uint32_t entry = start + kPatchRecordHeadSize + static_cast<uint32_t>(record.entryCount) * kImageEntryRecordSize;
+        return Fail(DescribeBookResult(kBookDamagedPatch), entry, section);
       }
-      visitor_->OnRecord(key, entries, count < 0 ? 0 : count);
+      visitor_->OnRecord(record.key, record.entries, record.entryCount);
     }
     visitor_->OnBlockEnd(section);
     return true;
@@ -153,18 +157,17 @@ std::string DescribeScriptError(const ScriptWalk& walk) {
 }
 
 std::string FoldedName(const std::string& name) {
-  std::string folded = name;
-  for (char& c : folded) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  }
+  std::string folded(name.size(), '\0');
+  FoldFileName(name.c_str(), &folded[0]);
+  folded.resize(strlen(folded.c_str()));
   return folded;
 }
 
 const char* CommandKindName(int32_t kind) {
   switch (kind) {
-    case 0:
+    case kSingleBookCommand:
       return "single book";
-    case 1:
+    case kDividedBookCommand:
       return "divided book";
     default:
       return "raw file";

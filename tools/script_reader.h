@@ -12,7 +12,7 @@
 struct ScriptCommandHead {
   int32_t index = 0;    // counted from 0
   uint32_t offset = 0;  // where the command starts in the script
-  int32_t kind = 0;     // 0 single book, 1 divided book, 2 raw file
+  int32_t kind = 0;     // CommandKind
   std::string backupName;  // Shift-JIS bytes, without the NUL
   std::string targetName;
 };
@@ -58,6 +58,6 @@ std::string DescribeScriptError(const ScriptWalk& walk);
 // The kind's name as printed: "single book", "divided book", "raw file".
 const char* CommandKindName(int32_t kind);
 
-// `name` with ASCII letters folded to capitals: two names name one file on the
-// game's file systems when their folded forms are equal.
+// `name` as the engine compares file names (FoldFileName): two names name one
+// file when their folded forms are equal.
 std::string FoldedName(const std::string& name);

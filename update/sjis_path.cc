@@ -36,20 +36,39 @@ bool IsSafeRelativeName(const char* name) {
 }
 
 namespace {
-char Folded(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+
+// The next character of a name, folded, as one or two bytes in `bytes`;
+// returns the byte after it.
+const char* NextFolded(const char* p, char bytes[2], int* count) {
+  if (IsSjisLeadByte(static_cast<uint8_t>(*p)) && p[1] != '\0') {
+    bytes[0] = p[0];
+    bytes[1] = p[1];
+    *count = 2;
+    return p + 2;
+  }
+  bytes[0] = *p >= 'a' && *p <= 'z' ? static_cast<char>(*p - 32) : *p;
+  *count = 1;
+  return p + 1;
+}
+
 }  // namespace
 
-bool IsSameFileName(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    // A double-byte character matches only itself: its second byte may look
-    // like a letter but is none.
-    if (IsSjisLeadByte(static_cast<uint8_t>(*a)) && a[1] != '\0') {
-      if (a[0] != b[0] || a[1] != b[1]) return false;
-      ++a;
-      ++b;
-      continue;
-    }
-    if (Folded(*a) != Folded(*b)) return false;
-    if (*a == '\0') return true;
+void FoldFileName(const char* name, char* folded) {
+  while (*name != '\0') {
+    int count = 0;
+    name = NextFolded(name, folded, &count);
+    folded += count;
   }
+  *folded = '\0';
+}
+
+bool IsSameFileName(const char* a, const char* b) {
+  while (*a != '\0' && *b != '\0') {
+    char x[2], y[2];
+    int xCount = 0, yCount = 0;
+    a = NextFolded(a, x, &xCount);
+    b = NextFolded(b, y, &yCount);
+    if (xCount != yCount || x[0] != y[0] || (xCount == 2 && x[1] != y[1])) return false;
+  }
+  return *a == *b;
 }

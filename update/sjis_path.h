@@ -20,7 +20,12 @@ bool EndsWithBackslash(const char* path);
 // component (components split at "\" and "/", double-byte aware).
 bool IsSafeRelativeName(const char* name);
 
-// True when two names name one file on the game's file systems: equal bytes
-// with ASCII letters folded, the bytes of double-byte characters compared as
-// they are.
+// Names as the game's file systems compare them: ASCII letters folded to
+// capitals, the two bytes of a double-byte character kept as they are (its
+// second byte may look like a letter but is none: "ア" 0x83 0x41 and "ャ"
+// 0x83 0x61 are two names). Writes the folded form of `name` into `folded`,
+// which holds strlen(name) + 1 bytes.
+void FoldFileName(const char* name, char* folded);
+
+// True when two names name one file: their folded forms are equal.
 bool IsSameFileName(const char* a, const char* b);

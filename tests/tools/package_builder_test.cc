@@ -14,8 +14,10 @@
 #include "tests/tools/install_pair.h"
 #include "tools/book_gen.h"
 #include "tools/book_reader.h"
+#include "tools/dry_run.h"
 #include "tools/package_writer.h"
 #include "tools/script_reader.h"
+#include "update/sjis_path.h"
 #include "update/update_package.h"
 
 namespace {
@@ -363,6 +365,30 @@ TEST_F(BuilderTest, RefusesPackagesThatCannotWork) {
   missing.oldDir = fs::path(dir.path()) / "nothing";
   BuildResult result;
   EXPECT_NE(BuildPackage(missing, &result).find("nothing: not a folder"), std::string::npos);
+}
+
+// "ア" (0x83 0x41) and "ャ" (0x83 0x61) differ only in a second byte that
+// looks like a letter: two names for the engine, and so for the builder and
+// the dry run. The backup of "ア" is "ア.bak", which is not the file "ャ.bak".
+TEST_F(BuilderTest, DoubleByteNamesAreComparedAsTheEngineDoes) {
+  const std::string a = "\x83\x41", small = "\x83\x61";
+  EXPECT_FALSE(IsSameFileName((a + ".bak").c_str(), (small + ".bak").c_str()));
+  EXPECT_NE(FoldedName(a + ".bak"), FoldedName(small + ".BAK"));
+  EXPECT_EQ(FoldedName(small + ".bak"), FoldedName(small + ".BAK"));
+  WritePair({{a, {'1'}}, {small + ".bak", {'0'}}}, {{a, {'2'}}, {small + ".bak", {'0'}}});
+  BuildOptions options = Options();
+  options.backupSuffix = ".bak";
+  BuildResult result;
+  ASSERT_EQ(BuildPackage(options, &result), "");
+  ASSERT_EQ(result.commands.size(), 1u);
+  EXPECT_EQ(result.commands[0].backupName, a + ".bak");
+  const std::string package = dir.File("upda.dat");
+  ASSERT_TRUE(WriteWholeFile(package, result.package));
+  std::vector<std::string> lines;
+  EXPECT_EQ(DryRunPackage(package, Old().string(), &lines), "");
+  ASSERT_EQ(ApplyToCopy(result.package), kUpdateOk);
+  EXPECT_EQ(SnapshotFolder(Install().string()),
+            (Files{{a, {'2'}}, {a + ".bak", {'1'}}, {small + ".bak", {'0'}}}));
 }
 
 TEST_F(BuilderTest, VerificationNamesTheFileThatComesOutWrong) {

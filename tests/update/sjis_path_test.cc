@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "update/file_system.h"
@@ -81,6 +82,37 @@ TEST(SjisPathTest, JoinInstallPath) {
   // byte still gets its separator.
   const std::string dir = "/games/" + kSo;
   EXPECT_EQ(std::string(JoinInstallPath(dir.c_str(), "a").get()), dir + "/a");
+}
+
+// One rule for "the same file": the folded forms are equal exactly when the
+// names are the same file.
+TEST(SjisPathTest, SameFileNameFoldsOnlyLetters) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {
+      {"book.bin", "BOOK.BIN", true},
+      {"book.bin", "book.bim", false},
+      {"book.bin", "book.bin2", false},
+      {"", "", true},
+      // "\x83\x61" and "\x83\x41" are two different katakana: the second byte
+      // is no letter.
+      {"\x83\x61.bin", "\x83\x41.bin", false},
+      {"\x83\x61.bin", "\x83\x61.BIN", true},
+      // A lead byte as the last byte stands alone.
+      {"a\x83", "A\x83", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsSameFileName(c.a, c.b), c.same) << c.a << " " << c.b;
+    std::string a(strlen(c.a), '\0'), b(strlen(c.b), '\0');
+    FoldFileName(c.a, &a[0]);
+    FoldFileName(c.b, &b[0]);
+    EXPECT_EQ(a == b, c.same) << c.a << " " << c.b;
+  }
+  char folded[16];
+  FoldFileName("b\x83\x61k.bin", folded);
+  EXPECT_STREQ(folded, "B\x83\x61K.BIN");
 }
 
 }  // namespace

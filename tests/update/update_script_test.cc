@@ -222,23 +222,6 @@ TEST_F(ScriptTest, UnsafeNamesTouchNothing) {
   fs::remove(outside);
 }
 
-TEST(FileNameTest, SameFileNameFoldsOnlyLetters) {
-  struct Case {
-    const char* a;
-    const char* b;
-    bool same;
-  } cases[] = {
-      {"book.bin", "BOOK.BIN", true},
-      {"book.bin", "book.bim", false},
-      {"book.bin", "book.bin2", false},
-      // "\x83\x61" and "\x83\x41" are two different katakana: the second byte
-      // is no letter.
-      {"\x83\x61.bin", "\x83\x41.bin", false},
-      {"\x83\x61.bin", "\x83\x61.BIN", true},
-  };
-  for (const Case& c : cases) EXPECT_EQ(IsSameFileName(c.a, c.b), c.same) << c.a << " " << c.b;
-}
-
 TEST_F(ScriptTest, SubFoldersAndDoubleByteFolders) {
   // The folder's name ends in "ソ", whose second byte is 5C.
   const std::string folder = "game\x83\x5C";

@@ -1,0 +1,33 @@
+// The small installation that the fuzz targets apply packages and scripts to:
+// a single book (book.bin), a divided book (data/div.bin) and a text file
+// (readme.txt), the names that the seeds use, in sandbox/outer/install, with
+// sentinel files in the two folders around it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+class FuzzInstallation {
+ public:
+  FuzzInstallation();
+  ~FuzzInstallation();
+
+  // Puts the installation back as generated.
+  void Reset();
+
+  // Aborts unless only the sandbox's own files stand outside the
+  // installation, none of the engine's own files (temporary, kept, journal)
+  // remains in it, and, after a run that failed (`result` not 0), it holds
+  // exactly the generated files.
+  void Check(int32_t result) const;
+
+  std::string root() const { return root_.string(); }
+  std::string install() const { return install_.string(); }
+
+ private:
+  std::filesystem::path root_, outer_, install_;
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> pristine_;
+};

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tools/book_gen.h"
+#include "tools/file_io.h"
 #include "tools/package_writer.h"
 #include "update/update_package.h"
 

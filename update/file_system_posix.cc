@@ -77,11 +77,6 @@ bool IsFolder(const char* path) {
   return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-int32_t SyncFile(FILE* file) {
-  if (fflush(file) != 0 || fsync(fileno(file)) != 0) return Failed();
-  return 0;
-}
-
 int32_t OpenExclusiveFile(const char* path, intptr_t* handle) {
   // A holder deletes the file while it still holds it; a run that opened the
   // old file just before then takes a hold on a file without a name. It opens

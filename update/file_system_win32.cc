@@ -1,5 +1,4 @@
 #include <windows.h>
-#include <io.h>
 
 #include <cstdio>
 #include <cstring>
@@ -62,11 +61,6 @@ bool PathExists(const char* path) { return GetFileAttributesA(path) != INVALID_F
 bool IsFolder(const char* path) {
   const DWORD attributes = GetFileAttributesA(path);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-int32_t SyncFile(FILE* file) {
-  if (fflush(file) != 0 || _commit(_fileno(file)) != 0) return Failed();
-  return 0;
 }
 
 int32_t OpenExclusiveFile(const char* path, intptr_t* handle) {

@@ -15,6 +15,7 @@
 #include "tests/test_util.h"
 #include "tools/book_gen.h"
 #include "tools/book_reader.h"
+#include "tools/file_io.h"
 #include "tools/package_writer.h"
 
 namespace {
@@ -232,6 +233,43 @@ TEST(BookFileTest, ThreadsChangeNothing) {
     const Rewritten damaged = Rewrite(true, old, cut, threads);
     EXPECT_EQ(damaged.result, kBookDamagedPatch) << threads;
     EXPECT_EQ(damaged.failedSection, 63) << threads;
+  }
+}
+
+// A script read from a file is rebuilt on one thread, whatever was asked: the
+// same file as from memory, and the same failure in the same section.
+TEST(BookFileTest, ScriptInAFileGivesTheSameFile) {
+  std::mt19937_64 rng(9);
+  BookGenOptions options;
+  options.keyCount = 30;
+  auto sections = GenerateSections(rng, options);
+  const std::vector<uint8_t> old = DividedBookFileBytes(sections);
+  const std::vector<uint8_t> script = SectionListsBytes(GenerateSectionEdits(rng, &sections, 0.2));
+  const std::vector<uint8_t> cut(script.begin(), script.end() - 4 - 3);
+  const Rewritten fromMemory = Rewrite(true, old, script, 1);
+  ASSERT_EQ(fromMemory.result, kBookOk);
+
+  ScratchDir dir;
+  ASSERT_TRUE(WriteWholeFile(dir.File("script"), script));
+  ASSERT_TRUE(WriteWholeFile(dir.File("cut"), cut));
+  for (const char* name : {"script", "cut"}) {
+    std::unique_ptr<FileStream> scriptFile(OpenFileStream(dir.File(name).c_str(), 1));
+    ASSERT_NE(scriptFile, nullptr);
+    MemoryStream source, target;
+    source.Attach(const_cast<uint8_t*>(old.data()), static_cast<uint32_t>(old.size()), 1);
+    std::vector<uint8_t> room(4 << 20);
+    target.Attach(room.data(), static_cast<uint32_t>(room.size()), 0);
+    BookFileOptions fileOptions;
+    fileOptions.threads = 4;
+    int32_t failedSection = -1;
+    const int32_t result = PatchDividedBook(scriptFile.get(), &source, &target, &failedSection, &fileOptions);
+    if (name == std::string("cut")) {
+      EXPECT_EQ(result, kBookDamagedPatch);
+      EXPECT_EQ(failedSection, 63);
+      continue;
+    }
+    ASSERT_EQ(result, kBookOk);
+    EXPECT_EQ(std::vector<uint8_t>(room.begin(), room.begin() + fromMemory.file.size()), fromMemory.file);
   }
 }
 

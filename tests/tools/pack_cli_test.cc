@@ -10,6 +10,7 @@
 #include "tests/test_util.h"
 #include "tests/tools/install_pair.h"
 #include "tools/book_gen.h"
+#include "tools/file_io.h"
 #include "tools/package_writer.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include "tests/tools/install_pair.h"
 #include "tools/book_gen.h"
 #include "tools/book_reader.h"
+#include "tools/file_io.h"
 #include "tools/package_writer.h"
 #include "tools/script_reader.h"
 #include "update/update_package.h"

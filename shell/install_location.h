@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "shell/update_driver.h"
+#include "shell/edition_table.h"
 #include "stream/text_buffer.h"
 
 // Puts the edition's installation folder into `folder` and returns a status

@@ -31,9 +31,6 @@ int32_t MoveAsideForReplacement(const char* from, const char* to);
 // Moves `from` over `to`, replacing `to` if it exists. 0 or -1.
 int32_t ReplaceFileWith(const char* from, const char* to);
 
-// Deletes a file. 0 or -1.
-int32_t DeleteFileAt(const char* path);
-
 // Deletes a file if there is one: 0 when it is gone or was never there, -1
 // when it is there and stays.
 int32_t RemoveIfPresent(const char* path);

@@ -63,8 +63,6 @@ int32_t MoveAsideForReplacement(const char* from, const char* to) { return Renam
 
 int32_t ReplaceFileWith(const char* from, const char* to) { return rename(from, to) == 0 ? 0 : Failed(); }
 
-int32_t DeleteFileAt(const char* path) { return unlink(path) == 0 ? 0 : Failed(); }
-
 int32_t RemoveIfPresent(const char* path) { return unlink(path) == 0 || errno == ENOENT ? 0 : Failed(); }
 
 bool PathExists(const char* path) {

@@ -48,8 +48,6 @@ int32_t ReplaceFileWith(const char* from, const char* to) {
   return MoveFileA(from, to) ? 0 : Failed();
 }
 
-int32_t DeleteFileAt(const char* path) { return DeleteFileA(path) ? 0 : Failed(); }
-
 int32_t RemoveIfPresent(const char* path) {
   if (DeleteFileA(path)) return 0;
   const DWORD error = GetLastError();

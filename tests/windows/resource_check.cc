@@ -85,19 +85,15 @@ void CheckVersionResource(const std::wstring& exe, const char* description, cons
     Expect(fixed->dwProductVersionMS == high && fixed->dwProductVersionLS == low,
            std::string(fileName) + ": PRODUCTVERSION " KORVANE_VERSION_TEXT ".0");
   }
-  const bool hasTranslation =
-      VerQueryValueA(&block[0], "\\VarFileInfo\\Translation", &value, &length) && length >= 4;
+  const bool hasTranslation = VerQueryValueA(&block[0], "\\VarFileInfo\\Translation", &value, &length) && length >= 4;
   Expect(hasTranslation && static_cast<const WORD*>(value)[0] == 0x0411 && static_cast<const WORD*>(value)[1] == 932,
          std::string(fileName) + ": the texts are Japanese, code page 932 (0x0411, 932)");
   const struct {
     const char* name;
     const char* expected;
   } texts[] = {
-      {"FileDescription", description},
-      {"FileVersion", KORVANE_VERSION_TEXT},
-      {"OriginalFilename", fileName},
-      {"ProductName", "Korvane"},
-      {"ProductVersion", KORVANE_VERSION_TEXT},
+      {"FileDescription", description}, {"FileVersion", KORVANE_VERSION_TEXT},    {"OriginalFilename", fileName},
+      {"ProductName", "Korvane"},       {"ProductVersion", KORVANE_VERSION_TEXT},
   };
   for (const auto& text : texts) {
     const std::string query = std::string("\\StringFileInfo\\041103a4\\") + text.name;

@@ -28,18 +28,17 @@ struct Rewritten {
   std::vector<uint8_t> file;
 };
 
-Rewritten Rewrite(bool divided, const std::vector<uint8_t>& oldFile, const std::vector<uint8_t>& script,
-                  int32_t threads = 1) {
-  MemoryStream scriptStream, source, target;
-  scriptStream.Attach(const_cast<uint8_t*>(script.data()), static_cast<uint32_t>(script.size()), 1);
+// Patches `oldFile` with the script that `scriptStream` stands at.
+Rewritten RewriteFrom(ByteStream* scriptStream, bool divided, const std::vector<uint8_t>& oldFile, int32_t threads) {
+  MemoryStream source, target;
   source.Attach(const_cast<uint8_t*>(oldFile.data()), static_cast<uint32_t>(oldFile.size()), 1);
   std::vector<uint8_t> room(4 << 20);
   target.Attach(room.data(), static_cast<uint32_t>(room.size()), 0);
   Rewritten out;
   BookFileOptions options;
   options.threads = threads;
-  out.result = divided ? PatchDividedBook(&scriptStream, &source, &target, &out.failedSection, &options)
-                       : PatchSingleBook(&scriptStream, &source, &target);
+  out.result = divided ? PatchDividedBook(scriptStream, &source, &target, &out.failedSection, &options)
+                       : PatchSingleBook(scriptStream, &source, &target);
   // The divided writer seeks back to fill in its table; the file ends at the
   // furthest byte written, which the table's entries give.
   size_t end = target.position;
@@ -49,6 +48,13 @@ Rewritten Rewrite(bool divided, const std::vector<uint8_t>& oldFile, const std::
   }
   out.file.assign(room.begin(), room.begin() + end);
   return out;
+}
+
+Rewritten Rewrite(bool divided, const std::vector<uint8_t>& oldFile, const std::vector<uint8_t>& script,
+                  int32_t threads = 1) {
+  MemoryStream scriptStream;
+  scriptStream.Attach(const_cast<uint8_t*>(script.data()), static_cast<uint32_t>(script.size()), 1);
+  return RewriteFrom(&scriptStream, divided, oldFile, threads);
 }
 
 std::vector<uint8_t> EmptyLists(uint32_t leading = 0) {
@@ -210,6 +216,7 @@ TEST(BookFileTest, DamagedDividedBooks) {
 
 // Sections rebuilt on several threads give the same file, byte for byte, as
 // one thread, and the same failure where one section's records are damaged.
+// So does a script read from a file, rebuilt on one thread whatever was asked.
 TEST(BookFileTest, ThreadsChangeNothing) {
   std::mt19937_64 rng(8);
   BookGenOptions options;
@@ -234,43 +241,20 @@ TEST(BookFileTest, ThreadsChangeNothing) {
     EXPECT_EQ(damaged.result, kBookDamagedPatch) << threads;
     EXPECT_EQ(damaged.failedSection, 63) << threads;
   }
-}
-
-// A script read from a file is rebuilt on one thread, whatever was asked: the
-// same file as from memory, and the same failure in the same section.
-TEST(BookFileTest, ScriptInAFileGivesTheSameFile) {
-  std::mt19937_64 rng(9);
-  BookGenOptions options;
-  options.keyCount = 30;
-  auto sections = GenerateSections(rng, options);
-  const std::vector<uint8_t> old = DividedBookFileBytes(sections);
-  const std::vector<uint8_t> script = SectionListsBytes(GenerateSectionEdits(rng, &sections, 0.2));
-  const std::vector<uint8_t> cut(script.begin(), script.end() - 4 - 3);
-  const Rewritten fromMemory = Rewrite(true, old, script, 1);
-  ASSERT_EQ(fromMemory.result, kBookOk);
 
   ScratchDir dir;
   ASSERT_TRUE(WriteWholeFile(dir.File("script"), script));
   ASSERT_TRUE(WriteWholeFile(dir.File("cut"), cut));
-  for (const char* name : {"script", "cut"}) {
-    std::unique_ptr<FileStream> scriptFile(OpenFileStream(dir.File(name).c_str(), 1));
-    ASSERT_NE(scriptFile, nullptr);
-    MemoryStream source, target;
-    source.Attach(const_cast<uint8_t*>(old.data()), static_cast<uint32_t>(old.size()), 1);
-    std::vector<uint8_t> room(4 << 20);
-    target.Attach(room.data(), static_cast<uint32_t>(room.size()), 0);
-    BookFileOptions fileOptions;
-    fileOptions.threads = 4;
-    int32_t failedSection = -1;
-    const int32_t result = PatchDividedBook(scriptFile.get(), &source, &target, &failedSection, &fileOptions);
-    if (name == std::string("cut")) {
-      EXPECT_EQ(result, kBookDamagedPatch);
-      EXPECT_EQ(failedSection, 63);
-      continue;
-    }
-    ASSERT_EQ(result, kBookOk);
-    EXPECT_EQ(std::vector<uint8_t>(room.begin(), room.begin() + fromMemory.file.size()), fromMemory.file);
-  }
+  std::unique_ptr<FileStream> scriptFile(OpenFileStream(dir.File("script").c_str(), 1));
+  std::unique_ptr<FileStream> cutFile(OpenFileStream(dir.File("cut").c_str(), 1));
+  ASSERT_NE(scriptFile, nullptr);
+  ASSERT_NE(cutFile, nullptr);
+  const Rewritten fromFile = RewriteFrom(scriptFile.get(), true, old, 4);
+  ASSERT_EQ(fromFile.result, kBookOk);
+  EXPECT_EQ(fromFile.file, one.file);
+  const Rewritten damagedFile = RewriteFrom(cutFile.get(), true, old, 4);
+  EXPECT_EQ(damagedFile.result, kBookDamagedPatch);
+  EXPECT_EQ(damagedFile.failedSection, 63);
 }
 
 }  // namespace

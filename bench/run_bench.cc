@@ -25,6 +25,7 @@
 #include "book/parallel_jobs.h"
 #include "tools/book_gen.h"
 #include "tools/book_reader.h"
+#include "tools/file_io.h"
 #include "tools/host.h"
 #include "tools/package_writer.h"
 #include "update/update_package.h"

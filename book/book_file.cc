@@ -63,8 +63,8 @@ int32_t PatchDividedBook(ByteStream* script, ByteStream* source, ByteStream* tar
   // so the file is the same for any thread count. With one thread each section
   // is rebuilt here as it is read, straight from the script.
   int32_t threads = options == nullptr ? 1 : options->threads <= 0 ? CountProcessors() : options->threads;
-  MemoryStream* memoryScript = dynamic_cast<MemoryStream*>(script);
-  if (memoryScript == nullptr) threads = 1;
+  uint32_t scriptInMemory = 0;
+  if (script->RemainingInMemory(&scriptInMemory) == nullptr) threads = 1;
   if (threads > kSectionCount) threads = kSectionCount;
   const int32_t depth = threads == 1 ? 1 : threads + 1 < kSectionCount ? threads + 1 : kSectionCount;
 
@@ -85,9 +85,11 @@ int32_t PatchDividedBook(ByteStream* script, ByteStream* source, ByteStream* tar
       if (unreadable != kBookOk) break;
       job.records = script;
       if (threads > 1) {
-        const uint32_t start = memoryScript->position;
-        SkipPatchRecords(memoryScript);
-        job.recordSlice.Attach(memoryScript->buffer + start, memoryScript->position - start, 1);
+        const uint8_t* start = script->RemainingInMemory(&scriptInMemory);
+        const uint32_t before = static_cast<uint32_t>(script->Tell());
+        SkipPatchRecords(script);
+        // A reading stream never writes into its block.
+        job.recordSlice.Attach(const_cast<uint8_t*>(start), static_cast<uint32_t>(script->Tell()) - before, 1);
         job.records = &job.recordSlice;
       }
       pipeline.Submit();

@@ -45,6 +45,12 @@ bool TakeEntries(ImageSource* source, BookEntry* entries, uint32_t count) {
   return true;
 }
 
+// Moves a stream in memory past `count` bytes used in place. Its positions
+// are offsets of 32 bits, which Tell and Seek carry as signed values.
+void SkipBytes(ByteStream* stream, uint32_t count) {
+  stream->Seek(static_cast<int32_t>(static_cast<uint32_t>(stream->Tell()) + count), 0);
+}
+
 }  // namespace
 
 BookTable* TakeBookImage(ImageSource* source, int32_t* result) {
@@ -124,12 +130,12 @@ BookTable* ReadBookImage(ByteStream* stream) {
   if (available < kImageHeaderSize) return nullptr;
   // Memory is parsed where it lies; any other stream is read into a buffer of
   // the promised length first, once that length has been checked.
-  if (MemoryStream* memory = dynamic_cast<MemoryStream*>(stream)) {
-    const uint8_t* data = memory->buffer + memory->position;
-    ImageSource source(data, static_cast<uint32_t>(available));
+  uint32_t inMemory = 0;
+  if (const uint8_t* data = stream->RemainingInMemory(&inMemory)) {
+    ImageSource source(data, inMemory);
     int32_t result = kBookOk;
     BookTable* table = TakeBookImage(&source, &result);
-    if (table != nullptr) memory->position += static_cast<uint32_t>(PromisedLength(data));
+    if (table != nullptr) SkipBytes(stream, static_cast<uint32_t>(PromisedLength(data)));
     return table;
   }
   uint8_t header[kImageHeaderSize];
@@ -190,11 +196,14 @@ void BookTable::SerializeImage(ImageSink* sink) const {
 BookResult BookTable::WriteBookImage(ByteStream* stream) const {
   if (!FitsImage()) return kBookTooLarge;
   const uint64_t length = ImageSize();
-  MemoryStream* memory = dynamic_cast<MemoryStream*>(stream);
-  if (memory != nullptr && !memory->forReading && memory->size - memory->position >= length) {
-    ImageSink sink(memory->buffer + memory->position, static_cast<uint32_t>(length));
+  // Room in memory is written in place; any other stream gets the image from
+  // a buffer.
+  uint32_t room = 0;
+  uint8_t* place = stream->RoomInMemory(&room);
+  if (place != nullptr && room >= length) {
+    ImageSink sink(place, static_cast<uint32_t>(length));
     SerializeImage(&sink);
-    memory->position += static_cast<uint32_t>(length);
+    SkipBytes(stream, static_cast<uint32_t>(length));
     return static_cast<BookResult>(sink.Finish(nullptr));  // into memory: kBookOk or kBookTooLarge
   }
   HeapBlock image = AllocateBlock(static_cast<size_t>(length));

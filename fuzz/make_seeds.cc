@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tools/book_gen.h"
+#include "tools/file_io.h"
 #include "tools/package_writer.h"
 
 namespace {

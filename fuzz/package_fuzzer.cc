@@ -12,6 +12,7 @@
 
 #include "fuzz/fuzz_installation.h"
 #include "tools/book_gen.h"
+#include "tools/file_io.h"
 #include "tools/package_writer.h"
 #include "update/update_package.h"
 

@@ -72,27 +72,10 @@ void UpperCaseAsciiLetters(char* text) {
   }
 }
 
-}  // namespace
-
-int32_t LocateInstallDir(TextBuffer* folder, const Edition& edition, bool allowBrowse) {
-  OSVERSIONINFOA version = {};
-  version.dwOSVersionInfoSize = sizeof(version);
-  // A system that cannot say counts as one of the NT family, the only one
-  // still in use.
-  const DWORD platform = GetVersionExA(&version) ? version.dwPlatformId : VER_PLATFORM_WIN32_NT;
-  if (platform != VER_PLATFORM_WIN32_WINDOWS && platform != VER_PLATFORM_WIN32_NT) return kStatusUnknownSystem;
-
-  UniqueLocalText systemText;
-  int32_t result = ReadAppPath(folder, edition, &systemText);
-  if (allowBrowse) {
-    while (result == kStatusNotFound) {
-      ShowStatusMessage(kStatusNotFound, systemText.get());
-      result = BrowseForExecutable(folder, edition);
-    }
-  }
-  return result;
-}
-
+// Lets the user pick the edition's executable in the open-file dialog. On
+// kStatusOk `folder` holds the picked file's folder with its trailing
+// backslash. kStatusCancelled, kStatusOutOfMemory, or kStatusNotFound when the
+// picked file has another name (letter case aside) or no folder part.
 int32_t BrowseForExecutable(TextBuffer* folder, const Edition& edition) {
   // The filter: description NUL pattern NUL NUL, the pattern being the
   // executable's own name, so only that file is listed.
@@ -126,4 +109,25 @@ int32_t BrowseForExecutable(TextBuffer* folder, const Edition& edition) {
   if (strcmp(name, edition.exeNameUpper) != 0) return kStatusNotFound;
   *name = '\0';
   return kStatusOk;
+}
+
+}  // namespace
+
+int32_t LocateInstallDir(TextBuffer* folder, const Edition& edition, bool allowBrowse) {
+  OSVERSIONINFOA version = {};
+  version.dwOSVersionInfoSize = sizeof(version);
+  // A system that cannot say counts as one of the NT family, the only one
+  // still in use.
+  const DWORD platform = GetVersionExA(&version) ? version.dwPlatformId : VER_PLATFORM_WIN32_NT;
+  if (platform != VER_PLATFORM_WIN32_WINDOWS && platform != VER_PLATFORM_WIN32_NT) return kStatusUnknownSystem;
+
+  UniqueLocalText systemText;
+  int32_t result = ReadAppPath(folder, edition, &systemText);
+  if (allowBrowse) {
+    while (result == kStatusNotFound) {
+      ShowStatusMessage(kStatusNotFound, systemText.get());
+      result = BrowseForExecutable(folder, edition);
+    }
+  }
+  return result;
 }

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "shell/update_driver.h"
+#include "shell/edition_table.h"
 #include "stream/text_buffer.h"
 
 // Puts the edition's installation folder into `folder` and returns a status
@@ -16,11 +16,6 @@
 // registry gives none and `allowBrowse` is true, it shows the not-found notice
 // with the system's description of the registry failure and lets the user pick
 // the executable, again and again until the name is right or the user gives up.
-// `folder` counts only when the result is kStatusOk.
+// `folder` counts only when the result is kStatusOk; a picked executable's
+// folder ends with a backslash.
 int32_t LocateInstallDir(TextBuffer* folder, const Edition& edition, bool allowBrowse);
-
-// Lets the user pick the edition's executable in the open-file dialog. On
-// kStatusOk `folder` holds the picked file's folder with its trailing
-// backslash. kStatusCancelled, kStatusOutOfMemory, or kStatusNotFound when the
-// picked file has another name (letter case aside) or no folder part.
-int32_t BrowseForExecutable(TextBuffer* folder, const Edition& edition);

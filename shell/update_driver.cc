@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "shell/dialog.h"
+#include "shell/edition_table.h"
 #include "shell/failure_notice.h"
 #include "shell/install_location.h"
 #include "shell/prompt.h"
@@ -13,15 +14,6 @@
 #include "update/file_system.h"
 #include "update/sjis_path.h"
 #include "update/update_package.h"
-
-const Edition EditionTable[] = {
-    {"Korvane A", "upda.dat", "KorvaneA.exe", "KORVANEA.EXE"},
-    {"Korvane B", "updb.dat", "KorvaneB.exe", "KORVANEB.EXE"},
-    {"Korvane C", "updc.dat", "KorvaneC.exe", "KORVANEC.EXE"},
-    {"Korvane D", "updd.dat", "KorvaneD.exe", "KORVANED.EXE"},
-    {"Korvane E", "upde.dat", "KorvaneE.exe", "KORVANEE.EXE"},
-    {nullptr, nullptr, nullptr, nullptr},
-};
 
 namespace {
 

@@ -33,6 +33,20 @@ class ByteStream {
   virtual int32_t WriteU32(int32_t value) = 0;
   // Writes up to `count` bytes from `src`; returns how many were written.
   virtual int32_t Write(const void* src, int32_t count) = 0;
+
+  // For a reading stream whose data lies in memory: the address of the bytes
+  // from the position to the end of the data, with their count in `*count`,
+  // so that a reader can parse them where they lie. Null and a count of 0 for
+  // a stream in a file, a writing stream, or one with nothing attached. The
+  // bytes stay valid as long as the stream's block; looking at them does not
+  // move the position (Seek past what was used).
+  virtual const uint8_t* RemainingInMemory(uint32_t* count) = 0;
+  // For a writing stream in memory: the address of the room from the position
+  // to the end of its block, with its size in `*count`, so that a writer can
+  // fill it in place. Null and a count of 0 for a stream in a file, a reading
+  // stream, or one with nothing attached. Filling it does not move the
+  // position (Seek past what was written).
+  virtual uint8_t* RoomInMemory(uint32_t* count) = 0;
 };
 
 // A stream over a C-runtime file opened "rb" or "wb". It owns the FILE and
@@ -57,6 +71,9 @@ class FileStream : public ByteStream {
   int32_t WriteU16(int32_t value) override;
   int32_t WriteU32(int32_t value) override;
   int32_t Write(const void* src, int32_t count) override;
+  // A file's bytes are not in memory: both give null.
+  const uint8_t* RemainingInMemory(uint32_t* count) override;
+  uint8_t* RoomInMemory(uint32_t* count) override;
 
   // Closes the open file, if any, then opens `path` (bytes in the system's
   // ANSI code page, handed to fopen unchanged) with "rb" or "wb". 0 if a file
@@ -67,6 +84,13 @@ class FileStream : public ByteStream {
   // file, -1 when the flush or the close failed. A writer checks this before it
   // trusts the file to be complete.
   int32_t Close();
+
+  // Forces every byte written so far onto the disk: the C runtime's buffer to
+  // the system, then the system's to the device. 0, or -1 when either step
+  // failed (errno, GetLastError() on Windows, says why at once) or the stream
+  // is not an open writing stream. A writer that replaces a file with this one
+  // calls it before Close.
+  int32_t Sync();
 
   FILE* file = nullptr;
   uint8_t forReading = 1;
@@ -90,6 +114,8 @@ class MemoryStream : public ByteStream {
   int32_t WriteU16(int32_t value) override;
   int32_t WriteU32(int32_t value) override;
   int32_t Write(const void* src, int32_t count) override;
+  const uint8_t* RemainingInMemory(uint32_t* count) override;
+  uint8_t* RoomInMemory(uint32_t* count) override;
 
   // Points the stream at `size` bytes of `block` and rewinds it. Always 0.
   virtual int32_t Attach(void* block, uint32_t size, int32_t forReading);

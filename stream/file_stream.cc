@@ -85,6 +85,16 @@ int32_t FileStream::Write(const void* src, int32_t count) {
   return static_cast<int32_t>(fwrite(src, 1, static_cast<size_t>(count), file));
 }
 
+const uint8_t* FileStream::RemainingInMemory(uint32_t* count) {
+  *count = 0;
+  return nullptr;
+}
+
+uint8_t* FileStream::RoomInMemory(uint32_t* count) {
+  *count = 0;
+  return nullptr;
+}
+
 FileStream* OpenFileStream(const char* path, int32_t forReading) {
   FileStream* stream = new (std::nothrow) FileStream();
   if (stream == nullptr) return nullptr;

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <memory>
 #include <random>
-#include <string>
 #include <vector>
 
 #include "book/book_table.h"
@@ -52,8 +51,3 @@ PatchList GenerateEdits(std::mt19937_64& rng, BookTable* book, double fraction);
 // GenerateEdits for each of a divided book's sections: 64 patch record lists.
 std::vector<PatchList> GenerateSectionEdits(std::mt19937_64& rng, std::vector<std::unique_ptr<BookTable>>* sections,
                                             double fraction);
-
-// Writes `bytes` to `path`; false on any failure.
-bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes);
-// Reads a whole file; false when it cannot be read.
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes);

@@ -7,10 +7,10 @@
 #include <tuple>
 
 #include "tools/book_diff.h"
-#include "tools/book_gen.h"
 #include "tools/book_reader.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
+#include "tools/file_io.h"
 
 namespace {
 

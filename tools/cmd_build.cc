@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <string>
 
-#include "tools/book_gen.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
+#include "tools/file_io.h"
 #include "tools/host.h"
 #include "tools/package_builder.h"
 #include "tools/script_reader.h"

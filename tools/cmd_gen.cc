@@ -8,6 +8,7 @@
 #include "tools/book_gen.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
+#include "tools/file_io.h"
 #include "tools/host.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "book/book_block.h"
-#include "tools/book_gen.h"
 #include "tools/book_reader.h"
+#include "tools/file_io.h"
 #include "tools/host.h"
 #include "tools/package_writer.h"
 #include "tools/script_reader.h"

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "korvane_version.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
 #include "tools/host.h"
@@ -22,10 +23,12 @@ constexpr Command kCommands[] = {
     {"gen", RunGenCommand, "generate test books and installations"},
 };
 
+const char kVersionLine[] = "korvane-pack " KORVANE_VERSION_TEXT "\n";
+
 void PrintUsage(FILE* out) {
-  fprintf(out, "usage: korvane-pack COMMAND [ARGS...]\n\ncommands:\n");
+  fprintf(out, "usage: korvane-pack COMMAND [ARGS...]    (version %s)\n\ncommands:\n", KORVANE_VERSION_TEXT);
   for (const Command& command : kCommands) fprintf(out, "  %-8s %s\n", command.name, command.summary);
-  fprintf(out, "\n'korvane-pack COMMAND --help' describes a command.\n");
+  fprintf(out, "\n'korvane-pack COMMAND --help' describes a command; 'korvane-pack --version' prints the version.\n");
 }
 
 }  // namespace
@@ -38,6 +41,10 @@ int main(int argc, char** argv) {
   }
   if (ArgCursor::IsHelp(argv[1])) {
     PrintUsage(stdout);
+    return 0;
+  }
+  if (strcmp(argv[1], "--version") == 0) {
+    fputs(kVersionLine, stdout);
     return 0;
   }
   for (const Command& command : kCommands) {

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 
 #include "stream/heap_block.h"
@@ -32,9 +31,6 @@ int32_t MoveAsideForReplacement(const char* from, const char* to);
 // Moves `from` over `to`, replacing `to` if it exists. 0 or -1.
 int32_t ReplaceFileWith(const char* from, const char* to);
 
-// Deletes a file. 0 or -1.
-int32_t DeleteFileAt(const char* path);
-
 // Deletes a file if there is one: 0 when it is gone or was never there, -1
 // when it is there and stays.
 int32_t RemoveIfPresent(const char* path);
@@ -44,9 +40,6 @@ bool PathExists(const char* path);
 
 // True when `path` names an existing folder.
 bool IsFolder(const char* path);
-
-// Forces what has been written to `file` onto the disk. 0 or -1.
-int32_t SyncFile(FILE* file);
 
 // A file held open for this process alone: while it is held, every other
 // attempt to open it, from this process or another, fails as busy. The hold
@@ -84,8 +77,8 @@ void CloseExclusiveFile(intptr_t handle, const char* path, bool remove);
 // errno, or GetLastError() on Windows, of the last call here that failed.
 int32_t LastFileError();
 
-// The same kind of code for a file that the C runtime just failed to open
-// (FileStream): errno, or GetLastError() on Windows. To be read at once.
+// The same kind of code for a FileStream call that just failed (Open, Sync,
+// Close): errno, or GetLastError() on Windows. To be read at once.
 int32_t OpenFileError();
 
 // A short text for a code of LastFileError or OpenFileError, in `buffer`

@@ -63,8 +63,6 @@ int32_t MoveAsideForReplacement(const char* from, const char* to) { return Renam
 
 int32_t ReplaceFileWith(const char* from, const char* to) { return rename(from, to) == 0 ? 0 : Failed(); }
 
-int32_t DeleteFileAt(const char* path) { return unlink(path) == 0 ? 0 : Failed(); }
-
 int32_t RemoveIfPresent(const char* path) { return unlink(path) == 0 || errno == ENOENT ? 0 : Failed(); }
 
 bool PathExists(const char* path) {
@@ -75,11 +73,6 @@ bool PathExists(const char* path) {
 bool IsFolder(const char* path) {
   struct stat info;
   return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-int32_t SyncFile(FILE* file) {
-  if (fflush(file) != 0 || fsync(fileno(file)) != 0) return Failed();
-  return 0;
 }
 
 ExclusiveOpenResult OpenExclusiveFile(const char* path, intptr_t* handle) {

@@ -1,5 +1,4 @@
 #include <windows.h>
-#include <io.h>
 
 #include <cstdio>
 #include <cstring>
@@ -49,8 +48,6 @@ int32_t ReplaceFileWith(const char* from, const char* to) {
   return MoveFileA(from, to) ? 0 : Failed();
 }
 
-int32_t DeleteFileAt(const char* path) { return DeleteFileA(path) ? 0 : Failed(); }
-
 int32_t RemoveIfPresent(const char* path) {
   if (DeleteFileA(path)) return 0;
   const DWORD error = GetLastError();
@@ -62,11 +59,6 @@ bool PathExists(const char* path) { return GetFileAttributesA(path) != INVALID_F
 bool IsFolder(const char* path) {
   const DWORD attributes = GetFileAttributesA(path);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-int32_t SyncFile(FILE* file) {
-  if (fflush(file) != 0 || _commit(_fileno(file)) != 0) return Failed();
-  return 0;
 }
 
 ExclusiveOpenResult OpenExclusiveFile(const char* path, intptr_t* handle) {

@@ -141,8 +141,8 @@ Failure RunFileCommand(ByteStream* script, UpdateTransaction* transaction, const
     if (result == kUpdateOutOfMemory) failure = Fail(result, kDetailOutOfMemory);
   }
   source.reset();
-  if (failure.result == kUpdateOk && (SyncFile(temp->file) != 0 || temp->Close() != 0)) {
-    failure = Fail(kUpdateTargetFailed, kDetailTargetWriteFailed, LastFileError());
+  if (failure.result == kUpdateOk && (temp->Sync() != 0 || temp->Close() != 0)) {
+    failure = Fail(kUpdateTargetFailed, kDetailTargetWriteFailed, OpenFileError());
   }
   temp.reset();
   if (failure.result != kUpdateOk) return failure;

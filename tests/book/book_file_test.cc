@@ -15,6 +15,7 @@
 #include "tests/test_util.h"
 #include "tools/book_gen.h"
 #include "tools/book_reader.h"
+#include "tools/file_io.h"
 #include "tools/package_writer.h"
 
 namespace {
@@ -27,18 +28,17 @@ struct Rewritten {
   std::vector<uint8_t> file;
 };
 
-Rewritten Rewrite(bool divided, const std::vector<uint8_t>& oldFile, const std::vector<uint8_t>& script,
-                  int32_t threads = 1) {
-  MemoryStream scriptStream, source, target;
-  scriptStream.Attach(const_cast<uint8_t*>(script.data()), static_cast<uint32_t>(script.size()), 1);
+// Patches `oldFile` with the script that `scriptStream` stands at.
+Rewritten RewriteFrom(ByteStream* scriptStream, bool divided, const std::vector<uint8_t>& oldFile, int32_t threads) {
+  MemoryStream source, target;
   source.Attach(const_cast<uint8_t*>(oldFile.data()), static_cast<uint32_t>(oldFile.size()), 1);
   std::vector<uint8_t> room(4 << 20);
   target.Attach(room.data(), static_cast<uint32_t>(room.size()), 0);
   Rewritten out;
   BookFileOptions options;
   options.threads = threads;
-  out.result = divided ? PatchDividedBook(&scriptStream, &source, &target, &out.failedSection, &options)
-                       : PatchSingleBook(&scriptStream, &source, &target);
+  out.result = divided ? PatchDividedBook(scriptStream, &source, &target, &out.failedSection, &options)
+                       : PatchSingleBook(scriptStream, &source, &target);
   // The divided writer seeks back to fill in its table; the file ends at the
   // furthest byte written, which the table's entries give.
   size_t end = target.position;
@@ -48,6 +48,13 @@ Rewritten Rewrite(bool divided, const std::vector<uint8_t>& oldFile, const std::
   }
   out.file.assign(room.begin(), room.begin() + end);
   return out;
+}
+
+Rewritten Rewrite(bool divided, const std::vector<uint8_t>& oldFile, const std::vector<uint8_t>& script,
+                  int32_t threads = 1) {
+  MemoryStream scriptStream;
+  scriptStream.Attach(const_cast<uint8_t*>(script.data()), static_cast<uint32_t>(script.size()), 1);
+  return RewriteFrom(&scriptStream, divided, oldFile, threads);
 }
 
 std::vector<uint8_t> EmptyLists(uint32_t leading = 0) {
@@ -209,6 +216,7 @@ TEST(BookFileTest, DamagedDividedBooks) {
 
 // Sections rebuilt on several threads give the same file, byte for byte, as
 // one thread, and the same failure where one section's records are damaged.
+// So does a script read from a file, rebuilt on one thread whatever was asked.
 TEST(BookFileTest, ThreadsChangeNothing) {
   std::mt19937_64 rng(8);
   BookGenOptions options;
@@ -233,6 +241,20 @@ TEST(BookFileTest, ThreadsChangeNothing) {
     EXPECT_EQ(damaged.result, kBookDamagedPatch) << threads;
     EXPECT_EQ(damaged.failedSection, 63) << threads;
   }
+
+  ScratchDir dir;
+  ASSERT_TRUE(WriteWholeFile(dir.File("script"), script));
+  ASSERT_TRUE(WriteWholeFile(dir.File("cut"), cut));
+  std::unique_ptr<FileStream> scriptFile(OpenFileStream(dir.File("script").c_str(), 1));
+  std::unique_ptr<FileStream> cutFile(OpenFileStream(dir.File("cut").c_str(), 1));
+  ASSERT_NE(scriptFile, nullptr);
+  ASSERT_NE(cutFile, nullptr);
+  const Rewritten fromFile = RewriteFrom(scriptFile.get(), true, old, 4);
+  ASSERT_EQ(fromFile.result, kBookOk);
+  EXPECT_EQ(fromFile.file, one.file);
+  const Rewritten damagedFile = RewriteFrom(cutFile.get(), true, old, 4);
+  EXPECT_EQ(damagedFile.result, kBookDamagedPatch);
+  EXPECT_EQ(damagedFile.failedSection, 63);
 }
 
 }  // namespace

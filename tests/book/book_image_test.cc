@@ -8,6 +8,7 @@
 #include "tests/book/book_test_util.h"
 #include "tests/test_util.h"
 #include "tools/book_gen.h"
+#include "tools/file_io.h"
 
 namespace {
 
@@ -167,6 +168,57 @@ TEST(BookImageTest, LenientReading) {
       "05000000 06000000 07000000 08000000"));
   ASSERT_NE(unordered, nullptr);
   EXPECT_EQ(ChainKeys(*unordered, 0), (std::vector<KeyPair>{{0x64, 0}, {0x65, 0}}));
+}
+
+// An image is parsed and written in place in memory and through a buffer in a
+// file: both give the same bytes, the same table and the same position after
+// the image.
+TEST(BookImageTest, FileAndMemoryStreamsCarryTheSameImage) {
+  std::mt19937_64 rng(5);
+  auto table = GenerateBook(rng, BookGenOptions{});
+  const std::vector<uint8_t> image = BookImageBytes(*table);
+  const int32_t length = static_cast<int32_t>(image.size());
+  ScratchDir dir;
+
+  std::vector<uint8_t> room(image.size() + 3, 0xEE);
+  MemoryStream memory;
+  memory.Attach(room.data(), static_cast<uint32_t>(room.size()), 0);
+  ASSERT_EQ(memory.WriteU8(0x42), 0);
+  EXPECT_EQ(table->WriteBookImage(&memory), kBookOk);
+  EXPECT_EQ(memory.Tell(), 1 + length);
+  EXPECT_EQ(std::vector<uint8_t>(room.begin() + 1, room.begin() + 1 + length), image);
+  EXPECT_EQ(room[1 + length], 0xEE);
+
+  std::unique_ptr<FileStream> file(OpenFileStream(dir.File("image").c_str(), 0));
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(file->WriteU8(0x42), 0);
+  EXPECT_EQ(table->WriteBookImage(file.get()), kBookOk);
+  EXPECT_EQ(file->Tell(), 1 + length);
+  ASSERT_EQ(file->WriteU8(0x43), 0);
+  ASSERT_EQ(file->Close(), 0);
+  std::vector<uint8_t> written;
+  ASSERT_TRUE(ReadWholeFile(dir.File("image"), &written));
+  ASSERT_EQ(written.size(), image.size() + 2);
+  EXPECT_EQ(std::vector<uint8_t>(written.begin() + 1, written.end() - 1), image);
+
+  // Too little room in memory: the part that fits, as the stream's own
+  // writes store it.
+  std::vector<uint8_t> small(image.size() - 5, 0);
+  memory.Attach(small.data(), static_cast<uint32_t>(small.size()), 0);
+  EXPECT_EQ(table->WriteBookImage(&memory), kBookOk);
+  EXPECT_EQ(small, std::vector<uint8_t>(image.begin(), image.end() - 5));
+
+  memory.Attach(written.data(), static_cast<uint32_t>(written.size()), 1);
+  std::unique_ptr<FileStream> reading(OpenFileStream(dir.File("image").c_str(), 1));
+  ASSERT_NE(reading, nullptr);
+  for (ByteStream* stream : {static_cast<ByteStream*>(&memory), static_cast<ByteStream*>(reading.get())}) {
+    ASSERT_EQ(stream->ReadU8(), 0x42);
+    std::unique_ptr<BookTable> reread(ReadBookImage(stream));
+    ASSERT_NE(reread, nullptr);
+    EXPECT_EQ(BookImageBytes(*reread), image);
+    EXPECT_EQ(stream->Tell(), 1 + length);
+    EXPECT_EQ(stream->ReadU8(), 0x43);
+  }
 }
 
 TEST(BookImageTest, ReaderLeavesTheStreamAfterTheImage) {

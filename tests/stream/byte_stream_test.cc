@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <memory>
 #include <vector>
 
 #include "stream/byte_stream.h"
 #include "tests/test_util.h"
-#include "tools/book_gen.h"
+#include "tools/file_io.h"
 
 namespace {
 
@@ -161,6 +162,100 @@ TEST(FileStreamTest, OpenMissingAndTruncate) {
   std::vector<uint8_t> bytes;
   ASSERT_TRUE(ReadWholeFile(dir.File("full"), &bytes));
   EXPECT_TRUE(bytes.empty());
+}
+
+// A reading memory stream shows its unread bytes where they lie, a writing one
+// its unwritten room; neither view moves the position, and Seek moves past
+// what was used.
+TEST(MemoryStreamTest, UnreadBytesAndRoomAreShownInPlace) {
+  std::vector<uint8_t> bytes = Hex("01 02 03 04 05");
+  std::unique_ptr<MemoryStream> r(OpenMemoryStream(bytes.data(), 5, 1));
+  EXPECT_EQ(r->ReadU16(), 0x0201);
+  uint32_t count = 99;
+  EXPECT_EQ(r->RemainingInMemory(&count), bytes.data() + 2);
+  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(r->Tell(), 2);
+  EXPECT_EQ(r->RoomInMemory(&count), nullptr) << "a reading stream offers no room";
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(r->Seek(5, 0), 0);
+  EXPECT_EQ(r->RemainingInMemory(&count), bytes.data() + 5);
+  EXPECT_EQ(count, 0u);
+
+  std::vector<uint8_t> block(6, 0);
+  std::unique_ptr<MemoryStream> w(OpenMemoryStream(block.data(), 6, 0));
+  EXPECT_EQ(w->WriteU8(0xAA), 0);
+  uint8_t* room = w->RoomInMemory(&count);
+  ASSERT_EQ(room, block.data() + 1);
+  EXPECT_EQ(count, 5u);
+  room[0] = 0xBB;
+  room[1] = 0xCC;
+  EXPECT_EQ(w->Tell(), 1);
+  EXPECT_EQ(w->Seek(w->Tell() + 2, 0), 0);
+  EXPECT_EQ(w->WriteU8(0xDD), 0);
+  EXPECT_EQ(block, Hex("aa bb cc dd 00 00"));
+  count = 99;
+  EXPECT_EQ(w->RemainingInMemory(&count), nullptr) << "a writing stream has nothing to read";
+  EXPECT_EQ(count, 0u);
+
+  MemoryStream unattached;
+  count = 99;
+  EXPECT_EQ(unattached.RemainingInMemory(&count), nullptr);
+  EXPECT_EQ(count, 0u);
+}
+
+// A file's bytes are not in memory, in either mode.
+TEST(FileStreamTest, NothingIsInMemory) {
+  ScratchDir dir;
+  ASSERT_TRUE(WriteWholeFile(dir.File("f"), Hex("01 02 03")));
+  std::unique_ptr<FileStream> r(OpenFileStream(dir.File("f").c_str(), 1));
+  std::unique_ptr<FileStream> w(OpenFileStream(dir.File("g").c_str(), 0));
+  ASSERT_NE(r, nullptr);
+  ASSERT_NE(w, nullptr);
+  for (FileStream* s : {r.get(), w.get()}) {
+    uint32_t count = 99;
+    EXPECT_EQ(s->RemainingInMemory(&count), nullptr);
+    EXPECT_EQ(count, 0u);
+    count = 99;
+    EXPECT_EQ(s->RoomInMemory(&count), nullptr);
+    EXPECT_EQ(count, 0u);
+  }
+  EXPECT_EQ(r->ReadU8(), 1) << "the position stays";
+}
+
+// Sync hands the C runtime's buffer to the system: another reader sees every
+// byte while the stream is still open.
+TEST(FileStreamTest, SyncPutsEveryWrittenByteInTheFile) {
+  ScratchDir dir;
+  const std::string path = dir.File("synced");
+  std::unique_ptr<FileStream> w(OpenFileStream(path.c_str(), 0));
+  ASSERT_NE(w, nullptr);
+  const std::vector<uint8_t> bytes(1000, 0x5A);
+  EXPECT_EQ(w->Write(bytes.data(), 1000), 1000);
+  EXPECT_EQ(w->WriteU32(0x04030201), 0);
+  EXPECT_EQ(w->Sync(), 0);
+  std::vector<uint8_t> seen;
+  ASSERT_TRUE(ReadWholeFile(path, &seen));
+  std::vector<uint8_t> expected = bytes;
+  for (uint8_t b : Hex("01 02 03 04")) expected.push_back(b);
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(w->Close(), 0);
+  EXPECT_EQ(w->Sync(), -1) << "closed";
+
+  std::unique_ptr<FileStream> r(OpenFileStream(path.c_str(), 1));
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->Sync(), -1) << "a reading stream";
+  FileStream unopened;
+  EXPECT_EQ(unopened.Sync(), -1);
+}
+
+// A write that the device refuses shows in Sync, with the system's reason.
+TEST(FileStreamTest, SyncFailsWhenTheDeviceIsFull) {
+  std::unique_ptr<FileStream> w(OpenFileStream("/dev/full", 0));
+  if (!w) GTEST_SKIP() << "no /dev/full here";
+  EXPECT_EQ(w->WriteU32(0x04030201), 0);
+  errno = 0;
+  EXPECT_EQ(w->Sync(), -1);
+  EXPECT_EQ(errno, ENOSPC);
 }
 
 TEST(ByteStreamTest, RemainingBytesLeavesPosition) {

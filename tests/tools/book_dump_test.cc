@@ -6,6 +6,7 @@
 
 #include "tests/test_util.h"
 #include "tools/book_gen.h"
+#include "tools/file_io.h"
 
 namespace {
 

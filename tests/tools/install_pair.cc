@@ -3,6 +3,8 @@
 #include <set>
 
 #include "book/book_image.h"
+#include "tools/book_gen.h"
+#include "tools/file_io.h"
 
 namespace fs = std::filesystem;
 

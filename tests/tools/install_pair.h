@@ -11,7 +11,6 @@
 
 #include "book/book_table.h"
 #include "tests/test_util.h"
-#include "tools/book_gen.h"
 
 // Writes `files` (as SnapshotFolder reads them) below `dir`, making folders as
 // needed.

@@ -7,9 +7,11 @@
 #include <random>
 #include <string>
 
+#include "korvane_version.h"
 #include "tests/test_util.h"
 #include "tests/tools/install_pair.h"
 #include "tools/book_gen.h"
+#include "tools/file_io.h"
 #include "tools/package_writer.h"
 
 namespace {
@@ -59,6 +61,24 @@ TEST_F(PackCliTest, HelpOnEverySubcommand) {
     EXPECT_EQ(run.status, 0) << command;
     EXPECT_EQ(run.out.rfind("usage: korvane-pack", 0), 0u) << command << ": " << run.out;
   }
+}
+
+// --version prints the project's version alone; the tool's help names it in
+// its first line and tells of --version.
+TEST_F(PackCliTest, VersionIsTheProjectVersion) {
+  const std::string version = KORVANE_VERSION_TEXT;
+  EXPECT_EQ(version, std::to_string(KORVANE_VERSION_MAJOR) + "." + std::to_string(KORVANE_VERSION_MINOR) + "." +
+                         std::to_string(KORVANE_VERSION_PATCH));
+  PackRun run = RunPack("--version");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "korvane-pack " + version + "\n");
+
+  PackRun help = RunPack("--help");
+  EXPECT_EQ(help.status, 0);
+  const std::string firstLine = help.out.substr(0, help.out.find('\n'));
+  EXPECT_TRUE(Has(firstLine, "usage: korvane-pack COMMAND")) << firstLine;
+  EXPECT_TRUE(Has(firstLine, version)) << firstLine;
+  EXPECT_TRUE(Has(help.out, "'korvane-pack --version'")) << help.out;
 }
 
 TEST_F(PackCliTest, ErrorsAreOneLineAndFail) {

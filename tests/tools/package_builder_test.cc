@@ -15,6 +15,7 @@
 #include "tools/book_gen.h"
 #include "tools/book_reader.h"
 #include "tools/dry_run.h"
+#include "tools/file_io.h"
 #include "tools/package_writer.h"
 #include "tools/script_reader.h"
 #include "update/sjis_path.h"

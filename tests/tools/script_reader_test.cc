@@ -8,6 +8,7 @@
 
 #include "tests/test_util.h"
 #include "tools/book_gen.h"
+#include "tools/file_io.h"
 #include "tools/package_writer.h"
 #include "update/update_script.h"
 

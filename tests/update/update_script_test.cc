@@ -12,6 +12,7 @@
 #include "tests/test_util.h"
 #include "tools/book_gen.h"
 #include "tools/book_reader.h"
+#include "tools/file_io.h"
 #include "tools/package_writer.h"
 #include "update/update_package.h"
 #include "update/sjis_path.h"

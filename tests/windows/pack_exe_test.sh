@@ -19,6 +19,7 @@ cp -r "$dir/native" "$dir/windows"
 
 "$wine" "$exe" --help > "$dir/help.txt" 2>&1
 grep -q "apply" "$dir/help.txt" || { echo "korvane-pack.exe --help says nothing of apply"; cat "$dir/help.txt"; exit 1; }
+[ "$("$wine" "$exe" --version | tr -d '\r')" = "$("$pack" --version)" ] || { echo "korvane-pack.exe --version differs from the native tool's"; exit 1; }
 
 "$pack" apply --dir "$dir/native" "$dir/upda.dat" > /dev/null
 "$wine" "$exe" apply --dir "$(winpath "$dir/windows")" "$(winpath "$dir/upda.dat")" > "$dir/apply.txt" 2>&1 || {

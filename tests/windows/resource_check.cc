@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "korvane_version.h"
+
 namespace {
 
 struct Reader {
@@ -48,6 +50,56 @@ void Expect(bool ok, const char* what) {
   if (!ok) {
     printf("  FAIL resource: %s\n", what);
     ++failures;
+  }
+}
+
+void Expect(bool ok, const std::string& what) { Expect(ok, what.c_str()); }
+
+// The version resource of `exe`: the project's version in the fixed part and
+// in the texts of the Japanese block (0x0411, code page 932), as Explorer
+// shows them.
+void CheckVersionResource(const std::wstring& exe, const char* description, const char* fileName) {
+  char path[MAX_PATH];
+  if (WideCharToMultiByte(CP_ACP, 0, exe.c_str(), -1, path, sizeof path, nullptr, nullptr) == 0) {
+    Expect(false, std::string("the path of ") + fileName + " in the ANSI code page");
+    return;
+  }
+  DWORD ignored = 0;
+  const DWORD size = GetFileVersionInfoSizeA(path, &ignored);
+  std::string block(size, '\0');
+  if (size == 0 || !GetFileVersionInfoA(path, 0, size, &block[0])) {
+    Expect(false, std::string("a version resource in ") + fileName);
+    return;
+  }
+  const DWORD high = (static_cast<DWORD>(KORVANE_VERSION_MAJOR) << 16) | KORVANE_VERSION_MINOR;
+  const DWORD low = static_cast<DWORD>(KORVANE_VERSION_PATCH) << 16;
+  void* value = nullptr;
+  UINT length = 0;
+  const bool hasFixed = VerQueryValueA(&block[0], "\\", &value, &length) && length >= sizeof(VS_FIXEDFILEINFO);
+  Expect(hasFixed, std::string(fileName) + ": the version's fixed part");
+  if (hasFixed) {
+    const VS_FIXEDFILEINFO* fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
+    Expect(fixed->dwSignature == 0xFEEF04BD, std::string(fileName) + ": the fixed part's signature");
+    Expect(fixed->dwFileVersionMS == high && fixed->dwFileVersionLS == low,
+           std::string(fileName) + ": FILEVERSION " KORVANE_VERSION_TEXT ".0");
+    Expect(fixed->dwProductVersionMS == high && fixed->dwProductVersionLS == low,
+           std::string(fileName) + ": PRODUCTVERSION " KORVANE_VERSION_TEXT ".0");
+  }
+  const bool hasTranslation = VerQueryValueA(&block[0], "\\VarFileInfo\\Translation", &value, &length) && length >= 4;
+  Expect(hasTranslation && static_cast<const WORD*>(value)[0] == 0x0411 && static_cast<const WORD*>(value)[1] == 932,
+         std::string(fileName) + ": the texts are Japanese, code page 932 (0x0411, 932)");
+  const struct {
+    const char* name;
+    const char* expected;
+  } texts[] = {
+      {"FileDescription", description}, {"FileVersion", KORVANE_VERSION_TEXT},    {"OriginalFilename", fileName},
+      {"ProductName", "Korvane"},       {"ProductVersion", KORVANE_VERSION_TEXT},
+  };
+  for (const auto& text : texts) {
+    const std::string query = std::string("\\StringFileInfo\\041103a4\\") + text.name;
+    const bool found = VerQueryValueA(&block[0], query.c_str(), &value, &length) && length > 0;
+    Expect(found && strcmp(static_cast<const char*>(value), text.expected) == 0,
+           std::string(fileName) + ": " + text.name + " \"" + text.expected + "\"");
   }
 }
 
@@ -118,5 +170,11 @@ int CheckUpdaterResources(const std::wstring& exe) {
     Expect(xml.find(">true</dpiAware>") != std::string::npos, "manifest declares DPI awareness");
   }
   FreeLibrary(module);
+
+  CheckVersionResource(exe, "Korvane updater", "KorvaneUpdate.exe");
+  // The console tool lies beside the updater in both trees.
+  const size_t folderEnd = exe.find_last_of(L"\\/");
+  const std::wstring folder = folderEnd == std::wstring::npos ? L"" : exe.substr(0, folderEnd + 1);
+  CheckVersionResource(folder + L"korvane-pack.exe", "Korvane package tool", "korvane-pack.exe");
   return failures;
 }

@@ -1,0 +1,16 @@
+// Whole files as byte vectors, for the tools, the tests and the benchmarks:
+// one call reads or writes a file entire. Paths go to fopen unchanged (bytes
+// in the system's ANSI code page on Windows).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Writes `bytes` to `path`, replacing any file there. False when the file does
+// not open or a write or the close fails; what was written then stays.
+bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes);
+
+// Replaces `*bytes` with the whole file at `path`, bytes it gains while being
+// read included. False when it does not open or a read fails.
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes);

@@ -154,7 +154,7 @@ BookResult RebuildBlock(BlockFrame frame, ByteStream* script, HeapBlock* block, 
   return kBookOk;
 }
 
-int32_t PatchBookBlock(ByteStream* script, ByteStream* source, ByteStream* target) {
+int32_t PatchBookBlock(ByteStream* script, ByteStream* source, ByteStream* target, const WorkMeter* meter) {
   uint32_t compressedSize = 0, rawSize = 0;
   const int32_t result = ReadBlockSizes(source, &compressedSize, &rawSize);
   if (result != kBookOk) return result;
@@ -162,7 +162,14 @@ int32_t PatchBookBlock(ByteStream* script, ByteStream* source, ByteStream* targe
   // are filled in at the end.
   ImageSource image(source, compressedSize, rawSize);
   ImageSink sink(target);
+  image.MeterWith(meter);
+  sink.MeterWith(meter);
   return PatchBlockImage(&image, script, &sink, nullptr);
+}
+
+uint64_t ReadBlockImageSize(ByteStream* source) {
+  uint32_t compressedSize = 0, rawSize = 0;
+  return ReadBlockSizes(source, &compressedSize, &rawSize) == kBookOk ? rawSize : 0;
 }
 
 const char* DescribeBookResult(int32_t result) {

@@ -13,6 +13,7 @@
 #include "book/book_table.h"
 #include "book/image_source.h"
 #include "book/patch_record.h"
+#include "book/work_meter.h"
 #include "stream/heap_block.h"
 
 class ByteStream;
@@ -76,8 +77,14 @@ int32_t WriteBookBlock(std::unique_ptr<BookTable> table, ByteStream* target);
 // block to `target`. Returns the bytes written (8 + the new compressed size) or
 // a negative BookResult. On kBookDamagedBlock nothing has been read from the
 // script; on any failure nothing has been written to the target, except
-// whatever a failing target took.
-int32_t PatchBookBlock(ByteStream* script, ByteStream* source, ByteStream* target);
+// whatever a failing target took. `meter` (may be null) is told of the image
+// bytes as they are read and written.
+int32_t PatchBookBlock(ByteStream* script, ByteStream* source, ByteStream* target, const WorkMeter* meter = nullptr);
+
+// The raw (image) size of the block that `source` stands at, as its sizes
+// say once checked against the bytes there; 0 when they do not hold. The
+// stream is left behind the sizes.
+uint64_t ReadBlockImageSize(ByteStream* source);
 
 // The room given to compress for an image of `imageSize` bytes:
 // imageSize + 12 + imageSize / 500, more than zlib's documented worst case.

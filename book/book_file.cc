@@ -8,12 +8,25 @@
 #include "book/parallel_jobs.h"
 #include "stream/byte_stream.h"
 
-int32_t PatchSingleBook(ByteStream* script, ByteStream* source, ByteStream* target) {
+BookResult PatchSingleBook(ByteStream* script, ByteStream* source, ByteStream* target,
+                           const BookFileOptions* options) {
   uint8_t oldMagic[8];
   source->Read(oldMagic, sizeof oldMagic);
   if (target->Write(kSingleBookMagic, sizeof kSingleBookMagic) != sizeof kSingleBookMagic) return kBookWriteFailed;
-  const int32_t written = PatchBookBlock(script, source, target);
-  return written < 0 ? written : kBookOk;
+  const int32_t written = PatchBookBlock(script, source, target, options != nullptr ? &options->meter : nullptr);
+  return written < 0 ? static_cast<BookResult>(written) : kBookOk;
+}
+
+uint64_t MeasureBookImages(ByteStream* source, bool divided) {
+  if (!divided) return source->Seek(sizeof kSingleBookMagic, 0) == 0 ? ReadBlockImageSize(source) : 0;
+  uint32_t offsets[kSectionCount];
+  if (source->Seek(static_cast<int32_t>(kSectionTableOffset), 0) != 0) return 0;
+  for (uint32_t& offset : offsets) offset = static_cast<uint32_t>(source->ReadU32());
+  uint64_t total = 0;
+  for (const uint32_t offset : offsets) {
+    if (offset <= INT32_MAX && source->Seek(static_cast<int32_t>(offset), 0) == 0) total += ReadBlockImageSize(source);
+  }
+  return total;
 }
 
 namespace {
@@ -22,11 +35,12 @@ namespace {
 // out.
 struct SectionJob {
   BlockFrame frame;
+  uint32_t imageSize = 0;           // the old block's raw size
   MemoryStream recordSlice;         // the section's records, when the script is in memory
   ByteStream* records = nullptr;    // recordSlice, or the script itself
   HeapBlock block;
   uint32_t blockSize = 0;
-  int32_t result = kBookOk;
+  BookResult result = kBookOk;
 };
 
 void RunSectionJob(void* context, int32_t index) {
@@ -34,14 +48,14 @@ void RunSectionJob(void* context, int32_t index) {
   job.result = RebuildBlock(std::move(job.frame), job.records, &job.block, &job.blockSize);
 }
 
-int32_t Fail(int32_t result, int32_t section, int32_t* failedSection) {
+BookResult Fail(BookResult result, int32_t section, int32_t* failedSection) {
   if (failedSection != nullptr) *failedSection = section;
   return result;
 }
 
 }  // namespace
 
-int32_t PatchDividedBook(ByteStream* script, ByteStream* source, ByteStream* target, int32_t* failedSection,
+BookResult PatchDividedBook(ByteStream* script, ByteStream* source, ByteStream* target, int32_t* failedSection,
                          const BookFileOptions* options) {
   uint8_t oldMagic[8];
   source->Read(oldMagic, sizeof oldMagic);
@@ -74,7 +88,7 @@ int32_t PatchDividedBook(ByteStream* script, ByteStream* source, ByteStream* tar
   uint32_t newOffsets[kSectionCount];
   uint32_t offset = kFirstSectionOffset;
   int32_t read = 0;  // sections handed over
-  int32_t unreadable = kBookOk;
+  BookResult unreadable = kBookOk;
   for (int32_t section = 0; section < kSectionCount; ++section) {
     while (unreadable == kBookOk && read < kSectionCount && read - section < depth) {
       SectionJob& job = jobs[read];
@@ -83,6 +97,7 @@ int32_t PatchDividedBook(ByteStream* script, ByteStream* source, ByteStream* tar
         unreadable = ReadBlockFrame(source, &job.frame);
       }
       if (unreadable != kBookOk) break;
+      job.imageSize = job.frame.rawSize;
       job.records = script;
       if (threads > 1) {
         const uint8_t* start = script->RemainingInMemory(&scriptInMemory);
@@ -109,7 +124,10 @@ int32_t PatchDividedBook(ByteStream* script, ByteStream* source, ByteStream* tar
     for (uint32_t pad = job.blockSize; pad < padded; ++pad) target->WriteU8(0);
     if (padded > INT32_MAX - offset) return Fail(kBookTooLarge, section, failedSection);
     offset += padded;
-    if (options != nullptr && options->onSection != nullptr) options->onSection(options->context, section);
+    if (options != nullptr) {
+      options->meter.Add(2 * uint64_t{job.imageSize});
+      if (options->onSection != nullptr) options->onSection(options->context, section);
+    }
   }
   if (target->Seek(static_cast<int32_t>(kSectionTableOffset), 0) != 0) return kBookWriteFailed;
   for (uint32_t entry : newOffsets) target->WriteU32(static_cast<int32_t>(entry));

@@ -10,10 +10,16 @@
 
 #include <cstdint>
 
+#include "book/book_result.h"
+#include "book/work_meter.h"
+
 class ByteStream;
+struct BookFileOptions;
 
 // One patch record list. kBookOk or the failing block's negative BookResult.
-int32_t PatchSingleBook(ByteStream* script, ByteStream* source, ByteStream* target);
+// Of `options` (may be null) only the meter is used.
+BookResult PatchSingleBook(ByteStream* script, ByteStream* source, ByteStream* target,
+                           const BookFileOptions* options = nullptr);
 
 // A leading u32 (not examined) and 64 patch record lists, one per section. The
 // old sections are found through the old table, in any order and with gaps;
@@ -32,7 +38,18 @@ struct BookFileOptions {
   // Called (when not null) with `context` after each section is written.
   SectionHook onSection = nullptr;
   void* context = nullptr;
+  // Told of the work: the image bytes of each old block as they are read and
+  // of each new one as it is written (a single book's as they go, a divided
+  // book's two ways at once when its section is written), on the calling
+  // thread.
+  WorkMeter meter;
 };
 
-int32_t PatchDividedBook(ByteStream* script, ByteStream* source, ByteStream* target, int32_t* failedSection,
-                         const BookFileOptions* options = nullptr);
+BookResult PatchDividedBook(ByteStream* script, ByteStream* source, ByteStream* target, int32_t* failedSection,
+                            const BookFileOptions* options = nullptr);
+
+// The image bytes of the old file's blocks that a rewrite reads: the single
+// block's raw size, or the sum over the 64 sections found through the table.
+// Blocks whose sizes do not hold count nothing. `source` stands at offset 0
+// and is left anywhere.
+uint64_t MeasureBookImages(ByteStream* source, bool divided);

@@ -102,6 +102,7 @@ void ImageSink::Flush() {
   putSize_ += pending;
   Deflate(Z_NO_FLUSH);
   next_ = window_.get();
+  if (meter_ != nullptr) meter_->Add(pending);
 }
 
 void ImageSink::Put(const uint8_t* data, uint32_t size) {
@@ -119,6 +120,7 @@ void ImageSink::Put(const uint8_t* data, uint32_t size) {
   zs_.avail_in = size;
   putSize_ += size;
   Deflate(Z_NO_FLUSH);
+  if (meter_ != nullptr) meter_->Add(size);
 }
 
 int32_t ImageSink::Finish(HeapBlock* block) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "book/book_result.h"
+#include "book/work_meter.h"
 #include "stream/heap_block.h"
 
 class ByteStream;
@@ -52,6 +53,10 @@ class ImageSink {
   // for a stream).
   int32_t Finish(HeapBlock* block);
 
+  // Tells `meter` (which must outlive the sink; may be null) of the image
+  // bytes of a block as they are handed to zlib.
+  void MeterWith(const WorkMeter* meter) { meter_ = meter; }
+
  private:
   // Hands the window to zlib (or, into memory, notes an overflow) and makes
   // the window free again.
@@ -80,4 +85,5 @@ class ImageSink {
   HeapBlock window_;          // image bytes waiting for zlib
   HeapBlock out_;             // the block in memory, or a chunk for the stream
   uint32_t outSize_ = 0;
+  const WorkMeter* meter_ = nullptr;
 };

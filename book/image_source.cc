@@ -63,7 +63,9 @@ uint32_t ImageSource::InflateInto(uint8_t* out, uint32_t room) {
       zs_.next_in = input_.get();
       zs_.avail_in = want;
     }
+    const uint32_t before = zs_.avail_out;
     const int ret = inflate(&zs_, Z_NO_FLUSH);
+    if (meter_ != nullptr) meter_->Add(before - zs_.avail_out);
     if (ret == Z_STREAM_END) {
       ended_ = true;
       // Bytes after the zlib stream belong to the block: the stream is left

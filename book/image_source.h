@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "book/book_result.h"
+#include "book/work_meter.h"
 #include "stream/heap_block.h"
 
 class ByteStream;
@@ -76,6 +77,10 @@ class ImageSource {
   // raw size) or kBookOutOfMemory.
   BookResult result() const { return result_; }
 
+  // Tells `meter` (which must outlive the source; may be null) of the bytes
+  // uncompressed out of the block as they come out.
+  void MeterWith(const WorkMeter* meter) { meter_ = meter; }
+
  private:
   // Sets up zlib and the window for a block of `compressedSize` bytes.
   void Start(uint32_t compressedSize, uint32_t rawSize);
@@ -99,4 +104,5 @@ class ImageSource {
   uint64_t produced_ = 0;  // bytes uncompressed so far
   HeapBlock input_;        // the block's compressed bytes, or a piece of them read from the stream
   HeapBlock window_;       // uncompressed bytes, or the whole rest after TakeAll
+  const WorkMeter* meter_ = nullptr;
 };

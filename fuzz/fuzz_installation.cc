@@ -4,6 +4,7 @@
 #include <random>
 
 #include "tools/book_gen.h"
+#include "tools/file_io.h"
 #include "update/update_journal.h"
 
 namespace fs = std::filesystem;

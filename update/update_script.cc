@@ -9,6 +9,7 @@
 #include "stream/heap_block.h"
 #include "update/file_system.h"
 #include "update/script_command.h"
+#include "update/script_work.h"
 #include "update/sjis_path.h"
 #include "update/update_transaction.h"
 
@@ -68,18 +69,41 @@ Failure FromHeadResult(HeadResult result) {
   }
 }
 
+// The work of a whole run: bytes done of the total measured before it began.
+struct RunWork {
+  uint64_t done = 0;
+  uint64_t total = 0;
+  int32_t percent = 0;
+};
+
+// One command's reports to the run's progress hook.
 struct Progress {
   const UpdateOptions* options;
   int32_t commandIndex;
+  const char* targetName;
+  RunWork* work;
 
+  bool Wanted() const { return options != nullptr && options->onProgress != nullptr; }
   void Report(int32_t step, int32_t section = -1) const {
-    if (options == nullptr || options->onProgress == nullptr) return;
-    const UpdateProgress progress{commandIndex, step, section};
+    if (!Wanted()) return;
+    const UpdateProgress progress{commandIndex, step, section, targetName, work->percent};
     options->onProgress(options->context, &progress);
+  }
+  // `bytes` more of the run's work done: reported when the share grows. The
+  // share stays below 100 until the run is final, also where the measure fell
+  // short of the work.
+  void Add(uint64_t bytes) const {
+    work->done += bytes;
+    const int32_t percent =
+        work->total == 0 ? 0 : static_cast<int32_t>(work->done >= work->total ? 99 : work->done * 100 / work->total);
+    if (percent <= work->percent) return;
+    work->percent = percent;
+    Report(kStepWorkDone);
   }
   static void OnSection(void* context, int32_t section) {
     static_cast<const Progress*>(context)->Report(kStepSectionWritten, section);
   }
+  static void OnBytes(void* context, uint64_t bytes) { static_cast<const Progress*>(context)->Add(bytes); }
 };
 
 // Carries out one command whose names have been read and checked. Nothing is
@@ -123,19 +147,22 @@ Failure RunFileCommand(ByteStream* script, UpdateTransaction* transaction, const
   if (!temp) return Fail(kUpdateTargetFailed, kDetailTargetDoesNotOpen, OpenFileError());
 
   Failure failure;
+  BookFileOptions bookOptions;
+  bookOptions.threads = progress.options != nullptr ? progress.options->threads : 0;
+  bookOptions.onSection = Progress::OnSection;
+  bookOptions.context = const_cast<Progress*>(&progress);
+  if (progress.Wanted()) bookOptions.meter = WorkMeter{Progress::OnBytes, const_cast<Progress*>(&progress)};
   if (command.kind == kSingleBookCommand) {
-    const int32_t result = PatchSingleBook(script, source.get(), temp.get());
+    const int32_t result = PatchSingleBook(script, source.get(), temp.get(), &bookOptions);
     if (result != kBookOk) failure = FromBookResult(result, -1);
   } else if (command.kind == kDividedBookCommand) {
     int32_t section = -1;
-    BookFileOptions bookOptions;
-    bookOptions.threads = progress.options != nullptr ? progress.options->threads : 0;
-    bookOptions.onSection = Progress::OnSection;
-    bookOptions.context = const_cast<Progress*>(&progress);
     const int32_t result = PatchDividedBook(script, source.get(), temp.get(), &section, &bookOptions);
     if (result != kBookOk) failure = FromBookResult(result, section);
   } else {
+    const int32_t start = script->Tell();
     const UpdateResult result = CopyRawPayload(script, source.get(), temp.get());
+    if (result == kUpdateOk && progress.Wanted()) progress.Add(static_cast<uint32_t>(script->Tell() - start - 4));
     if (result == kUpdateDamaged) failure = Fail(result, kDetailPayloadCutShort);
     if (result == kUpdateTargetFailed) failure = Fail(result, kDetailTargetWriteFailed);
     if (result == kUpdateOutOfMemory) failure = Fail(result, kDetailOutOfMemory);
@@ -186,7 +213,7 @@ void FillReport(UpdateReport* report, const Command& command, const Failure& fai
 // The interpreter's loop: commands up to the end of the script or the first
 // that fails.
 UpdateResult RunCommands(ByteStream* script, UpdateTransaction* transaction, UpdateReport* report,
-                    const UpdateOptions* options) {
+                    const UpdateOptions* options, RunWork* work) {
   if (script->IsEof() != 0) return kUpdateOk;
   for (int32_t index = 0;; ++index) {
     Command command;
@@ -195,7 +222,7 @@ UpdateResult RunCommands(ByteStream* script, UpdateTransaction* transaction, Upd
     if (head == kHeadEndsScript) return kUpdateOk;
     Failure failure = head == kHeadRead ? Failure() : FromHeadResult(head);
     if (failure.result == kUpdateOk) {
-      const Progress progress{options, index};
+      const Progress progress{options, index, command.targetName, work};
       failure = RunFileCommand(script, transaction, command, progress);
     }
     if (options != nullptr && options->onCommand != nullptr) {
@@ -228,7 +255,9 @@ UpdateResult RunScriptCommands(ByteStream* script, const char* installDir, Updat
   UpdateTransaction transaction;
   const UpdateResult begun = BeginUpdateTransaction(&transaction, installDir, options, report);
   if (begun != kUpdateOk) return begun;
-  const UpdateResult result = RunCommands(script, &transaction, report, options);
+  RunWork work;
+  if (options != nullptr && options->onProgress != nullptr) work.total = MeasureScriptWork(script, installDir);
+  const UpdateResult result = RunCommands(script, &transaction, report, options, &work);
   if (result == kUpdateOk) return CommitUpdateTransaction(&transaction, report);
   RollBackUpdateTransaction(&transaction, report);
   return result;

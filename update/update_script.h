@@ -43,12 +43,22 @@ enum UpdateStep : int32_t {
   kStepTargetReplaced,      // the new content stands under the target's name
   kStepCommitted,           // the run is final (commandIndex -1); what it kept goes next
   kStepCommandUndone,       // a command of a failed or interrupted run is undone
+  kStepWorkDone,            // more of the command's work is done (see percent)
 };
 
 struct UpdateProgress {
   int32_t commandIndex;
   int32_t step;     // UpdateStep
   int32_t section;  // with kStepSectionWritten, 0 to 63; otherwise -1
+  // The command's target as the script names it; null with kStepCommitted and
+  // while an interrupted run is undone.
+  const char* targetName;
+  // The share of the whole package's work done: bytes of book images read and
+  // written (each old block's image size, both ways) and raw bytes written,
+  // against the total that the package's commands will process, measured
+  // before the first one begins. 0 to 99 while the commands run, never going
+  // back, 100 once the run is final.
+  int32_t percent;
 };
 typedef void (*UpdateProgressHook)(void* context, const UpdateProgress* progress);
 
@@ -57,6 +67,8 @@ struct UpdateOptions {
   // processor, 1 works on one thread. The files are the same either way.
   int32_t threads = 0;
   UpdateCommandHook onCommand = nullptr;
+  // Progress of the run (when not null), on the calling thread. The total
+  // work is measured first, which reads each book command's old file headers.
   UpdateProgressHook onProgress = nullptr;
   void* context = nullptr;
 };

@@ -8,10 +8,10 @@ namespace {
 // bigger file under its name is not one.
 constexpr int64_t kLargestJournal = 64 << 20;
 
-void Report(const UpdateTransaction& transaction, int32_t step, int32_t commandIndex) {
+void Report(const UpdateTransaction& transaction, int32_t step, int32_t commandIndex, int32_t percent) {
   const UpdateOptions* options = transaction.options;
   if (options == nullptr || options->onProgress == nullptr) return;
-  const UpdateProgress progress{commandIndex, step, -1};
+  const UpdateProgress progress{commandIndex, step, -1, nullptr, percent};
   options->onProgress(options->context, &progress);
 }
 
@@ -82,7 +82,7 @@ int32_t SettleJournal(const UpdateTransaction& transaction, Unsettled* unsettled
       }
     } else {
       if (UndoCommand(transaction.installDir, *record, &unsettled->error) != 0) return -1;
-      Report(transaction, kStepCommandUndone, record->commandIndex);
+      Report(transaction, kStepCommandUndone, record->commandIndex, 0);
     }
   }
   return 0;
@@ -180,7 +180,7 @@ UpdateResult CommitUpdateTransaction(UpdateTransaction* transaction, UpdateRepor
     RollBackUpdateTransaction(transaction, report);
     return ReportRunFailure(report, kUpdateTargetFailed, kDetailJournalWriteFailed, error);
   }
-  Report(*transaction, kStepCommitted, -1);
+  Report(*transaction, kStepCommitted, -1, 100);
   // The run is final. A kept target that cannot be removed now keeps the
   // journal, and the next run removes it.
   Unsettled unsettled;

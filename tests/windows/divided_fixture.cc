@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tools/book_gen.h"
+#include "tools/file_io.h"
 #include "tools/host.h"
 #include "tools/package_writer.h"
 

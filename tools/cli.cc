@@ -54,10 +54,10 @@ void Progress::Show(const std::string& text) {
   shown_ = width;
 }
 
-void Progress::ShowUpdateStep(const std::string& label, int32_t commandIndex, int32_t section) {
+void Progress::ShowUpdateStep(const std::string& label, int32_t percent, const char* targetName) {
   if (!enabled_) return;
-  std::string text = label + ": command " + std::to_string(commandIndex + 1);
-  if (section >= 0) text += ", section " + std::to_string(section + 1) + " of 64";
+  std::string text = label + ": " + std::to_string(percent) + "%";
+  if (targetName != nullptr) text += "  " + DisplayName(targetName);
   Show(text);
 }
 

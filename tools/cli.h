@@ -44,8 +44,9 @@ class Progress {
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
   void Show(const std::string& text);
-  // "LABEL: command 2, section 12 of 64" for a progress report of the engine.
-  void ShowUpdateStep(const std::string& label, int32_t commandIndex, int32_t section);
+  // "LABEL: 42%  data\div.bin" for a progress report of the engine: the share
+  // of the package's work done and the file being written.
+  void ShowUpdateStep(const std::string& label, int32_t percent, const char* targetName);
   bool enabled() const { return enabled_; }
   // Removes the line, before ordinary output goes on.
   void Clear();

@@ -46,7 +46,8 @@ int Apply(const std::string& dir, const std::vector<std::string>& packages, int3
   options.context = &progress;
   if (progress.enabled()) {
     options.onProgress = [](void* context, const UpdateProgress* step) {
-      static_cast<Progress*>(context)->ShowUpdateStep("applying", step->commandIndex, step->section);
+      if (step->step == kStepCommandUndone) return;
+      static_cast<Progress*>(context)->ShowUpdateStep("applying", step->percent, step->targetName);
     };
   }
   for (const std::string& package : packages) {

@@ -258,7 +258,8 @@ class TemporaryFolder {
 };
 
 void ShowCheckStep(void* context, const UpdateProgress* step) {
-  static_cast<Progress*>(context)->ShowUpdateStep("checking the package", step->commandIndex, step->section);
+  if (step->step == kStepCommandUndone) return;
+  static_cast<Progress*>(context)->ShowUpdateStep("checking the package", step->percent, step->targetName);
 }
 
 }  // namespace

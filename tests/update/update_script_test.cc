@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <set>
+#include <string>
 
 #include "book/book_format.h"
 #include "book/book_result.h"
@@ -38,10 +40,10 @@ class ScriptTest : public ::testing::Test {
   }
   bool Exists(const std::string& name) const { return fs::exists(Path(name)); }
   Files Snapshot() const { return SnapshotFolder(dir.path()); }
-  int32_t Run(const std::vector<uint8_t>& script) {
+  int32_t Run(const std::vector<uint8_t>& script, const UpdateOptions* options = nullptr) {
     report = UpdateReport();
     return ApplyUpdateScript(script.data(), static_cast<uint32_t>(script.size()), dir.path().c_str(), &report,
-                             nullptr);
+                             options);
   }
 
   ScratchDir dir;
@@ -339,6 +341,60 @@ TEST_F(ScriptTest, ThreadsChangeNeitherFilesNorFailures) {
       EXPECT_EQ(files, oneThread) << c.label << ", threads " << threads;
     }
   }
+}
+
+// Progress is the share of the whole package's work: measured before the
+// first command (each old book image, read and written, and the raw bytes),
+// told as it goes also inside one large single book, never going back, below
+// 100 until the run is final.
+TEST_F(ScriptTest, ProgressIsAShareOfTheWholeWork) {
+  std::mt19937_64 rng(12);
+  BookGenOptions options;
+  options.keyCount = 30000;  // an image of about 2 MB: many zlib windows
+  options.bucketCount = 9001;
+  auto single = GenerateBook(rng, options);
+  options.keyCount = 20;
+  options.bucketCount = 11;
+  auto sections = GenerateSections(rng, options);
+  Put("book.bin", SingleBookFileBytes(*single));
+  Put("data/div.bin", DividedBookFileBytes(sections));
+  ScriptWriter writer;
+  writer.RawFile("readme.bak", "readme.txt", std::vector<uint8_t>(300000, 'r'));
+  writer.SingleBook("book.bak", "book.bin", GenerateEdits(rng, single.get(), 0.01));
+  writer.DividedBook("data\\div.bak", "data\\div.bin", GenerateSectionEdits(rng, &sections, 0.1));
+
+  struct Seen {
+    std::vector<UpdateProgress> reports;
+    std::vector<std::string> targets;
+  } seen;
+  UpdateOptions run;
+  run.threads = 2;
+  run.context = &seen;
+  run.onProgress = [](void* context, const UpdateProgress* progress) {
+    Seen* s = static_cast<Seen*>(context);
+    s->reports.push_back(*progress);
+    s->targets.push_back(progress->targetName != nullptr ? progress->targetName : "");
+  };
+  ASSERT_EQ(Run(writer.bytes(), &run), kUpdateOk);
+  ASSERT_FALSE(seen.reports.empty());
+  EXPECT_EQ(seen.reports.back().step, kStepCommitted);
+  EXPECT_EQ(seen.reports.back().percent, 100);
+  std::map<std::string, std::set<int32_t>> percents;  // per target, during its work
+  int32_t last = 0;
+  for (size_t i = 0; i + 1 < seen.reports.size(); ++i) {
+    const UpdateProgress& p = seen.reports[i];
+    EXPECT_GE(p.percent, last) << i;
+    EXPECT_LE(p.percent, 99) << i;
+    last = p.percent;
+    if (p.step == kStepWorkDone) percents[seen.targets[i]].insert(p.percent);
+  }
+  // The raw file is a small share, written at once; the single book, most of
+  // the work, reports many times on its way; the divided book at its sections.
+  ASSERT_EQ(percents.count("readme.txt"), 1u);
+  EXPECT_LT(*percents["readme.txt"].rbegin(), 20);
+  EXPECT_GE(percents["book.bin"].size(), 20u);
+  EXPECT_GE(percents["data\\div.bin"].size(), 2u);
+  EXPECT_GE(last, 95);
 }
 
 TEST(UpdatePackageTest, ReadingPackages) {

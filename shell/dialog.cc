@@ -1,14 +1,24 @@
 #include "shell/dialog.h"
 
+#include <cstdlib>
+
 HINSTANCE AppInstance = nullptr;
 HWND MainDialog = nullptr;
 std::atomic<int32_t> ButtonResult{kButtonOther};
 std::atomic<HANDLE> PromptEvent{nullptr};
+std::atomic<char*> ProgressText{nullptr};
+std::atomic<bool> ProgressShown{false};
 
 INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM) {
   switch (message) {
     case WM_DESTROY:
       PostQuitMessage(0);
+      return TRUE;
+    case kProgressMessage:
+      if (char* text = ProgressText.exchange(nullptr)) {
+        if (ProgressShown) SetWindowTextA(GetDlgItem(window, IDC_MESSAGE), text);
+        free(text);
+      }
       return TRUE;
     case WM_COMMAND: {
       // Notifications of the text box carry a non-zero code; only clicks and

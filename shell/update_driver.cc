@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "shell/dialog.h"
@@ -57,6 +58,68 @@ void ShowProgress() {
   InvalidateRect(MainDialog, nullptr, FALSE);
 }
 
+// The progress line under the progress text: the engine's share of the
+// package's work and the file being written, handed to the dialog at most
+// every kProgressIntervalMs, so that the text changes a few times a second and
+// the worker never waits for the dialog.
+constexpr DWORD kProgressIntervalMs = 250;
+
+struct ProgressLine {
+  int32_t percent = 0;
+  char target[kReportNameSize] = {};
+  DWORD shownAt = 0;
+  bool shown = false;
+};
+
+// The whole text of the box, with the line; null when memory runs out.
+char* ComposeProgressText(const ProgressLine& line) {
+  const size_t size = sizeof kProgressText + 2 + 16 + strlen(line.target);
+  char* text = static_cast<char*>(malloc(size));
+  if (text != nullptr) snprintf(text, size, "%s\r\n%d%%  %s", kProgressText, static_cast<int>(line.percent), line.target);
+  return text;
+}
+
+// Leaves the newest text for the dialog; the dialog frees it.
+bool HandOverProgressText(const ProgressLine& line) {
+  char* text = ComposeProgressText(line);
+  if (text == nullptr) return false;
+  free(ProgressText.exchange(text));
+  return true;
+}
+
+void OnApplyProgress(void* context, const UpdateProgress* progress) {
+  if (progress->step == kStepCommandUndone) return;
+  ProgressLine& line = *static_cast<ProgressLine*>(context);
+  line.percent = progress->percent;
+  if (progress->targetName != nullptr) {
+    strncpy(line.target, progress->targetName, sizeof line.target - 1);
+    line.target[sizeof line.target - 1] = '\0';
+  }
+  const DWORD now = GetTickCount();
+  if (line.shown && now - line.shownAt < kProgressIntervalMs) return;
+  if (HandOverProgressText(line)) PostMessageA(MainDialog, kProgressMessage, 0, 0);
+  line.shownAt = now;
+  line.shown = true;
+}
+
+// Applies the package with its progress in the box; once it is done, a
+// complete run shows 100 % before the outcome replaces the progress.
+int32_t ApplyWithProgress(const char* package, const char* folder, UpdateReport* report) {
+  ProgressLine line;
+  UpdateOptions options;
+  options.onProgress = OnApplyProgress;
+  options.context = &line;
+  ProgressShown = true;
+  const int32_t result = ApplyUpdatePackage(package, folder, report, &options);
+  if (result == kUpdateOk) {
+    line.percent = 100;
+    if (HandOverProgressText(line)) SendMessageA(MainDialog, kProgressMessage, 0, 0);
+  }
+  ProgressShown = false;
+  free(ProgressText.exchange(nullptr));
+  return result;
+}
+
 void ShowOutcome(int32_t result, const UpdateReport& report, const Edition& edition) {
   if (result == kUpdateOk) {
     ShowPrompt(kSucceededText, kPromptNotice);
@@ -103,7 +166,7 @@ void RunUpdate() {
     }
     ShowProgress();
     UpdateReport report;
-    const int32_t result = ApplyUpdatePackage(path, folder.text, &report, nullptr);
+    const int32_t result = ApplyWithProgress(path, folder.text, &report);
     ShowOutcome(result, report, *edition);
   }
 }

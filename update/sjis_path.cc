@@ -64,7 +64,7 @@ void FoldFileName(const char* name, char* folded) {
 
 bool IsSameFileName(const char* a, const char* b) {
   while (*a != '\0' && *b != '\0') {
-    char x[2], y[2];
+    char x[2] = {}, y[2] = {};
     int xCount = 0, yCount = 0;
     a = NextFolded(a, x, &xCount);
     b = NextFolded(b, y, &yCount);

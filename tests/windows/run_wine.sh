@@ -3,7 +3,7 @@
 # and one 32-bit prefix (for the i686 release, build/win32) under the work
 # folder serve the whole run; both builds' scenarios use the same generated
 # installations and packages.
-#   run_wine.sh setup      WORK KORVANE_PACK SCREENSHOTS       64-bit prefix and generated fixtures
+#   run_wine.sh setup      WORK KORVANE_PACK SCREENSHOTS LARGE_GEN  64-bit prefix and generated fixtures
 #   run_wine.sh setup32    WORK ROOT SCREENSHOTS             32-bit prefix (ROOT: see install_wine32.sh)
 #   run_wine.sh scenario   WORK WIN64_BIN NAME SCREENSHOTS     one scenario of the x86_64 build
 #   run_wine.sh scenario32 WORK WIN32_BIN NAME SCREENSHOTS ROOT  one scenario of the release
@@ -47,6 +47,7 @@ case "$mode" in
   setup)
     pack=$3
     shots=$4
+    large=$5
     use_wine64 "$work/prefix"
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
       echo "creating the Wine prefix $WINEPREFIX"
@@ -67,6 +68,12 @@ case "$mode" in
     # A damaged package: row 1's with its zlib header overwritten.
     cp "$work/fixture/packages/upda.dat" "$work/fixture/packages/damaged.dat"
     printf '\377\377\377\377' | dd of="$work/fixture/packages/damaged.dat" bs=1 seek=8 conv=notrunc 2> /dev/null
+    # A large divided book (about 64 MB of image) and its package, long enough
+    # to apply that the progress line can be read while it changes.
+    "$large" "$work/fixture/large"
+    mv "$work/fixture/large/divided.dat" "$work/fixture/packages/large.dat"
+    cp -r "$work/fixture/large/install" "$work/fixture/expected/large"
+    "$pack" apply --dir "$work/fixture/expected/large" "$work/fixture/packages/large.dat" > /dev/null
     echo "fixtures ready"
     ;;
   setup32)

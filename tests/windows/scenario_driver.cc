@@ -35,6 +35,7 @@ const std::string kSucceeded = "正常に更新されました";
 const std::string kFailed = "更新に失敗しました";
 // The failure notice's last line: the package was undone as a whole.
 const std::string kAsBefore = "インストール先は更新前のままです。";
+const std::string kProgress = "更新しています。長い場合で１分程度はかかりますので、しばらくお待ちください…";
 const std::string kAlreadyRunning =
     "更新プログラムはすでに実行中です。先に起動した更新プログラムが終わってから、もう一度実行してください。";
 
@@ -479,6 +480,51 @@ void SecondStart(Scenario& s) {
   s.ExpectUpdated(L"A");
 }
 
+// Row D's package rewrites a divided book of about 64 MB: while it works, a
+// second line under the progress text says how much of the package is done
+// and which file is being written, changing as the work goes and never going
+// back.
+void ProgressLine(Scenario& s) {
+  if (!s.Prepare(L"KorvaneUpdate.exe", {{L"large.dat", L"updd.dat"}})) return;
+  s.Check(CopyTree(s.Fixture(L"large\\install"), s.Install(L"D")) && SetAppPath("KorvaneD.exe", s.InstallAnsi(L"D")),
+          "the large installation and its App Paths key");
+  if (!s.Start()) return;
+  if (!s.Answer(Notice(kGreeting), "greeting", IDOK)) return;
+  if (!s.Answer(Question(Confirmation("Korvane D", s.InstallAnsi(L"D"))), "row 4 question", IDOK)) return;
+  // Read the box until the outcome shows: every progress line, in order.
+  const std::string head = kProgress + "\r\n";
+  std::vector<int> percents;
+  bool namesTheBook = true, readable = true, shot = false;
+  const DWORD start = GetTickCount();
+  std::string text;
+  while (GetTickCount() - start < 4 * UiTimeoutMs()) {
+    text = ReadTextBox(s.dialog());
+    if (text == kSucceeded || text.rfind(kFailed, 0) == 0) break;
+    if (text.rfind(head, 0) == 0) {
+      int percent = -1;
+      char name[64] = {};
+      readable = readable && sscanf(text.c_str() + head.size(), "%d%%  %63s", &percent, name) == 2;
+      namesTheBook = namesTheBook && std::string(name) == "data\\div.bin";
+      if (percents.empty() || percents.back() != percent) percents.push_back(percent);
+      if (!shot && percent > 0 && percent < 100) {
+        s.Screenshot(L"progress.png");
+        shot = true;
+      }
+    }
+    Sleep(40);
+  }
+  std::string seen;
+  for (int percent : percents) seen += " " + std::to_string(percent);
+  s.Check(readable && namesTheBook, "the line reads \"NN%  data\\div.bin\"");
+  s.Check(percents.size() >= 2, "the figure read at least twice, changing (seen:" + seen + ")");
+  bool rising = true;
+  for (size_t i = 1; i < percents.size(); ++i) rising = rising && percents[i] > percents[i - 1];
+  s.Check(rising && !percents.empty() && percents.back() <= 100, "the figure only grows");
+  if (!s.Answer(Notice(kSucceeded), "row 4 updated", IDOK)) return;
+  s.ExpectQuietExit(kSucceeded);
+  s.ExpectFolder(L"D", s.Fixture(L"expected\\large"), "installation D updated");
+}
+
 // Started from another current folder, which holds a damaged decoy package,
 // under a name whose double-byte character ends in 0x5C: the package beside
 // the updater is still the one found.
@@ -518,6 +564,7 @@ constexpr ScenarioEntry kScenarios[] = {
     {L"other_current_folder", OtherCurrentFolder},
     {L"row_two_fails_at_its_last_command", RowTwoFailsAtItsLastCommand},
     {L"second_start", SecondStart},
+    {L"progress_line", ProgressLine},
 };
 
 // The names in tests/windows/scenarios.txt, from which CMake registers the

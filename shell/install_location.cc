@@ -59,19 +59,6 @@ int32_t ReadAppPath(TextBuffer* folder, const Edition& edition, UniqueLocalText*
   return kStatusOk;
 }
 
-// Upper-cases the ASCII letters of `text` in place. Both bytes of a double-byte
-// character stay as they are, even where the second one looks like a letter.
-void UpperCaseAsciiLetters(char* text) {
-  for (char* p = text; *p != '\0'; ++p) {
-    if (IsSjisLeadByte(static_cast<uint8_t>(*p))) {
-      if (p[1] == '\0') break;
-      ++p;
-    } else if (*p >= 'a' && *p <= 'z') {
-      *p = static_cast<char>(*p - ('a' - 'A'));
-    }
-  }
-}
-
 // Lets the user pick the edition's executable in the open-file dialog. On
 // kStatusOk `folder` holds the picked file's folder with its trailing
 // backslash. kStatusCancelled, kStatusOutOfMemory, or kStatusNotFound when the
@@ -105,8 +92,9 @@ int32_t BrowseForExecutable(TextBuffer* folder, const Edition& edition) {
   const char* lastBackslash = FindLastBackslash(folder->text);
   if (lastBackslash == nullptr) return kStatusNotFound;
   char* name = folder->text + (lastBackslash - folder->text) + 1;
-  UpperCaseAsciiLetters(name);
-  if (strcmp(name, edition.exeNameUpper) != 0) return kStatusNotFound;
+  // The engine's rule for one file name: letters folded, both bytes of a
+  // double-byte character as they are.
+  if (!IsSameFileName(name, edition.exeNameUpper)) return kStatusNotFound;
   *name = '\0';
   return kStatusOk;
 }

@@ -47,6 +47,26 @@ int32_t PutTable(std::unique_ptr<BookTable> table, ImageSink* sink, HeapBlock* b
   return sink->Finish(block);
 }
 
+// Applies one patch record list from `script` to `table`, up to and including
+// its terminator. kBookOk; kBookDamagedPatch when an entry is cut short by the
+// end of the script; kBookOutOfMemory.
+BookResult ApplyPatchRecords(ByteStream* script, BookTable* table) {
+  PatchRecord record;
+  for (;;) {
+    const PatchRecordResult read = ReadPatchRecord(script, &record);
+    if (read == kPatchListEnd) return kBookOk;
+    if (read == kPatchRecordCut) return kBookDamagedPatch;
+    for (int32_t i = 0; i < record.entryCount; ++i) {
+      const BookEntry& entry = record.entries[i];
+      if (IsDeletionEntry(entry)) {
+        table->Remove(record.key, entry);
+      } else if (table->Insert(record.key, entry) == kInsertFailed) {
+        return kBookOutOfMemory;
+      }
+    }
+  }
+}
+
 // The work of patching one block between its old data and its new: loads the
 // image, applies the patch record list, sorts, and hands the new image to
 // `sink`. The new block's length or a negative BookResult.
@@ -77,10 +97,6 @@ BookResult ReadBlockFrame(ByteStream* source, BlockFrame* frame) {
   return kBookOk;
 }
 
-BookResult InflateBlock(BlockFrame frame, HeapBlock* data, uint32_t* size) {
-  ImageSource source(std::move(frame));
-  return source.TakeAll(data, size);
-}
 
 BookResult ReadBlockData(ByteStream* source, HeapBlock* data, uint32_t* size) {
   uint32_t compressedSize = 0, rawSize = 0;
@@ -101,13 +117,6 @@ BookResult CompressBlock(const uint8_t* data, uint32_t size, HeapBlock* block, u
   return kBookOk;
 }
 
-int32_t WriteBlockData(ByteStream* target, const uint8_t* data, uint32_t size) {
-  ImageSink sink(target);
-  const int32_t result = sink.Begin(size);
-  if (result != kBookOk) return result;
-  sink.Put(data, size);
-  return sink.Finish(nullptr);
-}
 
 BookTable* LoadBookBlock(ByteStream* source, int32_t* result) {
   uint32_t compressedSize = 0, rawSize = 0;
@@ -117,22 +126,6 @@ BookTable* LoadBookBlock(ByteStream* source, int32_t* result) {
   return TakeBlockTable(&image, result).release();
 }
 
-BookResult ApplyPatchRecords(ByteStream* script, BookTable* table) {
-  PatchRecord record;
-  for (;;) {
-    const PatchRecordResult read = ReadPatchRecord(script, &record);
-    if (read == kPatchListEnd) return kBookOk;
-    if (read == kPatchRecordCut) return kBookDamagedPatch;
-    for (int32_t i = 0; i < record.entryCount; ++i) {
-      const BookEntry& entry = record.entries[i];
-      if (IsDeletionEntry(entry)) {
-        table->Remove(record.key, entry);
-      } else if (table->Insert(record.key, entry) == kInsertFailed) {
-        return kBookOutOfMemory;
-      }
-    }
-  }
-}
 
 void SkipPatchRecords(ByteStream* script) {
   PatchRecord record;
@@ -140,10 +133,6 @@ void SkipPatchRecords(ByteStream* script) {
   }
 }
 
-int32_t WriteBookBlock(std::unique_ptr<BookTable> table, ByteStream* target) {
-  ImageSink sink(target);
-  return PutTable(std::move(table), &sink, nullptr);
-}
 
 BookResult RebuildBlock(BlockFrame frame, ByteStream* script, HeapBlock* block, uint32_t* blockSize) {
   ImageSource image(std::move(frame));

@@ -23,10 +23,6 @@ class ByteStream;
 // kBookBadBlockSizes, kBookDamagedBlock (cut short) or kBookOutOfMemory.
 BookResult ReadBlockFrame(ByteStream* source, BlockFrame* frame);
 
-// Uncompresses a frame (released as soon as it is used) into a new heap block.
-// kBookOk, kBookDamagedBlock or kBookOutOfMemory.
-BookResult InflateBlock(BlockFrame frame, HeapBlock* data, uint32_t* size);
-
 // Reads one block's framing and data from `source` and uncompresses it into a
 // new heap block of `*size` bytes. kBookOk; kBookBadBlockSizes (sizes that the
 // data cannot hold); kBookDamagedBlock (data that does not uncompress to at
@@ -41,20 +37,9 @@ BookResult ReadBlockData(ByteStream* source, HeapBlock* data, uint32_t* size);
 // kBookTooLarge.
 BookResult CompressBlock(const uint8_t* data, uint32_t size, HeapBlock* block, uint32_t* blockSize);
 
-// Compresses `size` bytes at zlib's default level and writes them as a block
-// to `target`. Returns 8 + the compressed size, or kBookOutOfMemory,
-// kBookTooLarge (the data did not compress completely: nothing is written) or
-// kBookWriteFailed (the target took fewer bytes).
-int32_t WriteBlockData(ByteStream* target, const uint8_t* data, uint32_t size);
-
 // Reads a block from `source` and loads its image. Null, with the reason in
 // `*result`, when the block is damaged or memory runs out.
 BookTable* LoadBookBlock(ByteStream* source, int32_t* result);
-
-// Applies one patch record list from `script` to `table`, up to and including
-// its terminator. kBookOk; kBookDamagedPatch when an entry is cut short by the
-// end of the script; kBookOutOfMemory.
-BookResult ApplyPatchRecords(ByteStream* script, BookTable* table);
 
 // Moves `script` past one patch record list without applying it.
 void SkipPatchRecords(ByteStream* script);
@@ -65,12 +50,6 @@ void SkipPatchRecords(ByteStream* script);
 // compresses the new image as it is made into `*block` (`*blockSize` bytes,
 // sizes included). kBookOk or a negative BookResult.
 BookResult RebuildBlock(BlockFrame frame, ByteStream* script, HeapBlock* block, uint32_t* blockSize);
-
-// Writes `table`'s image to `target` as a block and returns 8 + the compressed
-// size, or a negative BookResult with nothing written (but for
-// kBookWriteFailed). The image is compressed as it is made, straight to the
-// target, and the table is destroyed as soon as it is handed over.
-int32_t WriteBookBlock(std::unique_ptr<BookTable> table, ByteStream* target);
 
 // Reads the old block from `source`, applies the patch record list that
 // `script` stands at, sorts every key's entries by identity and writes the new

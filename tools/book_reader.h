@@ -24,9 +24,6 @@ struct BookFile {
   std::vector<BookBlockInfo> info;
 };
 
-// True when `bytes` start with either book magic.
-bool HasBookMagic(const std::vector<uint8_t>& bytes);
-
 // Finds the layout and where each block starts (1 or 64 offsets, in section
 // order), without reading the blocks. Returns an empty string on success,
 // otherwise what is wrong, in one short English phrase ("not a book file:

@@ -23,6 +23,9 @@ void ScriptWriter::Head(uint32_t kind, const std::string& backup, const std::str
   }
 }
 
+namespace {
+
+// Appends one patch record list with its terminator to `bytes`.
 void AppendPatchList(const PatchList& records, std::vector<uint8_t>* bytes) {
   auto u32 = [bytes](uint32_t v) {
     uint8_t le[4];
@@ -45,6 +48,8 @@ void AppendPatchList(const PatchList& records, std::vector<uint8_t>* bytes) {
   }
   u32(0);  // terminator
 }
+
+}  // namespace
 
 void ScriptWriter::SingleBook(const std::string& backup, const std::string& target, const PatchList& records) {
   Head(kSingleBookCommand, backup, target);

@@ -36,9 +36,6 @@ class ScriptWriter {
   std::vector<uint8_t> bytes_;
 };
 
-// Appends one patch record list with its terminator to `bytes`.
-void AppendPatchList(const PatchList& records, std::vector<uint8_t>* bytes);
-
 // One patch record list with its terminator: a single book command's payload.
 std::vector<uint8_t> PatchListBytes(const PatchList& records);
 

@@ -162,7 +162,9 @@ TEST_F(TransactionTest, ChainsOfCommandsAreUndoneNewestFirst) {
       fs::create_directories(dir.path());
       Put("a", Text("A0"));
       Put("b", Text("B0"));
-      if (runsBefore == 1) ASSERT_EQ(Run(good), kUpdateOk) << label;
+      if (runsBefore == 1) {
+        ASSERT_EQ(Run(good), kUpdateOk) << label;
+      }
       const Files before = Snapshot();
       EXPECT_EQ(Run(failing), kUpdateBackupMissing) << label;
       EXPECT_EQ(report.folderState, kFolderAsBefore) << label;
@@ -267,9 +269,9 @@ TEST_F(TransactionTest, OneRunAtATimePerFolder) {
     std::string folder;
     std::vector<uint8_t> script;
     int32_t result = kUpdateOk;
-    UpdateReport report;
+    UpdateReport report = UpdateReport();
     bool unchanged = false;
-  } probe{dir.path() + "/./", second.bytes()};
+  } probe{dir.path() + "/./", second.bytes(), kUpdateOk, UpdateReport(), false};
   UpdateOptions options;
   options.context = &probe;
   options.onProgress = [](void* context, const UpdateProgress* progress) {

@@ -17,7 +17,7 @@ WINE32_ROOT := build/i386-wine
 # --- end
 
 .PHONY: all deps deps-windows deps-windows-tests native asan tsan fuzz-build fuzz bench win32 win64 test demo \
-	demo-windows clean format
+	demo-windows clean format format-check
 
 all: native
 
@@ -89,7 +89,7 @@ fuzz: fuzz-build
 # so that the closing lines are CTest's summary of the whole native run (the
 # Windows updater's Wine tests included: the x86_64 build under 64-bit Wine,
 # the i686 release under 32-bit Wine, natively or under qemu-i386).
-test: deps-windows-tests native asan tsan fuzz-build win32 win64
+test: deps-windows-tests format-check native asan tsan fuzz-build win32 win64
 	$(TSAN)/bin/book_file_test
 	cd $(FUZZ) && ctest --output-on-failure -j $(JOBS)
 	cd $(ASAN) && ctest --output-on-failure -j $(JOBS)
@@ -105,8 +105,13 @@ demo-windows: native win64
 	@tools/install-deps.sh wine
 	@sh shell/demo_wine.sh $(PACK) $(WIN64)/bin/KorvaneUpdate.exe build/demo/windows
 
-format:
+# The house style (.clang-format): `make format` lays every source out, and
+# `make test` fails first on any file that it would change.
+format: deps
 	clang-format -i $$(git ls-files '*.cc' '*.h')
+
+format-check: deps
+	@clang-format --dry-run --Werror $$(git ls-files '*.cc' '*.h') && echo "sources laid out as .clang-format says"
 
 clean:
 	rm -rf build

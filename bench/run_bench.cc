@@ -37,10 +37,10 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kDataVersion = "korvane-bench data 1\n";
-constexpr size_t kSingleImage = 16u << 20;   // the single book's image
-constexpr size_t kSectionImage = 1u << 20;   // each of the divided book's 64 sections
+constexpr size_t kSingleImage = 16u << 20;  // the single book's image
+constexpr size_t kSectionImage = 1u << 20;  // each of the divided book's 64 sections
 constexpr double kChangedKeys = 0.01;
-constexpr size_t kBytesPerKey = 65;          // 13-byte node record and about 6.5 entries
+constexpr size_t kBytesPerKey = 65;  // 13-byte node record and about 6.5 entries
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -251,7 +251,8 @@ ApplyResult Apply(const fs::path& data, const fs::path& work, const std::string&
   fs::copy(data / "old", dir, fs::copy_options::recursive);
   ApplyResult result;
   const fs::path memory = work / "memory.txt";
-  result.run = RunChild({"--child-apply", (data / package).string(), dir.string(), std::to_string(threads), memory.string()});
+  result.run =
+      RunChild({"--child-apply", (data / package).string(), dir.string(), std::to_string(threads), memory.string()});
   FILE* figures = fopen(memory.c_str(), "r");
   if (result.run.status != 0 || figures == nullptr ||
       fscanf(figures, "%ld %ld", &result.run.baselineKb, &result.run.peakKb) != 2) {
@@ -348,10 +349,14 @@ int main(int argc, char** argv) {
   fs::path data = "build/bench/data", json = "build/bench/results.json", work;
   std::string pack;
   for (int i = 1; i + 1 < argc; i += 2) {
-    if (strcmp(argv[i], "--data") == 0) data = argv[i + 1];
-    else if (strcmp(argv[i], "--json") == 0) json = argv[i + 1];
-    else if (strcmp(argv[i], "--pack") == 0) pack = argv[i + 1];
-    else if (strcmp(argv[i], "--work") == 0) work = argv[i + 1];
+    if (strcmp(argv[i], "--data") == 0)
+      data = argv[i + 1];
+    else if (strcmp(argv[i], "--json") == 0)
+      json = argv[i + 1];
+    else if (strcmp(argv[i], "--pack") == 0)
+      pack = argv[i + 1];
+    else if (strcmp(argv[i], "--work") == 0)
+      work = argv[i + 1];
   }
   if (!DataIsCurrent(data) && !GenerateData(data)) {
     fprintf(stderr, "korvane-bench: cannot write the benchmark data in %s\n", data.c_str());
@@ -411,7 +416,8 @@ int main(int argc, char** argv) {
   double buildSeconds = -1;
   if (!pack.empty()) {
     const std::string command = "'" + pack + "' build --old '" + (data / "old").string() + "' --new '" +
-                                (data / "new").string() + "' -o '" + (work / "built.dat").string() + "' > /dev/null 2>&1";
+                                (data / "new").string() + "' -o '" + (work / "built.dat").string() +
+                                "' > /dev/null 2>&1";
     const auto start = Clock::now();
     if (system(command.c_str()) == 0) buildSeconds = Seconds(Clock::now() - start);
   }
@@ -465,34 +471,41 @@ int main(int argc, char** argv) {
                                       applyInstructions <= 1.05 * floorInstructions});
   }
   if (xdeltaFiles > 0) {
-    rows.push_back({"xdelta3 -9 -S djw of the book files / package", static_cast<double>(xdeltaFiles) / packageSize, "x",
-                    ">= 100", xdeltaFiles >= 100 * packageSize});
+    rows.push_back({"xdelta3 -9 -S djw of the book files / package", static_cast<double>(xdeltaFiles) / packageSize,
+                    "x", ">= 100", xdeltaFiles >= 100 * packageSize});
     rows.push_back({"xdelta3 -9 -S djw of the raw images / package", static_cast<double>(xdeltaImages) / packageSize,
                     "x", "", true});
   }
   if (buildSeconds >= 0) {
-    rows.push_back({"korvane-pack build (verification included) / apply floor", buildSeconds / floorBoth, "x",
-                    "<= 1.5", buildSeconds / floorBoth <= 1.5});
+    rows.push_back({"korvane-pack build (verification included) / apply floor", buildSeconds / floorBoth, "x", "<= 1.5",
+                    buildSeconds / floorBoth <= 1.5});
   }
 
   printf("\n%-62s %10s  %-8s %s\n", "measure", "value", "target", "");
   for (const Row& row : rows) {
     printf("%-62s %9.3f%-1s  %-8s %s\n", row.name.c_str(), row.value,
-           row.unit == "x" ? "x" : row.unit == "%" ? "%" : "",
-           row.target.c_str(), row.target.empty() ? "" : row.met ? "met" : "MISSED");
+           row.unit == "x"   ? "x"
+           : row.unit == "%" ? "%"
+                             : "",
+           row.target.c_str(),
+           row.target.empty() ? ""
+           : row.met          ? "met"
+                              : "MISSED");
   }
   if (single1.run.seconds > 1.05 * floorSingle && applyInstructions > 0 && floorInstructions > 0) {
     // What the wall clock adds to the counted work.
-    printf("note: the single book's apply takes %.0f ms over the floor, but only %.1f %% more instructions: the rest\n"
-           "      is reading and writing its %.0f MB of files and touching fresh memory, which the floor (in warm\n"
-           "      memory, no files) leaves out, and the machine's own unsteadiness.\n",
-           (single1.run.seconds - floorSingle) * 1000, (applyInstructions / floorInstructions - 1) * 100,
-           2.0 * FileSize(data / "old/book.bin") / (1024.0 * 1024.0));
+    printf(
+        "note: the single book's apply takes %.0f ms over the floor, but only %.1f %% more instructions: the rest\n"
+        "      is reading and writing its %.0f MB of files and touching fresh memory, which the floor (in warm\n"
+        "      memory, no files) leaves out, and the machine's own unsteadiness.\n",
+        (single1.run.seconds - floorSingle) * 1000, (applyInstructions / floorInstructions - 1) * 100,
+        2.0 * FileSize(data / "old/book.bin") / (1024.0 * 1024.0));
   }
-  printf("(apply times: single %.2f s, divided %.2f s / %.2f s threaded; peak %.1f MB single, %.1f MB divided;\n"
-         " transaction %.3f ms in memory, %.3f ms on the disk)\n",
-         single1.run.seconds, divided1.run.seconds, dividedN.run.seconds, singlePeak / mb, dividedPeak / mb,
-         transactionMemory * 1000, transactionDisk * 1000);
+  printf(
+      "(apply times: single %.2f s, divided %.2f s / %.2f s threaded; peak %.1f MB single, %.1f MB divided;\n"
+      " transaction %.3f ms in memory, %.3f ms on the disk)\n",
+      single1.run.seconds, divided1.run.seconds, dividedN.run.seconds, singlePeak / mb, dividedPeak / mb,
+      transactionMemory * 1000, transactionDisk * 1000);
 
   fs::create_directories(json.parent_path());
   FILE* out = fopen(json.string().c_str(), "w");
@@ -503,16 +516,18 @@ int main(int argc, char** argv) {
             rows[i].name.c_str(), rows[i].value, rows[i].unit.c_str(), rows[i].target.c_str(),
             rows[i].met ? "true" : "false", i + 1 < rows.size() ? "," : "");
   }
-  fprintf(out, "  ],\n  \"seconds\": {\"floor_single\": %.4f, \"floor_divided\": %.4f, \"apply_single_1\": %.4f, "
-               "\"apply_divided_1\": %.4f, \"apply_divided_threads\": %.4f, \"apply_both_1\": %.4f, "
-               "\"apply_both_threads\": %.4f, \"build\": %.4f, \"transaction_memory\": %.6f, "
-               "\"transaction_disk\": %.6f},\n"
-               "  \"instructions\": {\"apply_single_1\": %.0f, \"floor_single\": %.0f},\n",
-          floorSingle, floorDivided, single1.run.seconds, divided1.run.seconds, dividedN.run.seconds,
-          both1.run.seconds, bothN.run.seconds, buildSeconds, transactionMemory, transactionDisk, applyInstructions,
-          floorInstructions);
-  fprintf(out, "  \"bytes\": {\"single_image\": %zu, \"largest_section_image\": %zu, \"peak_single\": %.0f, "
-               "\"peak_divided_1\": %.0f, \"peak_divided_threads\": %.0f, \"package\": %ld, \"xdelta_files\": %ld, \"xdelta_images\": %ld}\n}\n",
+  fprintf(out,
+          "  ],\n  \"seconds\": {\"floor_single\": %.4f, \"floor_divided\": %.4f, \"apply_single_1\": %.4f, "
+          "\"apply_divided_1\": %.4f, \"apply_divided_threads\": %.4f, \"apply_both_1\": %.4f, "
+          "\"apply_both_threads\": %.4f, \"build\": %.4f, \"transaction_memory\": %.6f, "
+          "\"transaction_disk\": %.6f},\n"
+          "  \"instructions\": {\"apply_single_1\": %.0f, \"floor_single\": %.0f},\n",
+          floorSingle, floorDivided, single1.run.seconds, divided1.run.seconds, dividedN.run.seconds, both1.run.seconds,
+          bothN.run.seconds, buildSeconds, transactionMemory, transactionDisk, applyInstructions, floorInstructions);
+  fprintf(out,
+          "  \"bytes\": {\"single_image\": %zu, \"largest_section_image\": %zu, \"peak_single\": %.0f, "
+          "\"peak_divided_1\": %.0f, \"peak_divided_threads\": %.0f, \"package\": %ld, \"xdelta_files\": %ld, "
+          "\"xdelta_images\": %ld}\n}\n",
           singleImage, sectionImage, singlePeak, sectionPeak, dividedPeak, packageSize, xdeltaFiles, xdeltaImages);
   fclose(out);
   printf("figures written to %s\n", json.string().c_str());

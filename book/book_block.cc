@@ -97,7 +97,6 @@ BookResult ReadBlockFrame(ByteStream* source, BlockFrame* frame) {
   return kBookOk;
 }
 
-
 BookResult ReadBlockData(ByteStream* source, HeapBlock* data, uint32_t* size) {
   uint32_t compressedSize = 0, rawSize = 0;
   const BookResult result = ReadBlockSizes(source, &compressedSize, &rawSize);
@@ -117,7 +116,6 @@ BookResult CompressBlock(const uint8_t* data, uint32_t size, HeapBlock* block, u
   return kBookOk;
 }
 
-
 BookTable* LoadBookBlock(ByteStream* source, int32_t* result) {
   uint32_t compressedSize = 0, rawSize = 0;
   *result = ReadBlockSizes(source, &compressedSize, &rawSize);
@@ -126,13 +124,11 @@ BookTable* LoadBookBlock(ByteStream* source, int32_t* result) {
   return TakeBlockTable(&image, result).release();
 }
 
-
 void SkipPatchRecords(ByteStream* script) {
   PatchRecord record;
   while (ReadPatchRecord(script, &record) == kPatchRecordRead) {
   }
 }
-
 
 BookResult RebuildBlock(BlockFrame frame, ByteStream* script, HeapBlock* block, uint32_t* blockSize) {
   ImageSource image(std::move(frame));

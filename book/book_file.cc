@@ -8,8 +8,7 @@
 #include "book/parallel_jobs.h"
 #include "stream/byte_stream.h"
 
-BookResult PatchSingleBook(ByteStream* script, ByteStream* source, ByteStream* target,
-                           const BookFileOptions* options) {
+BookResult PatchSingleBook(ByteStream* script, ByteStream* source, ByteStream* target, const BookFileOptions* options) {
   uint8_t oldMagic[8];
   source->Read(oldMagic, sizeof oldMagic);
   if (target->Write(kSingleBookMagic, sizeof kSingleBookMagic) != sizeof kSingleBookMagic) return kBookWriteFailed;
@@ -35,9 +34,9 @@ namespace {
 // out.
 struct SectionJob {
   BlockFrame frame;
-  uint32_t imageSize = 0;           // the old block's raw size
-  MemoryStream recordSlice;         // the section's records, when the script is in memory
-  ByteStream* records = nullptr;    // recordSlice, or the script itself
+  uint32_t imageSize = 0;         // the old block's raw size
+  MemoryStream recordSlice;       // the section's records, when the script is in memory
+  ByteStream* records = nullptr;  // recordSlice, or the script itself
   HeapBlock block;
   uint32_t blockSize = 0;
   BookResult result = kBookOk;
@@ -56,7 +55,7 @@ BookResult Fail(BookResult result, int32_t section, int32_t* failedSection) {
 }  // namespace
 
 BookResult PatchDividedBook(ByteStream* script, ByteStream* source, ByteStream* target, int32_t* failedSection,
-                         const BookFileOptions* options) {
+                            const BookFileOptions* options) {
   uint8_t oldMagic[8];
   source->Read(oldMagic, sizeof oldMagic);
   if (target->Write(kDividedBookMagic, sizeof kDividedBookMagic) != sizeof kDividedBookMagic) return kBookWriteFailed;

@@ -27,9 +27,7 @@ constexpr uint32_t kEndOfDataWord = 0xFFFFFFFFu;
 constexpr uint32_t kDeletionWordMask = 0xFFFF0000u;
 constexpr uint32_t kDeletionValue = 0xFFFFFFFFu;
 
-inline bool IsListTerminator(uint32_t lowWord) {
-  return lowWord < kFirstRecordLowWord || lowWord == kEndOfDataWord;
-}
+inline bool IsListTerminator(uint32_t lowWord) { return lowWord < kFirstRecordLowWord || lowWord == kEndOfDataWord; }
 
 // Book files.
 constexpr char kSingleBookMagic[8] = {'J', 'o', 'S', 'e', 'K', 'i', '5', '\0'};

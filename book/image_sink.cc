@@ -144,8 +144,7 @@ int32_t ImageSink::Finish(HeapBlock* block) {
   StoreLe32(StoreLe32(sizes, static_cast<uint32_t>(compressed_)), rawSize_);
   const int32_t end = stream_->Tell();
   if (end < 0 || stream_->Seek(blockStart_, 0) != 0 ||
-      stream_->Write(sizes, kBlockHeaderSize) != static_cast<int32_t>(kBlockHeaderSize) ||
-      stream_->Seek(end, 0) != 0) {
+      stream_->Write(sizes, kBlockHeaderSize) != static_cast<int32_t>(kBlockHeaderSize) || stream_->Seek(end, 0) != 0) {
     return result_ = kBookWriteFailed;
   }
   return static_cast<int32_t>(compressed_ + kBlockHeaderSize);

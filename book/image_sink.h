@@ -80,10 +80,10 @@ class ImageSink {
   ByteStream* stream_ = nullptr;
   int32_t blockStart_ = 0;  // the stream's position at the block's sizes
   uint32_t rawSize_ = 0;
-  uint64_t putSize_ = 0;      // image bytes handed over so far
-  uint64_t compressed_ = 0;   // compressed bytes made so far
-  HeapBlock window_;          // image bytes waiting for zlib
-  HeapBlock out_;             // the block in memory, or a chunk for the stream
+  uint64_t putSize_ = 0;     // image bytes handed over so far
+  uint64_t compressed_ = 0;  // compressed bytes made so far
+  HeapBlock window_;         // image bytes waiting for zlib
+  HeapBlock out_;            // the block in memory, or a chunk for the stream
   uint32_t outSize_ = 0;
   const WorkMeter* meter_ = nullptr;
 };

@@ -169,7 +169,8 @@ BookResult ImageSource::TakeAll(HeapBlock* data, uint32_t* size) {
     // The block is full and the data goes on (it cannot be full at the limit:
     // that is past the raw size, and damaged).
     const uint64_t grown = capacity * 2 < limit ? capacity * 2 : limit;
-    uint8_t* moved = grown > SIZE_MAX ? nullptr : static_cast<uint8_t*>(realloc(block.get(), static_cast<size_t>(grown)));
+    uint8_t* moved =
+        grown > SIZE_MAX ? nullptr : static_cast<uint8_t*>(realloc(block.get(), static_cast<size_t>(grown)));
     if (moved == nullptr) return result_ = kBookOutOfMemory;
     block.release();
     block.reset(moved);

@@ -99,7 +99,7 @@ class ImageSource {
   bool ended_ = false;    // the zlib stream has ended
   ByteStream* stream_ = nullptr;
   uint32_t compressedSize_ = 0;
-  uint32_t unread_ = 0;    // compressed bytes still in the stream
+  uint32_t unread_ = 0;  // compressed bytes still in the stream
   uint32_t rawSize_ = 0;
   uint64_t produced_ = 0;  // bytes uncompressed so far
   HeapBlock input_;        // the block's compressed bytes, or a piece of them read from the stream

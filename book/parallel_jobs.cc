@@ -36,7 +36,11 @@ void RunJobs(JobFunction job, void* context, int32_t count) {
 }
 
 JobPipeline::JobPipeline(JobFunction job, void* context, int32_t workers, int32_t depth)
-    : job_(job), context_(context), depth_(depth < 1 ? 1 : depth > kMaxJobs ? kMaxJobs : depth) {
+    : job_(job),
+      context_(context),
+      depth_(depth < 1          ? 1
+             : depth > kMaxJobs ? kMaxJobs
+                                : depth) {
   if (workers > kMaxJobs) workers = kMaxJobs;
   if (workers <= 0) return;
   ready_ = NewSemaphore();

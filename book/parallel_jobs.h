@@ -54,7 +54,7 @@ class JobPipeline {
   int32_t workerCount_ = 0;
   std::atomic<int32_t> nextJob_{0};
   std::atomic<bool> stopping_{false};
-  SystemSemaphore* ready_ = nullptr;           // one post per job handed over
-  SystemSemaphore* done_[kMaxJobs] = {};       // per slot: its job finished
+  SystemSemaphore* ready_ = nullptr;      // one post per job handed over
+  SystemSemaphore* done_[kMaxJobs] = {};  // per slot: its job finished
   SystemThread* workers_[kMaxJobs] = {};
 };

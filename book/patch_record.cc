@@ -14,8 +14,8 @@ PatchRecordResult ReadPatchRecord(ByteStream* script, PatchRecord* record) {
   const int32_t got = script->Read(raw, size);
   const int32_t whole = (got < 0 ? 0 : got) / static_cast<int32_t>(kImageEntryRecordSize);
   for (int32_t i = 0; i < whole; ++i) {
-    record->entries[i] = BookEntry{LoadLe32(raw + i * kImageEntryRecordSize),
-                                   LoadLe32(raw + i * kImageEntryRecordSize + 4)};
+    record->entries[i] =
+        BookEntry{LoadLe32(raw + i * kImageEntryRecordSize), LoadLe32(raw + i * kImageEntryRecordSize + 4)};
   }
   if (whole < record->entryCount) {
     record->entryCount = whole;

@@ -13,7 +13,8 @@ FuzzInstallation::FuzzInstallation() {
   // In memory where the system offers it: every run forces its files to the
   // disk, which a memory file system does at once.
   std::error_code ignored;
-  std::string pattern = fs::is_directory("/dev/shm", ignored) ? "/dev/shm/korvane-fuzz-XXXXXX" : "/tmp/korvane-fuzz-XXXXXX";
+  std::string pattern =
+      fs::is_directory("/dev/shm", ignored) ? "/dev/shm/korvane-fuzz-XXXXXX" : "/tmp/korvane-fuzz-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) abort();
   root_ = pattern;
   outer_ = root_ / "outer";

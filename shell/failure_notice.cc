@@ -38,13 +38,15 @@ void DescribeFailureInJapanese(const UpdateReport& report, const char* packageFi
         snprintf(buffer, size, "インストール先のフォルダがありません。");
       } else if (report.detail == kDetailJournalDoesNotOpen || report.detail == kDetailJournalWriteFailed) {
         snprintf(buffer, size,
-                 "インストール先に更新の記録 (%s) を書き込めませんでした。アクセス権限とディスクの空き容量を確認してください。",
+                 "インストール先に更新の記録 (%s) "
+                 "を書き込めませんでした。アクセス権限とディスクの空き容量を確認してください。",
                  kJournalName);
       } else if (report.detail == kDetailTargetWriteFailed) {
         snprintf(buffer, size, "%s: ファイルの書き込みに失敗しました。ディスクの空き容量を確認してください。",
                  target.text);
       } else if (report.detail == kDetailMoveAsideFailed) {
-        snprintf(buffer, size, "%s: 移動できませんでした。ファイルを使っているアプリケーションを終了してください。", target.text);
+        snprintf(buffer, size, "%s: 移動できませんでした。ファイルを使っているアプリケーションを終了してください。",
+                 target.text);
       } else if (report.detail == kDetailRenameFailed) {
         snprintf(buffer, size, "%s: 新しいファイルに置き換えられませんでした。", target.text);
       } else {
@@ -96,8 +98,7 @@ void DescribeFolderStateInJapanese(const UpdateReport& report, char* buffer, int
     snprintf(buffer, size, "インストール先のファイルは変更していません。");
   } else {
     const ReportName name(report.unrestoredName);
-    snprintf(buffer, size, "%s を戻せませんでした。もう一度実行すると元に戻ります。",
-             name.text);
+    snprintf(buffer, size, "%s を戻せませんでした。もう一度実行すると元に戻ります。", name.text);
   }
 }
 

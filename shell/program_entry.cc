@@ -13,7 +13,8 @@ namespace {
 const char kFatalErrorCaption[] = "致命的なエラー";
 const char kNoWindowText[] = "ウィンドウの作成に失敗しました";
 const char kNoWorkerText[] = "更新処理を開始できませんでした";
-const char kAlreadyRunningText[] = "更新プログラムはすでに実行中です。先に起動した更新プログラムが終わってから、もう一度実行してください。";
+const char kAlreadyRunningText[] =
+    "更新プログラムはすでに実行中です。先に起動した更新プログラムが終わってから、もう一度実行してください。";
 
 // Held by the running updater for its whole life, as installers do: a second
 // start finds it taken. The system releases it when the process ends.

@@ -75,7 +75,8 @@ struct ProgressLine {
 char* ComposeProgressText(const ProgressLine& line) {
   const size_t size = sizeof kProgressText + 2 + 16 + strlen(line.target);
   char* text = static_cast<char*>(malloc(size));
-  if (text != nullptr) snprintf(text, size, "%s\r\n%d%%  %s", kProgressText, static_cast<int>(line.percent), line.target);
+  if (text != nullptr)
+    snprintf(text, size, "%s\r\n%d%%  %s", kProgressText, static_cast<int>(line.percent), line.target);
   return text;
 }
 

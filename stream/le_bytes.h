@@ -13,9 +13,7 @@ constexpr bool kHostIsLittleEndian =
     false;
 #endif
 
-inline uint32_t LoadLe32(const uint8_t* p) {
-  return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
+inline uint32_t LoadLe32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 
 // Stores `value` at `p` and returns the byte after it.
 inline uint8_t* StoreLe32(uint8_t* p, uint32_t value) {

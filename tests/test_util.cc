@@ -13,10 +13,14 @@ std::vector<uint8_t> Hex(const std::string& text) {
   int pending = -1;
   for (char c : text) {
     int digit;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    else continue;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (c >= 'a' && c <= 'f')
+      digit = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
+    else
+      continue;
     if (pending < 0) {
       pending = digit;
     } else {
@@ -72,7 +76,8 @@ Files SnapshotFolder(const std::string& dir) {
     if (file != nullptr) {
       std::array<uint8_t, 65536> chunk;
       size_t n;
-      while ((n = std::fread(chunk.data(), 1, chunk.size(), file)) > 0) bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + n);
+      while ((n = std::fread(chunk.data(), 1, chunk.size(), file)) > 0)
+        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + n);
       std::fclose(file);
     }
     files[std::filesystem::relative(entry.path(), dir).generic_string()] = bytes;

@@ -94,14 +94,14 @@ class Differ {
     change_.removed.clear();
     size_t i = 0, j = 0;
     while (i < before.count || j < after.count) {
-      if (i < before.count && j < after.count &&
-          EntryIdentity(before.data[i]) == EntryIdentity(after.data[j])) {
+      if (i < before.count && j < after.count && EntryIdentity(before.data[i]) == EntryIdentity(after.data[j])) {
         if (before.data[i].word != after.data[j].word || before.data[i].value != after.data[j].value) {
           change_.changed.push_back(after.data[j]);
           change_.previous.push_back(before.data[i]);
         }
         ++i, ++j;
-      } else if (j == after.count || (i < before.count && EntryIdentity(before.data[i]) < EntryIdentity(after.data[j]))) {
+      } else if (j == after.count ||
+                 (i < before.count && EntryIdentity(before.data[i]) < EntryIdentity(after.data[j]))) {
         change_.removed.push_back(before.data[i++]);
       } else {
         change_.added.push_back(after.data[j++]);

@@ -1,16 +1,16 @@
 #include "tools/book_gen.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstring>
 
-#include <zlib.h>
-
-#include "stream/le_bytes.h"
 #include "book/book_block.h"
-#include "book/book_result.h"
 #include "book/book_format.h"
 #include "book/book_image.h"
+#include "book/book_result.h"
 #include "stream/byte_stream.h"
+#include "stream/le_bytes.h"
 
 std::unique_ptr<BookTable> NewEmptyBook(uint32_t bucketCount) {
   // A table gets its buckets from an image: the header and empty bucket records.

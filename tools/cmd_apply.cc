@@ -33,8 +33,7 @@ constexpr const char* kApplyUsage =
 void PrintCommand(void* context, const UpdateCommandInfo* info) {
   static_cast<Progress*>(context)->Clear();
   printf("  %d. %-12s %s  %s\n", static_cast<int>(info->index + 1), CommandKindName(info->kind),
-         DisplayName(info->targetName).c_str(),
-         info->result == kUpdateOk ? "ok" : "FAILED");
+         DisplayName(info->targetName).c_str(), info->result == kUpdateOk ? "ok" : "FAILED");
 }
 
 int Apply(const std::string& dir, const std::vector<std::string>& packages, int32_t threads) {

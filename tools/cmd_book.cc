@@ -76,8 +76,7 @@ int Dump(const std::string& path) {
   for (size_t i = 0; i < book.blocks.size(); ++i) {
     const BookBlockInfo& info = book.info[i];
     printf("%s %zu at offset %" PRIu32 ": compressed %" PRIu32 " bytes, raw %" PRIu32 " bytes\n",
-           book.layout == BookLayout::kSingle ? "block" : "section", i, info.offset, info.compressedSize,
-           info.rawSize);
+           book.layout == BookLayout::kSingle ? "block" : "section", i, info.offset, info.compressedSize, info.rawSize);
     DumpTable(*book.blocks[i]);
   }
   return 0;
@@ -188,8 +187,7 @@ int Diff(const std::string& oldPath, const std::string& newPath) {
   std::string error = Open(oldPath, &before);
   if (error.empty()) error = Open(newPath, &after);
   if (!error.empty()) return DiffTrouble(error);
-  printf("%s (%s) -> %s (%s)\n", oldPath.c_str(), LayoutName(before.layout), newPath.c_str(),
-         LayoutName(after.layout));
+  printf("%s (%s) -> %s (%s)\n", oldPath.c_str(), LayoutName(before.layout), newPath.c_str(), LayoutName(after.layout));
   BookDiffSummary total;
   bool bucketsDiffer = false;
   if (before.layout == after.layout) {

@@ -56,7 +56,8 @@ int RunBuildCommand(int argc, char** argv) {
     } else if (args.TakeOption("-o", &output, &missing)) {
       if (missing || output.empty()) return CliError("build: -o takes the package file");
     } else if (args.TakeOption("--backup-suffix", &options.backupSuffix, &missing)) {
-      if (missing || options.backupSuffix.empty()) return CliError("build: --backup-suffix takes a suffix, such as .bak");
+      if (missing || options.backupSuffix.empty())
+        return CliError("build: --backup-suffix takes a suffix, such as .bak");
     } else {
       return CliError("build: unexpected argument '" + args.Peek() + "' (see korvane-pack build --help)");
     }

@@ -15,8 +15,8 @@
 #include "tools/host.h"
 #include "tools/package_writer.h"
 #include "tools/script_reader.h"
-#include "update/update_package.h"
 #include "update/script_command.h"
+#include "update/update_package.h"
 
 namespace {
 
@@ -100,8 +100,8 @@ int Inspect(const std::string& path) {
   const uint32_t compressed = static_cast<uint32_t>(file->ReadU32());
   const uint32_t raw = static_cast<uint32_t>(file->ReadU32());
   file.reset();
-  printf("%s: %" PRId64 " bytes: compressed script %" PRIu32 " bytes, script %" PRIu32 " bytes", path.c_str(),
-         fileSize, compressed, raw);
+  printf("%s: %" PRId64 " bytes: compressed script %" PRIu32 " bytes, script %" PRIu32 " bytes", path.c_str(), fileSize,
+         compressed, raw);
   if (compressed > 0) printf(" (ratio %.2f)", static_cast<double>(raw) / compressed);
   printf("\n");
   if (fileSize - kBlockHeaderSize > compressed) {

@@ -11,8 +11,8 @@
 #include "tools/package_writer.h"
 #include "tools/script_reader.h"
 #include "update/file_system.h"
-#include "update/update_package.h"
 #include "update/script_command.h"
+#include "update/update_package.h"
 
 namespace {
 
@@ -50,8 +50,8 @@ class DryRunVisitor : public ScriptVisitor {
     rawSize_ = 0;
     book_.clear();
     offsets_.clear();
-    line_ = std::to_string(head.index + 1) + ". " + CommandKindName(head.kind) + " " + DisplayName(head.targetName) +
-            ": ";
+    line_ =
+        std::to_string(head.index + 1) + ". " + CommandKindName(head.kind) + " " + DisplayName(head.targetName) + ": ";
     HeapText target = JoinInstallPath(dir_.c_str(), head.targetName.c_str());
     HeapText backup = JoinInstallPath(dir_.c_str(), head.backupName.c_str());
     if (!target || !backup) {

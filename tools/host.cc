@@ -30,15 +30,15 @@ constexpr unsigned kShiftJisCodePage = 932;
 
 bool DecodeCharacter(const char* bytes, size_t length, std::string* out) {
   wchar_t wide[2];
-  const int wideLength = MultiByteToWideChar(kShiftJisCodePage, MB_ERR_INVALID_CHARS, bytes,
-                                             static_cast<int>(length), wide, 2);
+  const int wideLength =
+      MultiByteToWideChar(kShiftJisCodePage, MB_ERR_INVALID_CHARS, bytes, static_cast<int>(length), wide, 2);
   if (wideLength <= 0) return false;
   char narrow[16];
   BOOL lossy = FALSE;
   const UINT codePage = GetConsoleOutputCP() != 0 ? GetConsoleOutputCP() : GetACP();
-  const int narrowLength = WideCharToMultiByte(codePage, codePage == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS, wide,
-                                               wideLength, narrow, sizeof narrow, nullptr,
-                                               codePage == CP_UTF8 ? nullptr : &lossy);
+  const int narrowLength =
+      WideCharToMultiByte(codePage, codePage == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS, wide, wideLength, narrow,
+                          sizeof narrow, nullptr, codePage == CP_UTF8 ? nullptr : &lossy);
   if (narrowLength <= 0 || lossy) return false;
   out->append(narrow, static_cast<size_t>(narrowLength));
   return true;
@@ -134,8 +134,8 @@ bool PackageNameOf(const std::filesystem::path& relative, std::string* name, std
     return false;
   }
   name->assign(static_cast<size_t>(length), '\0');
-  WideCharToMultiByte(kShiftJisCodePage, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()),
-                      name->data(), length, nullptr, nullptr);
+  WideCharToMultiByte(kShiftJisCodePage, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()), name->data(),
+                      length, nullptr, nullptr);
   return true;
 #else
   const std::string onDisk = relative.generic_string();
@@ -149,8 +149,9 @@ bool PackageNameOf(const std::filesystem::path& relative, std::string* name, std
     return false;
   }
   if (onDisk != back.get()) {
-    *why = "its name holds a \"\\\" or ends a folder name in half a Shift-JIS character, which the updater "
-           "would read another way";
+    *why =
+        "its name holds a \"\\\" or ends a folder name in half a Shift-JIS character, which the updater "
+        "would read another way";
     return false;
   }
   return true;

@@ -2,7 +2,8 @@
 # Installs the Debian packages that the build and the tests need, when missing.
 #   tools/install-deps.sh [GROUP...]        (no group: native)
 #
-#   native          compilers, zlib, GoogleTest, clang, Google Benchmark, xdelta3:
+#   native          compilers, zlib, GoogleTest, clang, clang-format, Google
+#                   Benchmark, xdelta3:
 #                   the native tree, the sanitizer trees, the fuzzers, the
 #                   benchmarks and make demo
 #   windows         the mingw-w64 cross compilers and static zlib: build/win32
@@ -34,7 +35,8 @@ wine32=""
 for group in $groups; do
   case "$group" in
     native)
-      packages="$packages cmake make g++ zlib1g-dev libgtest-dev clang libclang-rt-dev libbenchmark-dev xdelta3" ;;
+      packages="$packages cmake make g++ zlib1g-dev libgtest-dev clang libclang-rt-dev libbenchmark-dev xdelta3"
+      packages="$packages clang-format" ;;
     windows)
       packages="$packages cmake make g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686"
       packages="$packages binutils-mingw-w64-x86-64 libz-mingw-w64-dev googletest" ;;

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <random>
 #include <set>
-#include <cstring>
 
 #include "book/book_block.h"
 #include "book/book_format.h"
@@ -18,9 +18,9 @@
 #include "tools/host.h"
 #include "tools/package_writer.h"
 #include "tools/script_reader.h"
+#include "update/script_command.h"
 #include "update/sjis_path.h"
 #include "update/update_script.h"
-#include "update/script_command.h"
 
 namespace fs = std::filesystem;
 
@@ -60,7 +60,8 @@ class RecordCollector {
  public:
   bool Visit(const KeyChange& change) {
     if (!IsPatchableKey(change.key)) {
-      unpatchable_ = "key " + KeyText(change.key) + " changes, and no patch record can name a key whose low word is "
+      unpatchable_ = "key " + KeyText(change.key) +
+                     " changes, and no patch record can name a key whose low word is "
                      "0 to 63 or 0xFFFFFFFF";
       return false;
     }
@@ -157,8 +158,8 @@ struct ParallelDiff {
     const std::string newError = newBook.Open(EnginePath(self->newPath));
     for (size_t i = static_cast<size_t>(job); i < self->blocks.size(); i += static_cast<size_t>(self->jobs)) {
       if (!oldError.empty() || !newError.empty()) {
-        self->blocks[i].error = !oldError.empty() ? "the old book is damaged: " + oldError
-                                                  : "the new book is damaged: " + newError;
+        self->blocks[i].error =
+            !oldError.empty() ? "the old book is damaged: " + oldError : "the new book is damaged: " + newError;
       } else {
         self->blocks[i] = DiffBlock(oldBook, newBook, i);
       }
@@ -399,9 +400,8 @@ std::string VerifyPackage(const BuildOptions& options, const std::vector<uint8_t
     hooks.onProgress = ShowCheckStep;
     hooks.context = options.progress;
   }
-  const int32_t applied =
-      ApplyUpdateScript(script.data(), static_cast<uint32_t>(script.size()), EnginePath(install).c_str(), &report,
-                        &hooks);
+  const int32_t applied = ApplyUpdateScript(script.data(), static_cast<uint32_t>(script.size()),
+                                            EnginePath(install).c_str(), &report, &hooks);
   if (options.progress != nullptr) options.progress->Clear();
   if (applied != kUpdateOk) {
     char reason[1024];
@@ -421,8 +421,8 @@ std::string VerifyPackage(const BuildOptions& options, const std::vector<uint8_t
     }
     const std::string difference = CompareInstalledFiles(options.newDir / relative, install / relative);
     if (!difference.empty()) {
-      return "the package does not reproduce NEW_DIR: " + relative.generic_string() + " differs after applying: " +
-             difference;
+      return "the package does not reproduce NEW_DIR: " + relative.generic_string() +
+             " differs after applying: " + difference;
     }
   }
   return "";

@@ -3,12 +3,12 @@
 #include <cstring>
 
 #include "book/book_format.h"
-#include "book/patch_record.h"
 #include "book/book_result.h"
+#include "book/patch_record.h"
 #include "stream/byte_stream.h"
 #include "tools/host.h"
-#include "update/sjis_path.h"
 #include "update/script_command.h"
+#include "update/sjis_path.h"
 
 namespace {
 
@@ -123,7 +123,8 @@ class Walker {
       if (read == kPatchRecordCut) {
         // Where the entry that the script cuts short begins: behind the key,
         // the count and the whole entries.
-        const uint32_t entry = start + kPatchRecordHeadSize + static_cast<uint32_t>(record.entryCount) * kImageEntryRecordSize;
+        const uint32_t entry =
+            start + kPatchRecordHeadSize + static_cast<uint32_t>(record.entryCount) * kImageEntryRecordSize;
         return Fail(DescribeBookResult(kBookDamagedPatch), entry, section);
       }
       visitor_->OnRecord(record.key, record.entries, record.entryCount);

@@ -10,9 +10,9 @@
 #include "book/book_table.h"
 
 struct ScriptCommandHead {
-  int32_t index = 0;    // counted from 0
-  uint32_t offset = 0;  // where the command starts in the script
-  int32_t kind = 0;     // CommandKind
+  int32_t index = 0;       // counted from 0
+  uint32_t offset = 0;     // where the command starts in the script
+  int32_t kind = 0;        // CommandKind
   std::string backupName;  // Shift-JIS bytes, without the NUL
   std::string targetName;
 };

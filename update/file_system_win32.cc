@@ -64,7 +64,8 @@ bool IsFolder(const char* path) {
 ExclusiveOpenResult OpenExclusiveFile(const char* path, intptr_t* handle) {
   // No sharing: every other open of the file fails until this handle closes,
   // which the system does also for a process that is killed.
-  HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return kExclusiveBusy;
@@ -129,7 +130,8 @@ const char* DescribeFileError(int32_t error, char* buffer, int32_t bufferSize) {
   DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                                 static_cast<DWORD>(error), 0, buffer, static_cast<DWORD>(bufferSize), nullptr);
   // The system's text ends in a period and a line break.
-  while (length > 0 && (buffer[length - 1] == '\r' || buffer[length - 1] == '\n' || buffer[length - 1] == '.')) --length;
+  while (length > 0 && (buffer[length - 1] == '\r' || buffer[length - 1] == '\n' || buffer[length - 1] == '.'))
+    --length;
   if (length == 0) {
     snprintf(buffer, static_cast<size_t>(bufferSize), "system error %d", static_cast<int>(error));
   } else {

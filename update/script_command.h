@@ -41,8 +41,8 @@ struct CommandHead {
   int32_t kind = kSingleBookCommand;  // as read, also when it ends the script
   char backupName[kCommandNameSize] = {};
   char targetName[kCommandNameSize] = {};
-  int32_t ending = kEndsAtKind;  // with kHeadEndsScript
-  int32_t fieldOffset = 0;       // with a damaged name: where its field begins
+  int32_t ending = kEndsAtKind;   // with kHeadEndsScript
+  int32_t fieldOffset = 0;        // with a damaged name: where its field begins
   const char* badName = nullptr;  // with kHeadUnsafeName: backupName or targetName
 };
 

@@ -25,7 +25,7 @@ UpdateResult ReadUpdatePackage(const char* packagePath, HeapBlock* script, uint3
 }
 
 UpdateResult ApplyUpdatePackage(const char* packagePath, const char* installDir, UpdateReport* report,
-                           const UpdateOptions* options) {
+                                const UpdateOptions* options) {
   HeapBlock script;
   uint32_t size = 0;
   const UpdateResult read = ReadUpdatePackage(packagePath, &script, &size, report);

@@ -23,4 +23,4 @@ UpdateResult ReadUpdatePackage(const char* packagePath, HeapBlock* script, uint3
 // result, or the package's when it cannot be read; 0 is success. `report` and
 // `options` may be null.
 UpdateResult ApplyUpdatePackage(const char* packagePath, const char* installDir, UpdateReport* report,
-                           const UpdateOptions* options);
+                                const UpdateOptions* options);

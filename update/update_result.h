@@ -35,29 +35,29 @@ enum UpdateResult : int32_t {
 // The finer reason behind a result.
 enum UpdateDetail : int32_t {
   kDetailNone = 0,
-  kDetailBackupDoesNotOpen,      // kUpdateBackupMissing
-  kDetailTargetDoesNotOpen,      // kUpdateTargetFailed
-  kDetailTargetWriteFailed,      // kUpdateTargetFailed: short write, or the close failed
-  kDetailNameCutShort,           // kUpdateDamaged
-  kDetailNameNotTerminated,      // kUpdateDamaged
-  kDetailPayloadCutShort,        // kUpdateDamaged: a raw payload longer than the script
-  kDetailSectionTableDamaged,    // kUpdateDamaged: section 0 before offset 264
-  kDetailBookBlock,              // kUpdateDamaged (or -2, -5): see bookResult and section
-  kDetailUnsafeName,             // kUpdateUnsafeName
-  kDetailOutOfMemory,            // kUpdateOutOfMemory
-  kDetailPackageDoesNotOpen,     // kUpdatePackageMissing
-  kDetailPackageSizes,           // kUpdatePackageDamaged: sizes beyond the file or absurd
+  kDetailBackupDoesNotOpen,         // kUpdateBackupMissing
+  kDetailTargetDoesNotOpen,         // kUpdateTargetFailed
+  kDetailTargetWriteFailed,         // kUpdateTargetFailed: short write, or the close failed
+  kDetailNameCutShort,              // kUpdateDamaged
+  kDetailNameNotTerminated,         // kUpdateDamaged
+  kDetailPayloadCutShort,           // kUpdateDamaged: a raw payload longer than the script
+  kDetailSectionTableDamaged,       // kUpdateDamaged: section 0 before offset 264
+  kDetailBookBlock,                 // kUpdateDamaged (or -2, -5): see bookResult and section
+  kDetailUnsafeName,                // kUpdateUnsafeName
+  kDetailOutOfMemory,               // kUpdateOutOfMemory
+  kDetailPackageDoesNotOpen,        // kUpdatePackageMissing
+  kDetailPackageSizes,              // kUpdatePackageDamaged: sizes beyond the file or absurd
   kDetailPackageDoesNotUncompress,  // kUpdatePackageDamaged
-  kDetailRenameFailed,           // kUpdateTargetFailed: the new file could not be put in place
-  kDetailPackageIsFolder,        // kUpdatePackageMissing: the package path names a folder
-  kDetailMoveAsideFailed,        // kUpdateTargetFailed: the target could not be renamed to the backup
-  kDetailTargetIsFolder,         // kUpdateTargetFailed: a folder stands under the target's name
-  kDetailFolderMissing,          // kUpdateTargetFailed: the installation folder does not exist
-  kDetailJournalDoesNotOpen,     // kUpdateTargetFailed: the journal cannot be created in the folder
-  kDetailJournalWriteFailed,     // kUpdateTargetFailed: the journal could not be written
-  kDetailBusy,                   // kUpdateBusy
-  kDetailJournalDamaged,         // kUpdateNotUndone: the journal's name holds something else
-  kDetailInterruptedRunNotUndone,  // kUpdateNotUndone: see unrestoredName
+  kDetailRenameFailed,              // kUpdateTargetFailed: the new file could not be put in place
+  kDetailPackageIsFolder,           // kUpdatePackageMissing: the package path names a folder
+  kDetailMoveAsideFailed,           // kUpdateTargetFailed: the target could not be renamed to the backup
+  kDetailTargetIsFolder,            // kUpdateTargetFailed: a folder stands under the target's name
+  kDetailFolderMissing,             // kUpdateTargetFailed: the installation folder does not exist
+  kDetailJournalDoesNotOpen,        // kUpdateTargetFailed: the journal cannot be created in the folder
+  kDetailJournalWriteFailed,        // kUpdateTargetFailed: the journal could not be written
+  kDetailBusy,                      // kUpdateBusy
+  kDetailJournalDamaged,            // kUpdateNotUndone: the journal's name holds something else
+  kDetailInterruptedRunNotUndone,   // kUpdateNotUndone: see unrestoredName
 };
 
 // What a failed run left in the installation folder.

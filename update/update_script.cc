@@ -142,7 +142,8 @@ Failure RunFileCommand(ByteStream* script, UpdateTransaction* transaction, const
   progress.Report(kStepTargetMovedAside);
 
   std::unique_ptr<FileStream> source(OpenFileStream(backupPath.get(), 1));
-  if (!source && command.kind != kRawFileCommand) return Fail(kUpdateBackupMissing, kDetailBackupDoesNotOpen, OpenFileError());
+  if (!source && command.kind != kRawFileCommand)
+    return Fail(kUpdateBackupMissing, kDetailBackupDoesNotOpen, OpenFileError());
   std::unique_ptr<FileStream> temp(OpenFileStream(tempPath.get(), 0));
   if (!temp) return Fail(kUpdateTargetFailed, kDetailTargetDoesNotOpen, OpenFileError());
 
@@ -213,7 +214,7 @@ void FillReport(UpdateReport* report, const Command& command, const Failure& fai
 // The interpreter's loop: commands up to the end of the script or the first
 // that fails.
 UpdateResult RunCommands(ByteStream* script, UpdateTransaction* transaction, UpdateReport* report,
-                    const UpdateOptions* options, RunWork* work) {
+                         const UpdateOptions* options, RunWork* work) {
   if (script->IsEof() != 0) return kUpdateOk;
   for (int32_t index = 0;; ++index) {
     Command command;
@@ -251,7 +252,7 @@ UpdateResult CopyRawPayload(ByteStream* script, ByteStream* /*source*/, ByteStre
 }
 
 UpdateResult RunScriptCommands(ByteStream* script, const char* installDir, UpdateReport* report,
-                          const UpdateOptions* options) {
+                               const UpdateOptions* options) {
   UpdateTransaction transaction;
   const UpdateResult begun = BeginUpdateTransaction(&transaction, installDir, options, report);
   if (begun != kUpdateOk) return begun;
@@ -264,7 +265,7 @@ UpdateResult RunScriptCommands(ByteStream* script, const char* installDir, Updat
 }
 
 UpdateResult ApplyUpdateScript(const uint8_t* script, uint32_t length, const char* installDir, UpdateReport* report,
-                          const UpdateOptions* options) {
+                               const UpdateOptions* options) {
   std::unique_ptr<MemoryStream> stream(OpenMemoryStream(script, length, 1));
   if (!stream) return ReportRunFailure(report, kUpdateBackupMissing, kDetailOutOfMemory);
   return RunScriptCommands(stream.get(), installDir, report, options);

@@ -81,12 +81,12 @@ struct UpdateOptions {
 // be undone: see BeginUpdateTransaction).
 UpdateResult ApplyUpdateScript(const uint8_t* script, uint32_t length, const char* installDir);
 UpdateResult ApplyUpdateScript(const uint8_t* script, uint32_t length, const char* installDir, UpdateReport* report,
-                          const UpdateOptions* options);
+                               const UpdateOptions* options);
 
 // Runs the file commands from the stream's position to its end, as one
 // transaction.
 UpdateResult RunScriptCommands(ByteStream* script, const char* installDir, UpdateReport* report,
-                          const UpdateOptions* options);
+                               const UpdateOptions* options);
 
 // A raw file's payload: a u32 length N and N bytes, copied to `target`.
 // `source` is not used. kUpdateOk; kUpdateDamaged when N is more than the

@@ -105,8 +105,8 @@ int32_t WriteJournalFrom(UpdateTransaction* transaction, uint32_t from) {
 
 UpdateTransaction::~UpdateTransaction() { CloseJournal(this, false); }
 
-UpdateResult BeginUpdateTransaction(UpdateTransaction* transaction, const char* installDir, const UpdateOptions* options,
-                               UpdateReport* report) {
+UpdateResult BeginUpdateTransaction(UpdateTransaction* transaction, const char* installDir,
+                                    const UpdateOptions* options, UpdateReport* report) {
   transaction->installDir = installDir;
   transaction->options = options;
   transaction->journalPath = JoinInstallPath(installDir, kJournalName);
@@ -120,7 +120,7 @@ UpdateResult BeginUpdateTransaction(UpdateTransaction* transaction, const char* 
       const int32_t error = LastFileError();
       const bool folderMissing = installDir != nullptr && installDir[0] != '\0' && !IsFolder(installDir);
       return ReportRunFailure(report, kUpdateTargetFailed,
-                          folderMissing ? kDetailFolderMissing : kDetailJournalDoesNotOpen, error);
+                              folderMissing ? kDetailFolderMissing : kDetailJournalDoesNotOpen, error);
     }
   }
 
@@ -140,7 +140,8 @@ UpdateResult BeginUpdateTransaction(UpdateTransaction* transaction, const char* 
   Unsettled unsettled;
   JournalRecord record;
   if (SettleJournal(*transaction, &unsettled, &record) != 0) {
-    ReportRunFailure(report, kUpdateNotUndone, unsettled.damaged ? kDetailJournalDamaged : kDetailInterruptedRunNotUndone);
+    ReportRunFailure(report, kUpdateNotUndone,
+                     unsettled.damaged ? kDetailJournalDamaged : kDetailInterruptedRunNotUndone);
     if (report != nullptr) {
       report->folderState = kFolderNotRestored;
       CopyReportName(report->unrestoredName, unsettled.name);

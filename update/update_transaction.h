@@ -36,8 +36,8 @@ struct UpdateTransaction {
 // folder missing, no right to write); kUpdateOutOfMemory. `report` (may be
 // null) says more on failure. `options` (may be null) receives
 // kStepCommandUndone for each command of an interrupted run that it undoes.
-UpdateResult BeginUpdateTransaction(UpdateTransaction* transaction, const char* installDir, const UpdateOptions* options,
-                               UpdateReport* report);
+UpdateResult BeginUpdateTransaction(UpdateTransaction* transaction, const char* installDir,
+                                    const UpdateOptions* options, UpdateReport* report);
 
 // Puts the undo record of a command on the disk. 0, or -1 when it could not be
 // written (LastFileError says why; 0 there: out of memory) and the command must

@@ -1,9 +1,10 @@
+#include "book/book_block.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <random>
 
-#include "book/book_block.h"
 #include "book/book_image.h"
 #include "book/book_result.h"
 #include "stream/byte_stream.h"
@@ -22,8 +23,8 @@ uint32_t Le32(const std::vector<uint8_t>& b, size_t at) { return LoadLe32(b.data
 // One patch run over in-memory streams.
 struct Patched {
   int32_t result = 0;
-  std::vector<uint8_t> block;         // what reached the target
-  std::unique_ptr<BookTable> table;   // the new block's book, when it loads
+  std::vector<uint8_t> block;        // what reached the target
+  std::unique_ptr<BookTable> table;  // the new block's book, when it loads
   uint32_t scriptPosition = 0;
   uint32_t sourcePosition = 0;
 };

@@ -1,10 +1,11 @@
+#include "book/book_file.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
 
 #include "book/book_block.h"
-#include "book/book_file.h"
 #include "book/book_format.h"
 #include "book/book_image.h"
 #include "book/book_result.h"

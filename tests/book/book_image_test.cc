@@ -1,8 +1,9 @@
+#include "book/book_image.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "book/book_image.h"
 #include "book/book_result.h"
 #include "stream/byte_stream.h"
 #include "tests/book/book_test_util.h"
@@ -151,10 +152,10 @@ TEST(BookImageTest, LenientReading) {
   EXPECT_NE(Load(image), nullptr);
 
   // A node record without entries is dropped and the counts lowered.
-  auto dropped = Load(Hex(
-      "01000000 02000000 01000000  00000000 0200"
-      "64000000 00000000 00000000 00  65000000 00000000 00000000 01"
-      "05000000 06000000"));
+  auto dropped =
+      Load(Hex("01000000 02000000 01000000  00000000 0200"
+               "64000000 00000000 00000000 00  65000000 00000000 00000000 01"
+               "05000000 06000000"));
   ASSERT_NE(dropped, nullptr);
   EXPECT_EQ(dropped->nodeCount, 1);
   EXPECT_EQ(dropped->bucketNodeCounts[0], 1);
@@ -162,10 +163,10 @@ TEST(BookImageTest, LenientReading) {
   EXPECT_EQ(BookImageBytes(*dropped).size(), 12u + 6 + 13 + 8);
 
   // A chain out of order is read as stored.
-  auto unordered = Load(Hex(
-      "01000000 02000000 02000000  00000000 0200"
-      "64000000 00000000 00000000 01  65000000 00000000 01000000 01"
-      "05000000 06000000 07000000 08000000"));
+  auto unordered =
+      Load(Hex("01000000 02000000 02000000  00000000 0200"
+               "64000000 00000000 00000000 01  65000000 00000000 01000000 01"
+               "05000000 06000000 07000000 08000000"));
   ASSERT_NE(unordered, nullptr);
   EXPECT_EQ(ChainKeys(*unordered, 0), (std::vector<KeyPair>{{0x64, 0}, {0x65, 0}}));
 }

@@ -19,10 +19,18 @@ std::vector<uint8_t> Mutate(std::vector<uint8_t> bytes, std::mt19937_64& rng) {
   for (int i = 0; i < edits && !bytes.empty(); ++i) {
     const size_t at = rng() % bytes.size();
     switch (rng() % 4) {
-      case 0: bytes[at] ^= static_cast<uint8_t>(1u << (rng() % 8)); break;
-      case 1: bytes[at] = static_cast<uint8_t>(rng()); break;
-      case 2: bytes.resize(at); break;
-      default: bytes.insert(bytes.begin() + at, static_cast<uint8_t>(rng())); break;
+      case 0:
+        bytes[at] ^= static_cast<uint8_t>(1u << (rng() % 8));
+        break;
+      case 1:
+        bytes[at] = static_cast<uint8_t>(rng());
+        break;
+      case 2:
+        bytes.resize(at);
+        break;
+      default:
+        bytes.insert(bytes.begin() + at, static_cast<uint8_t>(rng()));
+        break;
     }
   }
   return bytes;
@@ -78,8 +86,10 @@ TEST(BookRobustnessTest, MutatedBlocksAndScripts) {
                      {{static_cast<uint32_t>(rng() % 5), 1}, Deletion(static_cast<uint16_t>(rng() % 5))});
     }
     std::vector<uint8_t> script = builder.End().bytes();
-    if (round % 2 == 0) block = Mutate(block, rng);
-    else script = Mutate(script, rng);
+    if (round % 2 == 0)
+      block = Mutate(block, rng);
+    else
+      script = Mutate(script, rng);
 
     MemoryStream scriptStream, source, target;
     scriptStream.Attach(script.data(), static_cast<uint32_t>(script.size()), 1);
@@ -98,7 +108,8 @@ TEST(BookRobustnessTest, MutatedBlocksAndScripts) {
       CheckLoaded(table.get());
     } else {
       ASSERT_EQ(target.position, 0u) << "a failed patch wrote to its target";
-      ASSERT_TRUE(result == kBookDamagedBlock || result == kBookBadBlockSizes || result == kBookDamagedPatch || result == kBookTooLarge);
+      ASSERT_TRUE(result == kBookDamagedBlock || result == kBookBadBlockSizes || result == kBookDamagedPatch ||
+                  result == kBookTooLarge);
     }
   }
   // Mutated scripts mostly still patch; the run must have exercised both paths.

@@ -1,12 +1,13 @@
+#include "book/book_table.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <random>
 
 #include "book/book_image.h"
-#include "book/book_table.h"
-#include "tests/test_util.h"
 #include "tests/book/book_test_util.h"
+#include "tests/test_util.h"
 #include "tools/book_gen.h"
 
 namespace {
@@ -75,9 +76,9 @@ TEST_F(ChainTest, RemoveOfAbsentKeyOrIdentityChangesNothing) {
 TEST(BookTableTest, SortEntriesIsAnUnstableSelectionSortOnIdentity) {
   // Two entries with one identity can only come from an image: identities
   // B, B, A (9, 9, 3) under one key.
-  const std::vector<uint8_t> image = Hex(
-      "01000000 01000000 03000000  00000000 0100  64000000 00000000 00000000 03"
-      "09000000 01000000  09000000 02000000  03000000 03000000");
+  const std::vector<uint8_t> image =
+      Hex("01000000 01000000 03000000  00000000 0100  64000000 00000000 00000000 03"
+          "09000000 01000000  09000000 02000000  03000000 03000000");
   std::unique_ptr<BookTable> table(LoadBookImage(image.data(), static_cast<uint32_t>(image.size())));
   ASSERT_NE(table, nullptr);
   table->SortEntries();
@@ -146,7 +147,8 @@ TEST(BookTableTest, RandomEditsKeepInvariants) {
       previous = n;
       const auto& expected = model.at({n->low, n->high});
       EXPECT_EQ(static_cast<size_t>(n->entryCount), expected.size());
-      for (int32_t i = 0; i < n->entryCount; ++i) EXPECT_TRUE(expected.at(EntryIdentity(n->entries[i])) == n->entries[i]);
+      for (int32_t i = 0; i < n->entryCount; ++i)
+        EXPECT_TRUE(expected.at(EntryIdentity(n->entries[i])) == n->entries[i]);
       ++nodes;
       entries += n->entryCount;
     }

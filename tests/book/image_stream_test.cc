@@ -26,7 +26,8 @@ namespace {
 std::vector<uint8_t> SomeData(size_t size, uint64_t seed) {
   std::mt19937_64 rng(seed);
   std::vector<uint8_t> data(size);
-  for (size_t i = 0; i < size; ++i) data[i] = rng() % 4 == 0 ? static_cast<uint8_t>(rng()) : static_cast<uint8_t>(i % 7);
+  for (size_t i = 0; i < size; ++i)
+    data[i] = rng() % 4 == 0 ? static_cast<uint8_t>(rng()) : static_cast<uint8_t>(i % 7);
   return data;
 }
 

@@ -93,11 +93,11 @@ TEST(FailureNoticeTest, LastLineSaysWhatBecameOfTheFolder) {
   report.folderState = kFolderNotRestored;
   strcpy(report.unrestoredName, "data\\div.bin");
   DescribeFolderStateInJapanese(report, line, sizeof(line));
-  EXPECT_EQ(std::string(line),
-            "data\\div.bin を戻せませんでした。もう一度実行すると元に戻ります。");
+  EXPECT_EQ(std::string(line), "data\\div.bin を戻せませんでした。もう一度実行すると元に戻ります。");
   TextBuffer notice;
   ASSERT_EQ(ComposeFailureNotice(report, "updb.dat", &notice), 0);
-  EXPECT_EQ(std::string(notice.text), "更新に失敗しました\r\nbook.bin: 更新データが壊れています。\r\n" + std::string(line));
+  EXPECT_EQ(std::string(notice.text),
+            "更新に失敗しました\r\nbook.bin: 更新データが壊れています。\r\n" + std::string(line));
   report = Report(kUpdateNotUndone, kDetailJournalDamaged, -1, "", "");
   report.folderState = kFolderNotRestored;
   DescribeFolderStateInJapanese(report, line, sizeof(line));

@@ -1,10 +1,11 @@
+#include "stream/byte_stream.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <memory>
 #include <vector>
 
-#include "stream/byte_stream.h"
 #include "tests/test_util.h"
 #include "tools/file_io.h"
 
@@ -90,9 +91,8 @@ TEST(ByteStreamTest, WrongModeOperationsFail) {
   ScratchDir dir;
   std::vector<uint8_t> bytes = Hex("01 02 03 04 05 06 07 08");
   ASSERT_TRUE(WriteWholeFile(dir.File("f"), bytes));
-  std::unique_ptr<ByteStream> reading[] = {
-      std::unique_ptr<ByteStream>(OpenMemoryStream(bytes.data(), 8, 1)),
-      std::unique_ptr<ByteStream>(OpenFileStream(dir.File("f").c_str(), 1))};
+  std::unique_ptr<ByteStream> reading[] = {std::unique_ptr<ByteStream>(OpenMemoryStream(bytes.data(), 8, 1)),
+                                           std::unique_ptr<ByteStream>(OpenFileStream(dir.File("f").c_str(), 1))};
   for (auto& s : reading) {
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->WriteU8(1), -1);
@@ -102,9 +102,8 @@ TEST(ByteStreamTest, WrongModeOperationsFail) {
     EXPECT_EQ(s->ReadU8(), 1);
   }
   EXPECT_EQ(bytes[0], 1);
-  std::unique_ptr<ByteStream> writing[] = {
-      std::unique_ptr<ByteStream>(OpenMemoryStream(bytes.data(), 8, 0)),
-      std::unique_ptr<ByteStream>(OpenFileStream(dir.File("g").c_str(), 0))};
+  std::unique_ptr<ByteStream> writing[] = {std::unique_ptr<ByteStream>(OpenMemoryStream(bytes.data(), 8, 0)),
+                                           std::unique_ptr<ByteStream>(OpenFileStream(dir.File("g").c_str(), 0))};
   uint8_t dest[4];
   for (auto& s : writing) {
     ASSERT_NE(s, nullptr);

@@ -108,7 +108,7 @@ TrueDifference CountDifference(const BookTable& before, const BookTable& after) 
       for (const BookNode* node = table.buckets[b]; node != nullptr; node = node->next) {
         for (int32_t i = 0; i < node->entryCount; ++i) {
           keys[{node->high, node->low}][EntryIdentity(node->entries[i])] = {node->entries[i].word,
-                                                                              node->entries[i].value};
+                                                                            node->entries[i].value};
         }
       }
     }

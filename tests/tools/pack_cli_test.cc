@@ -53,9 +53,9 @@ class PackCliTest : public ::testing::Test {
 };
 
 TEST_F(PackCliTest, HelpOnEverySubcommand) {
-  const char* commands[] = {"--help",         "build --help",     "inspect --help",   "apply --help",
-                            "book --help",    "book dump --help", "book stat --help", "book diff --help",
-                            "gen --help",     "gen book --help",  "gen demo --help",  "build -h"};
+  const char* commands[] = {"--help",      "build --help",     "inspect --help",   "apply --help",
+                            "book --help", "book dump --help", "book stat --help", "book diff --help",
+                            "gen --help",  "gen book --help",  "gen demo --help",  "build -h"};
   for (const char* command : commands) {
     PackRun run = RunPack(command);
     EXPECT_EQ(run.status, 0) << command;
@@ -96,7 +96,8 @@ TEST_F(PackCliTest, ErrorsAreOneLineAndFail) {
       {"build --backup-suffix '' --old x --new y -o z", "--backup-suffix takes a suffix"},
       {"inspect", "inspect: missing PACKAGE"},
       {"inspect " + Q("none.dat"), "none.dat: cannot be read"},
-      {"apply --dry-run --dir " + Q("none") + " " + a, "apply: installation folder " + dir.File("none") + " does not exist"},
+      {"apply --dry-run --dir " + Q("none") + " " + a,
+       "apply: installation folder " + dir.File("none") + " does not exist"},
       {"apply --dir " + Q("none") + " " + a, "apply: installation folder " + dir.File("none") + " does not exist"},
       {"apply --dir " + a + " " + a, "is not a folder"},
       {"book diff " + a, "book diff: takes two files"},
@@ -189,10 +190,12 @@ TEST_F(PackCliTest, InspectSaysWhereAPackageIsDamaged) {
       {"shorter than a header", {1, 2, 3}, "damaged package: 3 bytes, shorter than its 8-byte header"},
       {"sizes beyond the file", bigSizes, "damaged package: its sizes are impossible for the file"},
       {"data that does not uncompress", flipped, "damaged package: its data does not uncompress"},
-      {"name cut short", PackageBytes(cutScript), "damaged package data: command 2, script offset 27: name field cut short"},
+      {"name cut short", PackageBytes(cutScript),
+       "damaged package data: command 2, script offset 27: name field cut short"},
       {"entry cut short", PackageBytes(entryScript),
        "damaged package data: command 1 (d.bin), section 5, script offset 51: patch entry cut short"},
-      {"unsafe name", PackageBytes(unsafe.bytes()), "damaged package data: command 1 (up.txt), script offset 0: unsafe name ..\\up.bak"},
+      {"unsafe name", PackageBytes(unsafe.bytes()),
+       "damaged package data: command 1 (up.txt), script offset 0: unsafe name ..\\up.bak"},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(WriteWholeFile(dir.File("bad.dat"), c.package));

@@ -340,11 +340,20 @@ TEST_F(BuilderTest, RefusesPackagesThatCannotWork) {
     std::string suffix;
     const char* says;
   } cases[] = {
-      {"backup name taken", {{"a.txt", {'1'}}, {"a.txt.bak", {'0'}}}, {{"a.txt", {'2'}}, {"a.txt.bak", {'0'}}}, ".bak",
+      {"backup name taken",
+       {{"a.txt", {'1'}}, {"a.txt.bak", {'0'}}},
+       {{"a.txt", {'2'}}, {"a.txt.bak", {'0'}}},
+       ".bak",
        "a.txt: its backup name a.txt.bak is a file of OLD_DIR or NEW_DIR"},
-      {"backup name taken, other case", {{"a.txt", {'1'}}, {"A.TXT.BAK", {'0'}}}, {{"a.txt", {'2'}}}, ".bak",
+      {"backup name taken, other case",
+       {{"a.txt", {'1'}}, {"A.TXT.BAK", {'0'}}},
+       {{"a.txt", {'2'}}},
+       ".bak",
        "its backup name a.txt.bak is a file"},
-      {"folder missing", {{"a.txt", {'1'}}}, {{"a.txt", {'1'}}, {"sub/b.txt", {'2'}}}, ".bak",
+      {"folder missing",
+       {{"a.txt", {'1'}}},
+       {{"a.txt", {'1'}}, {"sub/b.txt", {'2'}}},
+       ".bak",
        "sub\\b.txt: its folder is not in OLD_DIR"},
       {"backslash in a name", {}, {{"a\\b.txt", {'2'}}}, ".bak", "a package cannot name this file"},
       {"empty suffix", {}, {{"a.txt", {'2'}}}, "", "the backup suffix is empty"},
@@ -388,8 +397,7 @@ TEST_F(BuilderTest, DoubleByteNamesAreComparedAsTheEngineDoes) {
   std::vector<std::string> lines;
   EXPECT_EQ(DryRunPackage(package, Old().string(), &lines), "");
   ASSERT_EQ(ApplyToCopy(result.package), kUpdateOk);
-  EXPECT_EQ(SnapshotFolder(Install().string()),
-            (Files{{a, {'2'}}, {a + ".bak", {'1'}}, {small + ".bak", {'0'}}}));
+  EXPECT_EQ(SnapshotFolder(Install().string()), (Files{{a, {'2'}}, {a + ".bak", {'1'}}, {small + ".bak", {'0'}}}));
 }
 
 TEST_F(BuilderTest, VerificationNamesTheFileThatComesOutWrong) {

@@ -37,9 +37,7 @@ class Recorder : public ScriptVisitor {
   std::vector<uint8_t> raw;
 };
 
-PatchList TwoRecords() {
-  return {{{100, 7}, {{5, 300}, {0xFFFF0009u, 0xFFFFFFFFu}}}, {{200, 8}, {{6, 1}}}};
-}
+PatchList TwoRecords() { return {{{100, 7}, {{5, 300}, {0xFFFF0009u, 0xFFFFFFFFu}}}, {{200, 8}, {{6, 1}}}}; }
 
 TEST(ScriptReaderTest, WalksEveryKindOfCommand) {
   ScriptWriter script;
@@ -93,12 +91,12 @@ TEST(ScriptReaderTest, SaysWhereAndWhatIsDamaged) {
   } cases[] = {
       {"name cut short", with(Hex("02000000 06 622e62")), "name field cut short", 1, -1, 28},
       {"name without NUL", with(Hex("02000000 02 6162")), "name field does not end in NUL", 1, -1, 28},
-      {"content longer than the script", tooLong, "the content of 200 bytes is longer than the rest of the script (3 bytes)",
-       0, -1, 18},
+      {"content longer than the script", tooLong,
+       "the content of 200 bytes is longer than the rest of the script (3 bytes)", 0, -1, 18},
       {"entry cut short", cutEntry, "patch entry cut short by the end of the script", 0, 5, section5 + 9},
       {"unsafe name", with(Hex("02000000 03 2e2e00 03 612e00 00000000")), "unsafe name ..", 1, -1, 24},
-      {"a temporary file's name", with(Hex("02000000 03 612e00 08 612e4b76544d5000 00000000")),
-       "unsafe name a.KvTMP", 1, -1, 24},
+      {"a temporary file's name", with(Hex("02000000 03 612e00 08 612e4b76544d5000 00000000")), "unsafe name a.KvTMP",
+       1, -1, 24},
       {"backup is the target", with(Hex("02000000 03 612e00 03 412e00 00000000")),
        "the backup and the target are the same file", 1, -1, 24},
   };
@@ -111,8 +109,9 @@ TEST(ScriptReaderTest, SaysWhereAndWhatIsDamaged) {
     EXPECT_EQ(walk.errorOffset, c.offset);
   }
   const ScriptWalk cut = WalkScript(cutEntry.data(), static_cast<uint32_t>(cutEntry.size()), nullptr);
-  EXPECT_EQ(DescribeScriptError(cut), "command 1 (d.bin), section 5, script offset 51: "
-                                      "patch entry cut short by the end of the script");
+  EXPECT_EQ(DescribeScriptError(cut),
+            "command 1 (d.bin), section 5, script offset 51: "
+            "patch entry cut short by the end of the script");
 }
 
 TEST(ScriptReaderTest, SaysHowAScriptEnds) {
@@ -132,7 +131,8 @@ TEST(ScriptReaderTest, SaysHowAScriptEnds) {
   } cases[] = {
       {"at its last byte", with(""), 1, ""},
       {"stray bytes", with("0102"), 1, "2 stray bytes at the end are not read"},
-      {"another kind", with("07000000 aabbcc"), 1, "kind 7 at offset 24 ends the script; the 7 bytes from there are not read"},
+      {"another kind", with("07000000 aabbcc"), 1,
+       "kind 7 at offset 24 ends the script; the 7 bytes from there are not read"},
       {"a name length of 0", with("02000000 00"), 1, "a name length of 0 at offset 28 ends the script"},
       {"inside a head", with("02000000"), 1, "the script ends inside the head of command 2"},
       {"empty", {}, 0, "the script is empty"},

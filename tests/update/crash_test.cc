@@ -2,10 +2,10 @@
 // interrupted one: the next run must end exactly as an uninterrupted run
 // would, every backup the original file and nothing of the engine's own left;
 // and when that next run fails, the folder must be as before the first.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -119,7 +119,9 @@ class CrashTest : public ::testing::Test {
     const char* label;
     std::string folder;
   };
-  std::vector<Start> Starts() const { return {{"first run", dir.File("pristine")}, {"second run", dir.File("updated")}}; }
+  std::vector<Start> Starts() const {
+    return {{"first run", dir.File("pristine")}, {"second run", dir.File("updated")}};
+  }
 
   // `run` after a killed run: the good package ends as if uninterrupted, and a
   // failing package leaves `before` (the state before the killed run, or the

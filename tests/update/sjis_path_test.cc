@@ -1,10 +1,11 @@
+#include "update/sjis_path.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
 #include "update/file_system.h"
-#include "update/sjis_path.h"
 
 namespace {
 
@@ -17,14 +18,10 @@ TEST(SjisPathTest, BackslashSearchSkipsSecondBytes) {
     int lastBackslash;  // -1: none
     bool endsWithBackslash;
   } cases[] = {
-      {"C:\\Game", 2, false},
-      {"C:\\Game\\", 7, true},
-      {"C:\\" + kSo, 2, false},
-      {"C:\\" + kSo + "\\", 5, true},
-      {kSo + "ft", -1, false},
-      {"", -1, false},
-      {"\\", 0, true},
-      {"a\x83", -1, false},  // a lead byte at the very end stands alone
+      {"C:\\Game", 2, false},   {"C:\\Game\\", 7, true},
+      {"C:\\" + kSo, 2, false}, {"C:\\" + kSo + "\\", 5, true},
+      {kSo + "ft", -1, false},  {"", -1, false},
+      {"\\", 0, true},          {"a\x83", -1, false},  // a lead byte at the very end stands alone
   };
   for (const Case& c : cases) {
     const char* found = FindLastBackslash(c.path.c_str());
@@ -43,7 +40,7 @@ TEST(SjisPathTest, SafeNames) {
       {"data/book.bin", true},
       {"..book", true},
       {"a..\\b", true},
-      {kSo + "..", true},         // one component: the 5C belongs to the character
+      {kSo + "..", true},  // one component: the 5C belongs to the character
       {"data\\" + kSo + "\\x", true},
       {"", false},
       {"\\Windows\\evil.dll", false},

@@ -1,3 +1,5 @@
+#include "update/update_script.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,9 +18,8 @@
 #include "tools/book_reader.h"
 #include "tools/file_io.h"
 #include "tools/package_writer.h"
-#include "update/update_package.h"
 #include "update/sjis_path.h"
-#include "update/update_script.h"
+#include "update/update_package.h"
 
 namespace {
 
@@ -42,8 +43,7 @@ class ScriptTest : public ::testing::Test {
   Files Snapshot() const { return SnapshotFolder(dir.path()); }
   int32_t Run(const std::vector<uint8_t>& script, const UpdateOptions* options = nullptr) {
     report = UpdateReport();
-    return ApplyUpdateScript(script.data(), static_cast<uint32_t>(script.size()), dir.path().c_str(), &report,
-                             options);
+    return ApplyUpdateScript(script.data(), static_cast<uint32_t>(script.size()), dir.path().c_str(), &report, options);
   }
 
   ScratchDir dir;
@@ -52,8 +52,8 @@ class ScriptTest : public ::testing::Test {
 
 // The three worked commands, byte for byte.
 TEST_F(ScriptTest, RawFileCommand) {
-  const std::vector<uint8_t> script = Hex(
-      "02000000 0B 726561646d652e62616b00 0B 726561646d652e74787400 05000000 68656c6c6f");
+  const std::vector<uint8_t> script =
+      Hex("02000000 0B 726561646d652e62616b00 0B 726561646d652e74787400 05000000 68656c6c6f");
   Put("readme.txt", Text("old text"));
   EXPECT_EQ(Run(script), kUpdateOk);
   EXPECT_EQ(Get("readme.txt"), Text("hello"));
@@ -73,9 +73,9 @@ TEST_F(ScriptTest, SingleBookCommand) {
   book->Insert({300, 1}, {1, 10});
   const std::vector<uint8_t> old = SingleBookFileBytes(*book);
   Put("book.bin", old);
-  const std::vector<uint8_t> script = Hex(
-      "00000000 09 626f6f6b2e62616b00 09 626f6f6b2e62696e00"
-      "64000000 07000000 02 05000000 2C010000 0900FFFF FFFFFFFF  FFFFFFFF");
+  const std::vector<uint8_t> script =
+      Hex("00000000 09 626f6f6b2e62616b00 09 626f6f6b2e62696e00"
+          "64000000 07000000 02 05000000 2C010000 0900FFFF FFFFFFFF  FFFFFFFF");
   EXPECT_EQ(Run(script), kUpdateOk);
   EXPECT_EQ(Get("book.bak"), old);
   book->Insert({100, 7}, {5, 300});
@@ -127,8 +127,8 @@ TEST_F(ScriptTest, ScriptEndings) {
   }
   // The whole command, then 1 to 3 stray bytes, or a kind of 3, or a name
   // length of 0: the script ends cleanly after the command.
-  const std::vector<std::vector<uint8_t>> tails = {
-      Hex("01"), Hex("010203"), Hex("03000000 05 612e62616b00"), Hex("02000000 00")};
+  const std::vector<std::vector<uint8_t>> tails = {Hex("01"), Hex("010203"), Hex("03000000 05 612e62616b00"),
+                                                   Hex("02000000 00")};
   for (const auto& tail : tails) {
     fs::remove(Path("a.txt"));
     std::vector<uint8_t> script = full;
@@ -159,12 +159,15 @@ TEST_F(ScriptTest, FailingCommandsChangeNothing) {
   ScriptBuilder divided;
   divided.U32(1).Name("book.bak").Name("book.bin").U32(0);
   for (int i = 0; i < 64; ++i) divided.End(0);
-  const std::vector<uint8_t> cutEntry = ScriptBuilder().U32(0).Name("book.bak").Name("book.bin").Record(100, 1, {{1, 1}}).bytes();
+  const std::vector<uint8_t> cutEntry =
+      ScriptBuilder().U32(0).Name("book.bak").Name("book.bin").Record(100, 1, {{1, 1}}).bytes();
   std::vector<uint8_t> cutEntryScript(cutEntry.begin(), cutEntry.end() - 3);
-  const std::vector<uint8_t> noFolder = ScriptBuilder().U32(2).Name("nowhere\\a.bak").Name("nowhere\\a.txt").U32(1).U8('x').bytes();
+  const std::vector<uint8_t> noFolder =
+      ScriptBuilder().U32(2).Name("nowhere\\a.bak").Name("nowhere\\a.txt").U32(1).U8('x').bytes();
   // The target exists but cannot be moved aside: writing it anyway would keep
   // no copy of it.
-  const std::vector<uint8_t> backupNowhere = ScriptBuilder().U32(2).Name("nowhere\\a.bak").Name("a.txt").U32(1).U8('x').bytes();
+  const std::vector<uint8_t> backupNowhere =
+      ScriptBuilder().U32(2).Name("nowhere\\a.bak").Name("a.txt").U32(1).U8('x').bytes();
 
   struct Case {
     const char* label;
@@ -175,13 +178,22 @@ TEST_F(ScriptTest, FailingCommandsChangeNothing) {
   } cases[] = {
       {"book command without target or backup", {}, singleCommand, kUpdateBackupMissing, kDetailBackupDoesNotOpen},
       {"target in a folder that does not exist", {}, noFolder, kUpdateTargetFailed, kDetailTargetDoesNotOpen},
-      {"backup in a folder that does not exist", {{"a.txt", Text("original")}}, backupNowhere, kUpdateTargetFailed,
+      {"backup in a folder that does not exist",
+       {{"a.txt", Text("original")}},
+       backupNowhere,
+       kUpdateTargetFailed,
        kDetailMoveAsideFailed},
       {"damaged book", {{"book.bin", damagedBook}}, singleCommand, kUpdateDamaged, kDetailBookBlock},
-      {"damaged backup of an earlier run", {{"book.bin", Text("new")}, {"book.bak", damagedBook}}, singleCommand,
-       kUpdateDamaged, kDetailBookBlock},
+      {"damaged backup of an earlier run",
+       {{"book.bin", Text("new")}, {"book.bak", damagedBook}},
+       singleCommand,
+       kUpdateDamaged,
+       kDetailBookBlock},
       {"entry cut short", {{"book.bin", goodBook}}, cutEntryScript, kUpdateDamaged, kDetailBookBlock},
-      {"section 0 inside the header", {{"book.bin", lowTable}}, divided.bytes(), kUpdateDamaged,
+      {"section 0 inside the header",
+       {{"book.bin", lowTable}},
+       divided.bytes(),
+       kUpdateDamaged,
        kDetailSectionTableDamaged},
   };
   for (const Case& c : cases) {
@@ -215,7 +227,8 @@ TEST_F(ScriptTest, UnsafeNamesTouchNothing) {
   };
   const Files before = Snapshot();
   for (const auto& [backup, target] : names) {
-    const std::vector<uint8_t> script = ScriptBuilder().U32(2).Name(backup).Name(target).U32(3).Bytes(Text("bad")).bytes();
+    const std::vector<uint8_t> script =
+        ScriptBuilder().U32(2).Name(backup).Name(target).U32(3).Bytes(Text("bad")).bytes();
     EXPECT_EQ(Run(script), kUpdateUnsafeName) << backup << " " << target;
     EXPECT_EQ(Snapshot(), before) << backup << " " << target;
   }
@@ -229,7 +242,8 @@ TEST_F(ScriptTest, SubFoldersAndDoubleByteFolders) {
   // The folder's name ends in "ソ", whose second byte is 5C.
   const std::string folder = "game\x83\x5C";
   fs::create_directories(dir.File(folder + "/data"));
-  const std::vector<uint8_t> script = ScriptBuilder().U32(2).Name("data\\x.bak").Name("data\\x.txt").U32(2).Bytes(Text("ok")).bytes();
+  const std::vector<uint8_t> script =
+      ScriptBuilder().U32(2).Name("data\\x.bak").Name("data\\x.txt").U32(2).Bytes(Text("ok")).bytes();
   report = UpdateReport();
   EXPECT_EQ(ApplyUpdateScript(script.data(), static_cast<uint32_t>(script.size()), dir.File(folder).c_str(), &report,
                               nullptr),
@@ -321,9 +335,9 @@ TEST_F(ScriptTest, ThreadsChangeNeitherFilesNorFailures) {
       UpdateOptions run;
       run.threads = threads;
       report = UpdateReport();
-      EXPECT_EQ(ApplyUpdateScript(c.script.data(), static_cast<uint32_t>(c.script.size()), dir.path().c_str(),
-                                  &report, &run),
-                c.result)
+      EXPECT_EQ(
+          ApplyUpdateScript(c.script.data(), static_cast<uint32_t>(c.script.size()), dir.path().c_str(), &report, &run),
+          c.result)
           << c.label << ", threads " << threads;
       EXPECT_EQ(report.section, c.section) << c.label << ", threads " << threads;
       const Files files = Snapshot();

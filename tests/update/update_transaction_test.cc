@@ -1,8 +1,8 @@
 // A package's run as one transaction: the journal's format, the undoing of
 // failed runs (also of commands that share files), a rollback that cannot
 // finish, the folder's lock, and what the next run makes of what a run left.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -33,9 +33,9 @@ std::vector<uint8_t> Text(const std::string& text) { return std::vector<uint8_t>
 // An undo record for command 2, b.bin and b.bak both there before it, and
 // the commit record, as the engine writes them.
 const char kJournalHex[] =
-    "4b564a524e4c3100"                                      // magic
+    "4b564a524e4c3100"                                         // magic
     "55 02000000 03 06 622e62616b00 06 622e62696e00 a2dc246e"  // undo record
-    "43 a7ffd73d";                                          // commit record
+    "43 a7ffd73d";                                             // commit record
 
 TEST(JournalTest, RecordsAreWrittenAsDocumented) {
   JournalBytes journal;
@@ -103,10 +103,19 @@ TEST(JournalTest, TheEngineFilesNamesAreReserved) {
     const char* name;
     bool usable;
   } cases[] = {
-      {"book.bin.kvtmp", false},     {"BOOK.BIN.KVTMP", false},        {"book.bin.3.kvold", false},
-      {"data\\x.KvOld", false},      {"korvane-update.kvjournal", false}, {"data\\a.kvjournal", false},
-      {"book.kvold.bin", true},      {"kvold", true},                  {"a.kvol", true},
-      {"\x83\x5c.kvold", false},     {"\x83\x5c" "kvold", true},
+      {"book.bin.kvtmp", false},
+      {"BOOK.BIN.KVTMP", false},
+      {"book.bin.3.kvold", false},
+      {"data\\x.KvOld", false},
+      {"korvane-update.kvjournal", false},
+      {"data\\a.kvjournal", false},
+      {"book.kvold.bin", true},
+      {"kvold", true},
+      {"a.kvol", true},
+      {"\x83\x5c.kvold", false},
+      {"\x83\x5c"
+       "kvold",
+       true},
   };
   for (const Case& c : cases) EXPECT_EQ(IsUsableCommandName(c.name), c.usable) << c.name;
   HeapText kept = KeptTargetPath("/x/data/div.bin", 12);
@@ -121,8 +130,7 @@ class TransactionTest : public ::testing::Test {
   }
   int32_t Run(const std::vector<uint8_t>& script, const UpdateOptions* options = nullptr) {
     report = UpdateReport();
-    return ApplyUpdateScript(script.data(), static_cast<uint32_t>(script.size()), dir.path().c_str(), &report,
-                             options);
+    return ApplyUpdateScript(script.data(), static_cast<uint32_t>(script.size()), dir.path().c_str(), &report, options);
   }
   Files Snapshot() const { return SnapshotFolder(dir.path()); }
 
@@ -369,8 +377,7 @@ TEST(TransactionRaceTest, TwoRunsStartedTogether) {
     const int loser = exits[0] != 0 ? 0 : 1;
     std::vector<uint8_t> out;
     ASSERT_TRUE(ReadWholeFile(dir.File("out" + std::to_string(loser)), &out));
-    EXPECT_NE(std::string(out.begin(), out.end()).find("another update is running in this folder"),
-              std::string::npos)
+    EXPECT_NE(std::string(out.begin(), out.end()).find("another update is running in this folder"), std::string::npos)
         << label;
     const int winnerPackage = loser == 0 ? 1 - firstOne : firstOne;
     EXPECT_EQ(result, alone[winnerPackage]) << label;

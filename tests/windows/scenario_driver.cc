@@ -319,8 +319,8 @@ void RowOneFails(Scenario& s, bool damaged) {
   if (!s.Start()) return;
   if (!s.Answer(Notice(kGreeting), "greeting", IDOK)) return;
   if (!s.Answer(Question(Confirmation("Korvane A", s.InstallAnsi(L"A"))), "row 1 question", IDOK)) return;
-  const std::string reason =
-      damaged ? "upda.dat: 更新ファイルが壊れています。展開できませんでした。" : "upda.dat: 更新ファイルではなくフォルダです。";
+  const std::string reason = damaged ? "upda.dat: 更新ファイルが壊れています。展開できませんでした。"
+                                     : "upda.dat: 更新ファイルではなくフォルダです。";
   if (!s.Expect(Notice(kFailed + "\r\n" + reason + "\r\n" + kAsBefore), "failure notice with the reason")) return;
   if (damaged) s.Screenshot(L"failure.png");
   PressButton(s.dialog(), IDOK);
@@ -389,8 +389,8 @@ void ReadOnlyTarget(Scenario& s) {
                               (row.updatedBefore ? ", updated before)" : ", first run)");
     if (!s.Answer(Question(Confirmation(row.displayName, s.InstallAnsi(row.row))), label + ": question", IDOK)) return;
     fails.push_back(row.updatedBefore);
-    lastNotice = fails.back() ? kFailed + "\r\n" + Narrow(row.target) + ": 新しいファイルに置き換えられませんでした。\r\n" +
-                                    kAsBefore
+    lastNotice = fails.back() ? kFailed + "\r\n" + Narrow(row.target) +
+                                    ": 新しいファイルに置き換えられませんでした。\r\n" + kAsBefore
                               : kSucceeded;
     if (!s.Answer(Notice(lastNotice), label + (fails.back() ? ": failure notice with the reason" : ": updated"),
                   IDOK)) {
@@ -443,7 +443,9 @@ void RowTwoFailsAtItsLastCommand(Scenario& s) {
   if (!s.Answer(Question(Confirmation("Korvane A", s.InstallAnsi(L"A"))), "row 1 question", IDOK)) return;
   if (!s.Answer(Notice(kSucceeded), "row 1 updated", IDOK)) return;
   if (!s.Answer(Question(Confirmation("Korvane B", s.InstallAnsi(L"B"))), "row 2 question", IDOK)) return;
-  const std::string notice = kFailed + "\r\nreadme.txt: 移動できませんでした。ファイルを使っているアプリケーションを終了してください。\r\n" + kAsBefore;
+  const std::string notice =
+      kFailed + "\r\nreadme.txt: 移動できませんでした。ファイルを使っているアプリケーションを終了してください。\r\n" +
+      kAsBefore;
   if (!s.Expect(Notice(notice), "failure notice: the reason, and the installation as before")) return;
   s.Screenshot(L"undone.png");
   PressButton(s.dialog(), IDOK);

@@ -58,8 +58,7 @@ std::vector<uint8_t> Concatenated(const std::vector<std::vector<uint8_t>>& parts
 }
 
 bool Put(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  fs::create_directories(path.parent_path());
-  return WriteWholeFile(path.string(), bytes);
+  return WriteFileMakingFolders(path.string(), bytes);
 }
 
 // Writes the old and new installations, their raw images, and three packages:

@@ -1,6 +1,7 @@
 #include "tools/file_io.h"
 
 #include <cstdio>
+#include <filesystem>
 
 bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   FILE* file = fopen(path.c_str(), "wb");
@@ -8,6 +9,12 @@ bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes) 
   bool ok = bytes.empty() || fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   ok = (fclose(file) == 0) && ok;
   return ok;
+}
+
+bool WriteFileMakingFolders(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::error_code error;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
+  return !error && WriteWholeFile(path, bytes);
 }
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {

@@ -11,6 +11,9 @@
 // not open or a write or the close fails; what was written then stays.
 bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes);
 
+// WriteWholeFile, after making the folders above `path` that are missing.
+bool WriteFileMakingFolders(const std::string& path, const std::vector<uint8_t>& bytes);
+
 // Replaces `*bytes` with the whole file at `path`, bytes it gains while being
 // read included. False when it does not open or a read fails.
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes);

@@ -12,10 +12,7 @@ const char kSjisFolder[] = "\x92\xe8\x90\xd5";
 const char kSjisFile[] = "\x95\x5c.txt";
 
 void WriteFolder(const fs::path& dir, const Files& files) {
-  for (const auto& [name, bytes] : files) {
-    fs::create_directories((dir / name).parent_path());
-    WriteWholeFile((dir / name).string(), bytes);
-  }
+  for (const auto& [name, bytes] : files) WriteFileMakingFolders((dir / name).string(), bytes);
 }
 
 namespace {

@@ -31,8 +31,7 @@ class ScriptTest : public ::testing::Test {
  protected:
   std::string Path(const std::string& name) const { return dir.File(name); }
   void Put(const std::string& name, const std::vector<uint8_t>& bytes) {
-    fs::create_directories(fs::path(Path(name)).parent_path());
-    ASSERT_TRUE(WriteWholeFile(Path(name), bytes));
+    ASSERT_TRUE(WriteFileMakingFolders(Path(name), bytes));
   }
   std::vector<uint8_t> Get(const std::string& name) const {
     std::vector<uint8_t> bytes;

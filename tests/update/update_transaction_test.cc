@@ -125,8 +125,7 @@ TEST(JournalTest, TheEngineFilesNamesAreReserved) {
 class TransactionTest : public ::testing::Test {
  protected:
   void Put(const std::string& name, const std::vector<uint8_t>& bytes) {
-    fs::create_directories(fs::path(dir.File(name)).parent_path());
-    ASSERT_TRUE(WriteWholeFile(dir.File(name), bytes));
+    ASSERT_TRUE(WriteFileMakingFolders(dir.File(name), bytes));
   }
   int32_t Run(const std::vector<uint8_t>& script, const UpdateOptions* options = nullptr) {
     report = UpdateReport();

@@ -28,9 +28,7 @@ constexpr size_t kBytesPerKey = 65;         // a 13-byte node record and about 6
 constexpr double kChangedKeys = 0.01;
 
 bool Put(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  std::error_code error;
-  fs::create_directories(path.parent_path(), error);
-  return !error && WriteWholeFile(path.string(), bytes);
+  return WriteFileMakingFolders(path.string(), bytes);
 }
 
 }  // namespace

@@ -497,6 +497,7 @@ void ProgressLine(Scenario& s) {
   const std::string head = kProgress + "\r\n";
   std::vector<int> percents;
   bool namesTheBook = true, readable = true, shot = false;
+  std::string odd;  // the first line that does not read as it should
   const DWORD start = GetTickCount();
   std::string text;
   while (GetTickCount() - start < 4 * UiTimeoutMs()) {
@@ -505,7 +506,9 @@ void ProgressLine(Scenario& s) {
     if (text.rfind(head, 0) == 0) {
       int percent = -1;
       char name[64] = {};
-      readable = readable && sscanf(text.c_str() + head.size(), "%d%%  %63s", &percent, name) == 2;
+      const bool read = sscanf(text.c_str() + head.size(), "%d%%  %63s", &percent, name) == 2;
+      if ((!read || std::string(name) != "data\\div.bin") && odd.empty()) odd = text.substr(head.size());
+      readable = readable && read;
       namesTheBook = namesTheBook && std::string(name) == "data\\div.bin";
       if (percents.empty() || percents.back() != percent) percents.push_back(percent);
       if (!shot && percent > 0 && percent < 100) {
@@ -517,7 +520,8 @@ void ProgressLine(Scenario& s) {
   }
   std::string seen;
   for (int percent : percents) seen += " " + std::to_string(percent);
-  s.Check(readable && namesTheBook, "the line reads \"NN%  data\\div.bin\"");
+  s.Check(readable && namesTheBook,
+          "the line reads \"NN%  data\\div.bin\"" + (odd.empty() ? std::string() : " (seen [" + odd + "])"));
   s.Check(percents.size() >= 2, "the figure read at least twice, changing (seen:" + seen + ")");
   bool rising = true;
   for (size_t i = 1; i < percents.size(); ++i) rising = rising && percents[i] > percents[i - 1];

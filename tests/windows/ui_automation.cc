@@ -75,12 +75,17 @@ bool StartUpdater(const std::wstring& exe, const std::wstring& arguments, const 
 std::string ReadTextBox(HWND dialog) {
   // WM_GETTEXT itself: GetWindowText does not read a control of another
   // process.
+  // The text may grow between the two messages (the progress line changes
+  // while it is read): room to spare, and again when it filled the room.
   HWND box = GetDlgItem(dialog, 1012);
-  const LRESULT length = SendMessageA(box, WM_GETTEXTLENGTH, 0, 0);
-  std::string text(static_cast<size_t>(length > 0 ? length : 0) + 1, '\0');
-  const LRESULT copied = SendMessageA(box, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(&text[0]));
-  text.resize(copied > 0 ? static_cast<size_t>(copied) : 0);
-  return text;
+  for (;;) {
+    const LRESULT length = SendMessageA(box, WM_GETTEXTLENGTH, 0, 0);
+    std::string text(static_cast<size_t>(length > 0 ? length : 0) + 256, '\0');
+    const LRESULT copied = SendMessageA(box, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(&text[0]));
+    if (copied >= 0 && static_cast<size_t>(copied) + 1 >= text.size()) continue;
+    text.resize(copied > 0 ? static_cast<size_t>(copied) : 0);
+    return text;
+  }
 }
 
 bool IsButtonEnabled(HWND dialog, int id) { return IsWindowEnabled(GetDlgItem(dialog, id)) != FALSE; }

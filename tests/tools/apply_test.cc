@@ -92,6 +92,25 @@ TEST(ApplyCommandTest, ThreadsGiveTheSameFiles) {
   EXPECT_NE(RunPack("apply --threads 0 --dir " + ShellQuote(dir.path()) + " x").status, 0);
 }
 
+// The dry run says what the engine will do first (undo what a killed run left)
+// and where the engine would refuse (a folder under a target's name).
+TEST(ApplyCommandTest, DryRunSeesWhatTheEngineSees) {
+  ScratchDir dir;
+  fs::create_directories(dir.File("install/readme.txt/inside"));
+  ASSERT_TRUE(WriteWholeFile(dir.File("install/korvane-update.kvjournal"), {'K', 'V'}));
+  ScriptWriter writer;
+  writer.RawFile("readme.bak", "readme.txt", {'2'});
+  ASSERT_TRUE(WriteWholeFile(dir.File("upda.dat"), PackageBytes(writer.bytes())));
+  const PackRun run =
+      RunPack("apply --dry-run --dir " + ShellQuote(dir.File("install")) + " " + ShellQuote(dir.File("upda.dat")));
+  EXPECT_NE(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("an interrupted update left korvane-update.kvjournal: it is undone first"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("command 1 (readme.txt) would fail: target readme.txt is a folder, not a file"),
+            std::string::npos)
+      << run.out;
+}
+
 TEST(ApplyCommandTest, FailuresAreOneClearLine) {
   ScratchDir dir;
   fs::create_directories(dir.File("install"));

@@ -302,9 +302,7 @@ double TransactionSeconds(const fs::path& folder, int commands, int rounds) {
       snprintf(record.targetName, sizeof record.targetName, "t%d", i);
       snprintf(record.backupName, sizeof record.backupName, "t%d.bak", i);
       const fs::path target = folder / record.targetName, backup = folder / record.backupName;
-      record.state = static_cast<uint8_t>((PathExists(target.c_str()) ? kTargetExisted : 0) |
-                                          (PathExists(backup.c_str()) ? kBackupExisted : 0));
-      if (JournalFileCommand(&transaction, record) != 0) return -1;
+      if (JournalFileCommand(&transaction, &record, backup.c_str(), target.c_str()) != kUpdateOk) return -1;
     }
     if (CommitUpdateTransaction(&transaction, nullptr) != kUpdateOk) return -1;
     best = std::min(best, Seconds(Clock::now() - start));

@@ -89,7 +89,6 @@ bool HandOverProgressText(const ProgressLine& line) {
 }
 
 void OnApplyProgress(void* context, const UpdateProgress* progress) {
-  if (progress->step == kStepCommandUndone) return;
   ProgressLine& line = *static_cast<ProgressLine*>(context);
   line.percent = progress->percent;
   if (progress->targetName != nullptr) {

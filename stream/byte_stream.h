@@ -124,6 +124,9 @@ class MemoryStream : public ByteStream {
   uint32_t position = 0;
   uint32_t size = 0;
   uint8_t forReading = 1;
+
+ private:
+  uint8_t* RestOfBlock(bool reading, uint32_t* count);
 };
 
 // Opens `path` as a new FileStream; the caller deletes it. Null when the file

@@ -87,21 +87,18 @@ int32_t MemoryStream::Write(const void* src, int32_t count) {
   return static_cast<int32_t>(n);
 }
 
-const uint8_t* MemoryStream::RemainingInMemory(uint32_t* count) {
+// The block from the position on, for a stream of the mode asked for.
+uint8_t* MemoryStream::RestOfBlock(bool reading, uint32_t* count) {
   *count = 0;
-  if (!forReading || buffer == nullptr) return nullptr;
+  if (forReading != reading || buffer == nullptr) return nullptr;
   const uint32_t at = position < size ? position : size;
   *count = size - at;
   return buffer + at;
 }
 
-uint8_t* MemoryStream::RoomInMemory(uint32_t* count) {
-  *count = 0;
-  if (forReading || buffer == nullptr) return nullptr;
-  const uint32_t at = position < size ? position : size;
-  *count = size - at;
-  return buffer + at;
-}
+const uint8_t* MemoryStream::RemainingInMemory(uint32_t* count) { return RestOfBlock(true, count); }
+
+uint8_t* MemoryStream::RoomInMemory(uint32_t* count) { return RestOfBlock(false, count); }
 
 MemoryStream* OpenMemoryStream(const void* block, uint32_t size, int32_t forReading) {
   MemoryStream* stream = new (std::nothrow) MemoryStream();

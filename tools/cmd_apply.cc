@@ -45,7 +45,6 @@ int Apply(const std::string& dir, const std::vector<std::string>& packages, int3
   options.context = &progress;
   if (progress.enabled()) {
     options.onProgress = [](void* context, const UpdateProgress* step) {
-      if (step->step == kStepCommandUndone) return;
       static_cast<Progress*>(context)->ShowUpdateStep("applying", step->percent, step->targetName);
     };
   }

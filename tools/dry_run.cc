@@ -12,6 +12,7 @@
 #include "tools/script_reader.h"
 #include "update/file_system.h"
 #include "update/script_command.h"
+#include "update/update_journal.h"
 #include "update/update_package.h"
 
 namespace {

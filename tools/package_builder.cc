@@ -20,6 +20,7 @@
 #include "tools/script_reader.h"
 #include "update/script_command.h"
 #include "update/sjis_path.h"
+#include "update/update_journal.h"
 #include "update/update_script.h"
 
 namespace fs = std::filesystem;
@@ -259,7 +260,6 @@ class TemporaryFolder {
 };
 
 void ShowCheckStep(void* context, const UpdateProgress* step) {
-  if (step->step == kStepCommandUndone) return;
   static_cast<Progress*>(context)->ShowUpdateStep("checking the package", step->percent, step->targetName);
 }
 

@@ -1,11 +1,18 @@
 #include "update/update_result.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "book/book_result.h"
 #include "update/file_system.h"
 #include "update/sjis_path.h"
 #include "update/update_journal.h"
+
+void CopyReportName(char (&to)[kReportNameSize], const char* from) {
+  const size_t length = strnlen(from, kReportNameSize - 1);
+  memcpy(to, from, length);
+  to[length] = '\0';
+}
 
 UpdateResult ReportRunFailure(UpdateReport* report, UpdateResult result, int32_t detail, int32_t systemError) {
   if (report != nullptr) {

@@ -91,6 +91,9 @@ struct UpdateReport {
   int32_t unrestoredError = 0;  // errno or GetLastError of the call that could not undo it
 };
 
+// Copies `from` into a name field of a report, cut to fit and NUL-terminated.
+void CopyReportName(char (&to)[kReportNameSize], const char* from);
+
 // Sets the report's result, detail and system error (`report` may be null)
 // and returns `result`: the failure of a run that no file command caused.
 UpdateResult ReportRunFailure(UpdateReport* report, UpdateResult result, int32_t detail, int32_t systemError = 0);

@@ -122,15 +122,11 @@ Failure RunFileCommand(ByteStream* script, UpdateTransaction* transaction, const
 
   JournalRecord record;
   record.commandIndex = command.index;
-  record.state = static_cast<uint8_t>((PathExists(targetPath.get()) ? kTargetExisted : 0) |
-                                      (PathExists(backupPath.get()) ? kBackupExisted : 0));
   memcpy(record.backupName, command.backupName, sizeof record.backupName);
   memcpy(record.targetName, command.targetName, sizeof record.targetName);
-  if (JournalFileCommand(transaction, record) != 0) {
-    const int32_t error = LastFileError();
-    return Fail(error != 0 ? kUpdateTargetFailed : kUpdateOutOfMemory,
-                error != 0 ? kDetailJournalWriteFailed : kDetailOutOfMemory, error);
-  }
+  const UpdateResult journaled = JournalFileCommand(transaction, &record, backupPath.get(), targetPath.get());
+  if (journaled == kUpdateOutOfMemory) return Fail(journaled, kDetailOutOfMemory);
+  if (journaled != kUpdateOk) return Fail(journaled, kDetailJournalWriteFailed, LastFileError());
   progress.Report(kStepCommandStarted);
 
   // The first run moves the target aside as the backup. A later one finds the
@@ -192,12 +188,6 @@ Failure RunFileCommand(ByteStream* script, UpdateTransaction* transaction, const
   return Failure();
 }
 
-void CopyName(char* to, const char* from) {
-  const size_t length = strnlen(from, kReportNameSize - 1);
-  memcpy(to, from, length);
-  to[length] = '\0';
-}
-
 void FillReport(UpdateReport* report, const Command& command, const Failure& failure) {
   if (report == nullptr) return;
   report->result = failure.result;
@@ -207,8 +197,8 @@ void FillReport(UpdateReport* report, const Command& command, const Failure& fai
   report->bookResult = failure.bookResult;
   report->section = failure.section;
   report->systemError = failure.systemError;
-  CopyName(report->backupName, command.backupName);
-  CopyName(report->targetName, command.targetName);
+  CopyReportName(report->backupName, command.backupName);
+  CopyReportName(report->targetName, command.targetName);
 }
 
 // The interpreter's loop: commands up to the end of the script or the first
@@ -260,6 +250,7 @@ UpdateResult RunScriptCommands(ByteStream* script, const char* installDir, Updat
   if (options != nullptr && options->onProgress != nullptr) work.total = MeasureScriptWork(script, installDir);
   const UpdateResult result = RunCommands(script, &transaction, report, options, &work);
   if (result == kUpdateOk) return CommitUpdateTransaction(&transaction, report);
+  transaction.percent = work.percent;
   RollBackUpdateTransaction(&transaction, report);
   return result;
 }

@@ -17,7 +17,6 @@
 
 #include <cstdint>
 
-#include "update/update_journal.h"
 #include "update/update_result.h"
 
 class ByteStream;
@@ -51,13 +50,13 @@ struct UpdateProgress {
   int32_t step;     // UpdateStep
   int32_t section;  // with kStepSectionWritten, 0 to 63; otherwise -1
   // The command's target as the script names it; null with kStepCommitted and
-  // while an interrupted run is undone.
+  // kStepCommandUndone.
   const char* targetName;
   // The share of the whole package's work done: bytes of book images read and
   // written (each old block's image size, both ways) and raw bytes written,
   // against the total that the package's commands will process, measured
-  // before the first one begins. 0 to 99 while the commands run, never going
-  // back, 100 once the run is final.
+  // before the first one begins. 0 to 99 while the commands run (and while a
+  // failed run is undone), never going back, 100 once the run is final.
   int32_t percent;
 };
 typedef void (*UpdateProgressHook)(void* context, const UpdateProgress* progress);

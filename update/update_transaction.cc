@@ -15,18 +15,20 @@ void Report(const UpdateTransaction& transaction, int32_t step, int32_t commandI
   options->onProgress(options->context, &progress);
 }
 
-void CopyReportName(char* to, const char* from) {
-  const size_t length = strnlen(from, kReportNameSize - 1);
-  memcpy(to, from, length);
-  to[length] = '\0';
-}
-
 // Why a journal's commands could not be settled.
 struct Unsettled {
-  bool damaged = false;        // the journal is no journal
-  const char* name = nullptr;  // the target (or the journal) left as it is
+  bool damaged = false;              // the journal is no journal
+  char name[kJournalNameSize] = {};  // the target (or the journal) left as it is
   int32_t error = 0;
 };
+
+// Says in the report what a journal that could not be settled left.
+void ReportUnsettled(UpdateReport* report, const Unsettled& unsettled) {
+  if (report == nullptr) return;
+  report->folderState = kFolderNotRestored;
+  CopyReportName(report->unrestoredName, unsettled.name);
+  report->unrestoredError = unsettled.error;
+}
 
 // Puts one command's files back as the record says they were: the new content
 // beside the target goes, and the target gets back what it held, from the
@@ -56,33 +58,34 @@ int32_t UndoCommand(const char* installDir, const JournalRecord& record, int32_t
 
 // Undoes the commands of the journal in memory, newest first, or (committed)
 // removes the targets that its commands kept. 0, or -1 with `*unsettled` set.
-int32_t SettleJournal(const UpdateTransaction& transaction, Unsettled* unsettled, JournalRecord* record) {
+int32_t SettleJournal(const UpdateTransaction& transaction, Unsettled* unsettled) {
   const uint8_t* data = transaction.bytes.data.get();
   uint32_t* offsets = nullptr;
   uint32_t count = 0;
-  const int32_t condition = ReadJournal(data, transaction.bytes.size, &offsets, &count);
+  const JournalCondition condition = ReadJournal(data, transaction.bytes.size, &offsets, &count);
   std::unique_ptr<uint32_t, FreeDeleter> owned(offsets);
   if (condition == kJournalEmpty) return 0;
   if (condition < 0) {
     unsettled->damaged = condition == kJournalDamaged;
-    unsettled->name = kJournalName;
+    memcpy(unsettled->name, kJournalName, sizeof kJournalName);
     return -1;
   }
+  JournalRecord record;
   for (uint32_t i = count; i-- > 0;) {
-    DecodeUndoRecord(data, offsets[i], record);
-    unsettled->name = record->targetName;
+    DecodeUndoRecord(data, offsets[i], &record);
+    memcpy(unsettled->name, record.targetName, sizeof unsettled->name);
     if (condition == kJournalCommitted) {
-      if ((record->state & (kTargetExisted | kBackupExisted)) != (kTargetExisted | kBackupExisted)) continue;
-      HeapText target = JoinInstallPath(transaction.installDir, record->targetName);
-      HeapText kept = target ? KeptTargetPath(target.get(), record->commandIndex) : HeapText();
+      if (record.state != (kTargetExisted | kBackupExisted)) continue;
+      HeapText target = JoinInstallPath(transaction.installDir, record.targetName);
+      HeapText kept = target ? KeptTargetPath(target.get(), record.commandIndex) : HeapText();
       if (!kept) return -1;
       if (RemoveIfPresent(kept.get()) != 0) {
         unsettled->error = LastFileError();
         return -1;
       }
     } else {
-      if (UndoCommand(transaction.installDir, *record, &unsettled->error) != 0) return -1;
-      Report(transaction, kStepCommandUndone, record->commandIndex, 0);
+      if (UndoCommand(transaction.installDir, record, &unsettled->error) != 0) return -1;
+      Report(transaction, kStepCommandUndone, record.commandIndex, transaction.percent);
     }
   }
   return 0;
@@ -99,6 +102,18 @@ void CloseJournal(UpdateTransaction* transaction, bool remove) {
 int32_t WriteJournalFrom(UpdateTransaction* transaction, uint32_t from) {
   return WriteExclusiveFile(transaction->journal, from, transaction->bytes.data.get() + from,
                             transaction->bytes.size - from);
+}
+
+// Puts what was appended to the journal in memory since `from` (`appended`:
+// the append's result) on the disk; on failure the journal in memory is as
+// before, as the file's new bytes do not count.
+UpdateResult WriteAppended(UpdateTransaction* transaction, int32_t appended, uint32_t from) {
+  if (appended != 0) return kUpdateOutOfMemory;
+  if (WriteJournalFrom(transaction, from) != 0) {
+    transaction->bytes.size = from;
+    return kUpdateTargetFailed;
+  }
+  return kUpdateOk;
 }
 
 }  // namespace
@@ -138,16 +153,10 @@ UpdateResult BeginUpdateTransaction(UpdateTransaction* transaction, const char* 
     return ReportRunFailure(report, kUpdateNotUndone, kDetailJournalDamaged, LastFileError());
   }
   Unsettled unsettled;
-  JournalRecord record;
-  if (SettleJournal(*transaction, &unsettled, &record) != 0) {
-    ReportRunFailure(report, kUpdateNotUndone,
-                     unsettled.damaged ? kDetailJournalDamaged : kDetailInterruptedRunNotUndone);
-    if (report != nullptr) {
-      report->folderState = kFolderNotRestored;
-      CopyReportName(report->unrestoredName, unsettled.name);
-      report->unrestoredError = unsettled.error;
-    }
-    return kUpdateNotUndone;
+  if (SettleJournal(*transaction, &unsettled) != 0) {
+    ReportUnsettled(report, unsettled);
+    return ReportRunFailure(report, kUpdateNotUndone,
+                            unsettled.damaged ? kDetailJournalDamaged : kDetailInterruptedRunNotUndone);
   }
 
   // A fresh journal: emptied first, so that a run that ends here leaves
@@ -162,43 +171,35 @@ UpdateResult BeginUpdateTransaction(UpdateTransaction* transaction, const char* 
   return kUpdateOk;
 }
 
-int32_t JournalFileCommand(UpdateTransaction* transaction, const JournalRecord& record) {
+UpdateResult JournalFileCommand(UpdateTransaction* transaction, JournalRecord* record, const char* backupPath,
+                                const char* targetPath) {
+  record->state = static_cast<uint8_t>((PathExists(targetPath) ? kTargetExisted : 0) |
+                                       (PathExists(backupPath) ? kBackupExisted : 0));
   const uint32_t from = transaction->bytes.size;
-  if (AppendUndoRecord(&transaction->bytes, record) != 0) return -1;
-  if (WriteJournalFrom(transaction, from) != 0) {
-    // Not on the disk, so not to be undone: the command does not begin.
-    transaction->bytes.size = from;
-    return -1;
-  }
-  return 0;
+  return WriteAppended(transaction, AppendUndoRecord(&transaction->bytes, *record), from);
 }
 
 UpdateResult CommitUpdateTransaction(UpdateTransaction* transaction, UpdateReport* report) {
   const uint32_t from = transaction->bytes.size;
-  if (AppendCommitRecord(&transaction->bytes) != 0 || WriteJournalFrom(transaction, from) != 0) {
-    const int32_t error = LastFileError();
-    transaction->bytes.size = from;
+  const UpdateResult written = WriteAppended(transaction, AppendCommitRecord(&transaction->bytes), from);
+  if (written != kUpdateOk) {
+    const int32_t error = written == kUpdateTargetFailed ? LastFileError() : 0;
     RollBackUpdateTransaction(transaction, report);
-    return ReportRunFailure(report, kUpdateTargetFailed, kDetailJournalWriteFailed, error);
+    return ReportRunFailure(report, written,
+                            written == kUpdateTargetFailed ? kDetailJournalWriteFailed : kDetailOutOfMemory, error);
   }
   Report(*transaction, kStepCommitted, -1, 100);
   // The run is final. A kept target that cannot be removed now keeps the
   // journal, and the next run removes it.
   Unsettled unsettled;
-  JournalRecord record;
-  CloseJournal(transaction, SettleJournal(*transaction, &unsettled, &record) == 0);
+  CloseJournal(transaction, SettleJournal(*transaction, &unsettled) == 0);
   return kUpdateOk;
 }
 
 void RollBackUpdateTransaction(UpdateTransaction* transaction, UpdateReport* report) {
   Unsettled unsettled;
-  JournalRecord record;
-  const bool undone = SettleJournal(*transaction, &unsettled, &record) == 0;
+  const bool undone = SettleJournal(*transaction, &unsettled) == 0;
   CloseJournal(transaction, undone);
-  if (report == nullptr) return;
-  report->folderState = undone ? kFolderAsBefore : kFolderNotRestored;
-  if (!undone) {
-    CopyReportName(report->unrestoredName, unsettled.name);
-    report->unrestoredError = unsettled.error;
-  }
+  if (undone && report != nullptr) report->folderState = kFolderAsBefore;
+  if (!undone) ReportUnsettled(report, unsettled);
 }

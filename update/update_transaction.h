@@ -24,6 +24,9 @@ struct UpdateTransaction {
 
   const char* installDir = nullptr;
   const UpdateOptions* options = nullptr;
+  // The share of the run's work done so far (UpdateProgress::percent), which
+  // the reports of its rollback carry, so that the figure never goes back.
+  int32_t percent = 0;
   HeapText journalPath;
   intptr_t journal = kNoExclusiveFile;
   JournalBytes bytes;  // what the journal file holds
@@ -39,14 +42,17 @@ struct UpdateTransaction {
 UpdateResult BeginUpdateTransaction(UpdateTransaction* transaction, const char* installDir,
                                     const UpdateOptions* options, UpdateReport* report);
 
-// Puts the undo record of a command on the disk. 0, or -1 when it could not be
-// written (LastFileError says why; 0 there: out of memory) and the command must
-// not begin.
-int32_t JournalFileCommand(UpdateTransaction* transaction, const JournalRecord& record);
+// Fills `record->state` from what stands at the command's two paths (a
+// folder counts as there) and puts the undo record on the disk: nothing of the
+// command may change before. kUpdateOk; kUpdateOutOfMemory; or
+// kUpdateTargetFailed when the journal could not be written (LastFileError
+// says why), and the command must not begin.
+UpdateResult JournalFileCommand(UpdateTransaction* transaction, JournalRecord* record, const char* backupPath,
+                                const char* targetPath);
 
 // Makes the run final, removes the targets it kept and ends the transaction.
-// kUpdateOk, or kUpdateTargetFailed when the commit cannot be written: the run
-// is then rolled back and `report` filled in as for a failed command.
+// kUpdateOk, or kUpdateTargetFailed (or kUpdateOutOfMemory) when the commit
+// cannot be written: the run is then rolled back and `report` filled in.
 UpdateResult CommitUpdateTransaction(UpdateTransaction* transaction, UpdateReport* report);
 
 // Undoes every journaled command and ends the transaction. Sets

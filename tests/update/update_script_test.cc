@@ -410,6 +410,33 @@ TEST_F(ScriptTest, ProgressIsAShareOfTheWholeWork) {
   EXPECT_GE(last, 95);
 }
 
+// A failed run is undone under the figure it had reached: the reports of the
+// rollback do not take it back to 0.
+TEST_F(ScriptTest, ProgressDoesNotGoBackWhileAFailedRunIsUndone) {
+  Put("readme.txt", Text("v1"));
+  ScriptWriter writer;
+  writer.RawFile("readme.bak", "readme.txt", std::vector<uint8_t>(100000, 'r'));
+  writer.SingleBook("missing.bak", "missing.bin", {});
+  std::vector<UpdateProgress> reports;
+  UpdateOptions run;
+  run.context = &reports;
+  run.onProgress = [](void* context, const UpdateProgress* progress) {
+    static_cast<std::vector<UpdateProgress>*>(context)->push_back(*progress);
+  };
+  ASSERT_EQ(Run(writer.bytes(), &run), kUpdateBackupMissing);
+  int32_t last = 0, undone = 0;
+  for (const UpdateProgress& p : reports) {
+    EXPECT_GE(p.percent, last) << p.step;
+    last = p.percent;
+    if (p.step == kStepCommandUndone) {
+      ++undone;
+      EXPECT_GT(p.percent, 0);
+    }
+  }
+  EXPECT_EQ(undone, 2);
+  EXPECT_EQ(Snapshot(), (Files{{"readme.txt", Text("v1")}}));
+}
+
 TEST(UpdatePackageTest, ReadingPackages) {
   ScratchDir dir;
   const std::vector<uint8_t> script = ScriptBuilder().U32(2).Name("a.bak").Name("a.txt").U32(1).U8('x').bytes();

@@ -6,6 +6,8 @@
 #include <process.h>
 #include <windows.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -155,6 +157,26 @@ TEST_F(ShellTest, TextBoxNotificationsAreNotButtons) {
   EXPECT_EQ(PromptEvent, event);
   PromptEvent = nullptr;
   CloseHandle(event);
+}
+
+// The progress message shows the newest text that the worker left, and takes
+// it; once the progress is over a late message changes nothing, and a message
+// that finds no text is harmless.
+TEST_F(ShellTest, ProgressMessageShowsTheNewestTextWhileTheProgressIsOn) {
+  auto leave = [](const char* text) { free(ProgressText.exchange(_strdup(text))); };
+  ProgressShown = true;
+  leave("7%");
+  leave("17%");
+  EXPECT_EQ(DialogProc(MainDialog, kProgressMessage, 0, 0), TRUE);
+  EXPECT_EQ(BoxText(), "17%");
+  EXPECT_EQ(ProgressText.load(), nullptr);
+  EXPECT_EQ(DialogProc(MainDialog, kProgressMessage, 0, 0), TRUE);
+  EXPECT_EQ(BoxText(), "17%");
+  ProgressShown = false;
+  leave("26%");
+  EXPECT_EQ(DialogProc(MainDialog, kProgressMessage, 0, 0), TRUE);
+  EXPECT_EQ(BoxText(), "17%");
+  EXPECT_EQ(ProgressText.load(), nullptr);
 }
 
 TEST_F(ShellTest, DestroyPostsTheQuitMessage) {

@@ -297,12 +297,15 @@ double TransactionSeconds(const fs::path& folder, int commands, int rounds) {
     UpdateTransaction transaction;
     if (BeginUpdateTransaction(&transaction, folder.c_str(), nullptr, nullptr) != kUpdateOk) return -1;
     for (int i = 0; i < commands; ++i) {
-      JournalRecord record;
-      record.commandIndex = i;
-      snprintf(record.targetName, sizeof record.targetName, "t%d", i);
-      snprintf(record.backupName, sizeof record.backupName, "t%d.bak", i);
-      const fs::path target = folder / record.targetName, backup = folder / record.backupName;
-      if (JournalFileCommand(&transaction, &record, backup.c_str(), target.c_str()) != kUpdateOk) return -1;
+      CommandHead head;
+      snprintf(head.targetName, sizeof head.targetName, "t%d", i);
+      snprintf(head.backupName, sizeof head.backupName, "t%d.bak", i);
+      CommandPaths paths;
+      uint8_t state = 0;
+      if (MakeCommandPaths(folder.c_str(), head.backupName, head.targetName, i, &paths) != 0 ||
+          JournalFileCommand(&transaction, head, i, paths, &state).result != kUpdateOk) {
+        return -1;
+      }
     }
     if (CommitUpdateTransaction(&transaction, nullptr) != kUpdateOk) return -1;
     best = std::min(best, Seconds(Clock::now() - start));

@@ -1,7 +1,8 @@
 // The small installation that the fuzz targets apply packages and scripts to:
 // a single book (book.bin), a divided book (data/div.bin) and a text file
 // (readme.txt), the names that the seeds use, in sandbox/outer/install, with
-// sentinel files in the two folders around it.
+// sentinel files in the two folders around it. The process works inside the
+// sandbox (its current folder), which it removes at the end.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,10 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+// Aborts with `what` on standard error unless `holds`: a finding says which
+// agreement broke.
+void FuzzExpect(bool holds, const char* what);
 
 class FuzzInstallation {
  public:
@@ -18,16 +23,18 @@ class FuzzInstallation {
   // Puts the installation back as generated.
   void Reset();
 
-  // Aborts unless only the sandbox's own files stand outside the
-  // installation, none of the engine's own files (temporary, kept, journal)
-  // remains in it, and, after a run that failed (`result` not 0), it holds
-  // exactly the generated files.
+  // Aborts, saying why, unless only the sandbox's own files stand outside
+  // the installation, none of the engine's own files (temporary, kept,
+  // journal) remains in it, and, after a run that failed (`result` not 0), it
+  // holds exactly the generated files and the next run of a good package
+  // applies (a failed run never locks the folder).
   void Check(int32_t result) const;
 
   std::string root() const { return root_.string(); }
   std::string install() const { return install_.string(); }
 
  private:
+  std::filesystem::path made_;  // the sandbox, by its full path
   std::filesystem::path root_, outer_, install_;
   std::vector<std::pair<std::string, std::vector<uint8_t>>> pristine_;
 };

@@ -27,12 +27,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   sandbox.Reset();
   const std::string packagePath = sandbox.root() + "/package";
-  if (!WriteWholeFile(packagePath, package)) abort();
+  FuzzExpect(WriteWholeFile(packagePath, package), "the package cannot be written");
   UpdateReport report;
-  const int32_t result = ApplyUpdatePackage(packagePath.c_str(), sandbox.install().c_str(), &report, nullptr);
+  UpdateOptions options;
+  options.threads = 1;  // the same path through the code for the same input
+  const int32_t result = ApplyUpdatePackage(packagePath.c_str(), sandbox.install().c_str(), &report, &options);
   // A rollback fails only when a file is held or the disk fails, which the
   // sandbox never does.
-  if (result != kUpdateOk && report.folderState != kFolderAsBefore) abort();
+  FuzzExpect(result == kUpdateOk || report.folderState == kFolderAsBefore, "a failed run was not undone");
   sandbox.Check(result);
   return 0;
 }

@@ -12,7 +12,6 @@
 #include <string>
 
 #include "book/book_block.h"
-#include "book/book_result.h"
 #include "fuzz/fuzz_installation.h"
 #include "stream/byte_stream.h"
 #include "tools/script_reader.h"
@@ -44,10 +43,14 @@ bool IsScriptDamage(const UpdateReport& report) {
     case kDetailNameCutShort:
     case kDetailNameNotTerminated:
     case kDetailPayloadCutShort:
+    case kDetailPatchCutShort:
     case kDetailUnsafeName:
+    case kDetailNameReserved:
+    case kDetailSameFile:
+    case kDetailNameNotAFile:
+    case kDetailNameDotOrSpaceEnd:
+    case kDetailNameTooLong:
       return true;
-    case kDetailBookBlock:
-      return report.bookResult == kBookDamagedPatch;
     default:
       return false;
   }
@@ -69,8 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   CountingVisitor visitor;
   const ScriptWalk walk = WalkScript(script, scriptSize, &visitor);
-  if (walk.commands > visitor.commands) abort();
-  if (!walk.error.empty() && DescribeScriptError(walk).empty()) abort();
+  FuzzExpect(walk.commands <= visitor.commands, "the walk counts more commands than it showed");
+  FuzzExpect(walk.error.empty() || !DescribeScriptError(walk).empty(), "the walk's error has no description");
 
   sandbox.Reset();
   UpdateReport report;
@@ -84,12 +87,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t result = ApplyUpdateScript(script, scriptSize, sandbox.install().c_str(), &report, &options);
   const bool walkFailed = !walk.error.empty();
   if (result == kUpdateOk) {
-    if (walkFailed || walk.commands != applied) abort();
+    FuzzExpect(!walkFailed, "the engine applied a script that the walk finds damaged");
+    FuzzExpect(walk.commands == applied, "the engine applied another number of commands than the walk counts");
   } else if (IsScriptDamage(report)) {
-    if (!walkFailed || walk.errorCommand != report.commandIndex) abort();
+    FuzzExpect(walkFailed && walk.errorCommand == report.commandIndex,
+               "the engine finds damage in the script where the walk does not");
   } else if (report.commandIndex >= 0) {
-    if (walkFailed && walk.errorCommand < report.commandIndex) abort();
-    if (!walkFailed && walk.commands < report.commandIndex) abort();
+    FuzzExpect(!walkFailed || walk.errorCommand >= report.commandIndex,
+               "the walk finds damage before the command where the engine stops");
+    FuzzExpect(walkFailed || walk.commands >= report.commandIndex,
+               "the engine stops at a command that the walk does not reach");
   }
   sandbox.Check(result);
   return 0;

@@ -1,9 +1,11 @@
 #include "shell/failure_notice.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-#include "update/update_journal.h"
+#include "update/name_rules.h"
+#include "update/sjis_path.h"
 
 const char kUpdateFailedText[] = "更新に失敗しました";
 
@@ -18,87 +20,148 @@ struct ReportName {
   char text[kReportNameSize];
 };
 
+// Ends `text` before a lead byte whose second byte was cut off.
+void CutToCharacter(char* text) {
+  char* p = text;
+  while (*p != '\0') {
+    if (!IsSjisLeadByte(static_cast<uint8_t>(*p))) {
+      ++p;
+    } else if (p[1] == '\0') {
+      *p = '\0';  // a lead byte whose second byte was cut off
+    } else {
+      p += 2;
+    }
+  }
+}
+
+// Prints into a buffer, cut to fit between two characters: a double-byte
+// character is never cut in half.
+struct Printer {
+  char* buffer;
+  size_t size;
+
+  void Print(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    const int length = vsnprintf(buffer, size, format, arguments);
+    va_end(arguments);
+    if (length >= 0 && static_cast<size_t>(length) >= size) CutToCharacter(buffer);
+  }
+};
+
 }  // namespace
 
 void DescribeFailureInJapanese(const UpdateReport& report, const char* packageFile, char* buffer, int32_t bufferSize) {
   if (bufferSize <= 0) return;
-  const ReportName backup(report.backupName);
-  const ReportName target(report.targetName);
-  const size_t size = static_cast<size_t>(bufferSize);
-  switch (report.result) {
-    case kUpdateBackupMissing:
-      if (report.commandIndex < 0) {
-        snprintf(buffer, size, "更新データを読み込めませんでした。");
-      } else {
-        snprintf(buffer, size, "%s: バックアップファイル %s を開けませんでした。", target.text, backup.text);
-      }
-      return;
-    case kUpdateTargetFailed:
-      if (report.detail == kDetailFolderMissing) {
-        snprintf(buffer, size, "インストール先のフォルダがありません。");
-      } else if (report.detail == kDetailJournalDoesNotOpen || report.detail == kDetailJournalWriteFailed) {
-        snprintf(buffer, size,
-                 "インストール先に更新の記録 (%s) "
-                 "を書き込めませんでした。アクセス権限とディスクの空き容量を確認してください。",
-                 kJournalName);
-      } else if (report.detail == kDetailTargetWriteFailed) {
-        snprintf(buffer, size, "%s: ファイルの書き込みに失敗しました。ディスクの空き容量を確認してください。",
-                 target.text);
-      } else if (report.detail == kDetailMoveAsideFailed) {
-        snprintf(buffer, size, "%s: 移動できませんでした。ファイルを使っているアプリケーションを終了してください。",
-                 target.text);
-      } else if (report.detail == kDetailRenameFailed) {
-        snprintf(buffer, size, "%s: 新しいファイルに置き換えられませんでした。", target.text);
-      } else {
-        snprintf(buffer, size, "%s: ファイルを作成できませんでした。アクセス権限を確認してください。", target.text);
-      }
-      return;
-    case kUpdateDamaged:
-      snprintf(buffer, size, "%s: 更新データが壊れています。", target.text[0] != '\0' ? target.text : packageFile);
-      return;
-    case kUpdateUnsafeName:
-      snprintf(buffer, size, "%s: 更新データのファイル名 (%s, %s) が正しくありません。", packageFile, target.text,
-               backup.text);
-      return;
-    case kUpdateOutOfMemory:
-      snprintf(buffer, size, "メモリが足りません。");
-      return;
-    case kUpdatePackageMissing:
-      if (report.detail == kDetailPackageIsFolder) {
-        snprintf(buffer, size, "%s: 更新ファイルではなくフォルダです。", packageFile);
-      } else {
-        snprintf(buffer, size, "%s: 更新ファイルを開けませんでした。", packageFile);
-      }
-      return;
-    case kUpdatePackageDamaged:
-      snprintf(buffer, size, "%s: 更新ファイルが壊れています。展開できませんでした。", packageFile);
-      return;
-    case kUpdateBusy:
-      snprintf(buffer, size, "このフォルダでは別の更新が実行中です。");
-      return;
-    case kUpdateNotUndone:
-      if (report.detail == kDetailJournalDamaged) {
-        snprintf(buffer, size, "インストール先の %s を更新の記録として読み込めませんでした。", kJournalName);
-      } else {
-        snprintf(buffer, size, "前回中断された更新を元に戻せませんでした。");
-      }
-      return;
+  const ReportName backupName(report.backupName);
+  const ReportName targetName(report.targetName);
+  const ReportName refusedName(report.refusedName);
+  const char* backup = backupName.text;
+  const char* target = targetName.text;
+  const char* refused = refusedName.text;
+  // Damage found in the script names the command's target where it has one.
+  const char* damaged = target[0] != '\0' ? target : packageFile;
+  Printer out{buffer, static_cast<size_t>(bufferSize)};
+  switch (report.detail) {
+    case kDetailBackupDoesNotOpen:
+      return out.Print("%s: バックアップファイル %s を開けませんでした。", target, backup);
+    case kDetailTargetDoesNotOpen:
+      return out.Print("%s: ファイルを作成できませんでした。アクセス権限を確認してください。", target);
+    case kDetailTargetWriteFailed:
+      return out.Print("%s: ファイルの書き込みに失敗しました。ディスクの空き容量を確認してください。", target);
+    case kDetailMoveAsideFailed:
+      return out.Print("%s: 移動できませんでした。ファイルを使っているアプリケーションを終了してください。", target);
+    case kDetailRenameFailed:
+      return out.Print("%s: 新しいファイルに置き換えられませんでした。", target);
+    case kDetailTargetIsFolder:
+      return out.Print("%s: ファイルではなくフォルダです。", target);
+    case kDetailNameCutShort:
+    case kDetailNameNotTerminated:
+    case kDetailPayloadCutShort:
+    case kDetailPatchCutShort:
+      return out.Print("%s: 更新データが壊れています。", damaged);
+    case kDetailSectionTableDamaged:
+    case kDetailInstalledBookDamaged:
+      return out.Print("%s: インストールされている %s が壊れています。", target, backup);
+    case kDetailBookTooLarge:
+      return out.Print("%s: 更新後の定跡データが大きすぎます。", target);
+    case kDetailBookBlock:
+      return out.Print("%s: 定跡データを更新できませんでした。", target);
+    case kDetailUnsafeName:
+      return out.Print("%s: 更新データのファイル名 %s がインストール先の外を指しています。", packageFile, refused);
+    case kDetailNameReserved:
+      return out.Print("%s: 更新データのファイル名 %s は更新プログラムが使う名前です。", packageFile, refused);
+    case kDetailSameFile:
+      return out.Print("%s: 更新データのファイル名 %s と %s が同じファイルを指しています。", packageFile, target,
+                       backup);
+    case kDetailNameNotAFile:
+      return out.Print("%s: 更新データのファイル名 %s がフォルダを指しています。", packageFile, refused);
+    case kDetailNameDotOrSpaceEnd:
+      return out.Print("%s: 更新データのファイル名 %s の末尾がピリオドか空白です。", packageFile, refused);
+    case kDetailNameTooLong:
+      return out.Print("%s: 更新データのファイル名 %s が長すぎます。", packageFile, refused);
+    case kDetailPathTooLong:
+      return out.Print("%s: インストール先のパスが長すぎます。", refused);
+    case kDetailTargetFolderMissing:
+      return out.Print("%s: フォルダ %s がありません。", target, refused);
+    case kDetailBackupIsFolder:
+      return out.Print("%s: バックアップ %s がフォルダです。", target, backup);
+    case kDetailNotAFile:
+      return out.Print("%s: 通常のファイルではありません。", refused);
+    case kDetailEngineNameTaken:
+      return out.Print("%s が残っているため更新できません。このファイルを移動してください。", refused);
+    case kDetailCannotTell:
+      return out.Print("%s を確認できませんでした。アクセス権限を確認してください。", refused);
+    case kDetailOutOfMemory:
+      return out.Print("メモリが足りません。");
+    case kDetailPackageDoesNotOpen:
+      return out.Print("%s: 更新ファイルを開けませんでした。", packageFile);
+    case kDetailPackageIsFolder:
+      return out.Print("%s: 更新ファイルではなくフォルダです。", packageFile);
+    case kDetailPackageSizes:
+    case kDetailPackageDoesNotUncompress:
+      return out.Print("%s: 更新ファイルが壊れています。展開できませんでした。", packageFile);
+    case kDetailFolderMissing:
+      return out.Print("インストール先のフォルダがありません。");
+    case kDetailJournalDoesNotOpen:
+    case kDetailJournalWriteFailed:
+      return out.Print(
+          "インストール先に更新の記録 (%s) "
+          "を書き込めませんでした。アクセス権限とディスクの空き容量を確認してください。",
+          kJournalName);
+    case kDetailBusy:
+      return out.Print("このフォルダでは別の更新が実行中です。");
+    case kDetailJournalDamaged:
+      return out.Print("インストール先の %s を更新の記録として読み込めませんでした。", kJournalName);
+    case kDetailJournalIsLink:
+      return out.Print("インストール先の %s がリンクです。", kJournalName);
+    case kDetailJournalNotAFile:
+      return out.Print("インストール先の %s が通常のファイルではありません。", kJournalName);
+    case kDetailJournalNotWritable:
+      return out.Print("前回中断された更新の記録 (%s) に書き込めません。アクセス権限を確認してください。",
+                       kJournalName);
+    case kDetailInterruptedRunNotUndone:
+      return out.Print("前回中断された更新を元に戻せませんでした。");
     default:
-      snprintf(buffer, size, "%s: エラー %d が発生しました。", packageFile, static_cast<int>(report.result));
-      return;
+      return out.Print("%s: エラー %d が発生しました。", packageFile, static_cast<int>(report.result));
   }
 }
 
 void DescribeFolderStateInJapanese(const UpdateReport& report, char* buffer, int32_t bufferSize) {
   if (bufferSize <= 0) return;
   const size_t size = static_cast<size_t>(bufferSize);
-  if (report.folderState == kFolderAsBefore) {
-    snprintf(buffer, size, "インストール先は更新前のままです。");
-  } else if (report.detail == kDetailJournalDamaged) {
-    snprintf(buffer, size, "インストール先のファイルは変更していません。");
-  } else {
-    const ReportName name(report.unrestoredName);
-    snprintf(buffer, size, "%s を戻せませんでした。もう一度実行すると元に戻ります。", name.text);
+  Printer out{buffer, size};
+  if (report.folderState == kFolderAsBefore) return out.Print("インストール先は更新前のままです。");
+  switch (report.detail) {
+    case kDetailJournalDamaged:
+    case kDetailJournalIsLink:
+    case kDetailJournalNotAFile:
+      return out.Print("インストール先のファイルは変更していません。");
+    case kDetailJournalNotWritable:
+      return out.Print("ファイルは変更していません。前回の更新による変更が残っています。");
+    default:
+      return out.Print("%s を戻せませんでした。もう一度実行すると元に戻ります。",
+                       ReportName(report.unrestoredName).text);
   }
 }
 

@@ -80,6 +80,12 @@ class FileStream : public ByteStream {
   // was opened, -1 if not.
   virtual int32_t Open(const char* path, int32_t forReading);
 
+  // Closes the open file, if any, then makes `path` as a new empty file for
+  // writing. 0, or -1 (errno, GetLastError() on Windows, says why at once)
+  // when anything stands under the name already: a file, a folder or a link,
+  // which is never followed. Nothing that was there is opened or changed.
+  int32_t Create(const char* path);
+
   // Flushes and closes the file. 0 when every byte written so far reached the
   // file, -1 when the flush or the close failed. A writer checks this before it
   // trusts the file to be complete.
@@ -132,6 +138,10 @@ class MemoryStream : public ByteStream {
 // Opens `path` as a new FileStream; the caller deletes it. Null when the file
 // does not open or memory runs out.
 FileStream* OpenFileStream(const char* path, int32_t forReading);
+
+// Makes `path` as a new file (FileStream::Create) in a new FileStream; the
+// caller deletes it. Null when the file cannot be made or memory runs out.
+FileStream* CreateFileStream(const char* path);
 
 // A new MemoryStream attached to `block`; the caller deletes it (the block stays
 // the caller's). Null only when memory runs out. A reading stream never writes

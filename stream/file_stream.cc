@@ -105,6 +105,16 @@ FileStream* OpenFileStream(const char* path, int32_t forReading) {
   return stream;
 }
 
+FileStream* CreateFileStream(const char* path) {
+  FileStream* stream = new (std::nothrow) FileStream();
+  if (stream == nullptr) return nullptr;
+  if (stream->Create(path) != 0) {
+    delete stream;
+    return nullptr;
+  }
+  return stream;
+}
+
 int64_t RemainingBytes(ByteStream* stream) {
   int32_t here = stream->Tell();
   if (here < 0 || stream->Seek(0, 1) != 0) return -1;

@@ -7,6 +7,7 @@
 #include "book/patch_record.h"
 #include "stream/byte_stream.h"
 #include "tools/host.h"
+#include "update/name_rules.h"
 #include "update/script_command.h"
 #include "update/sjis_path.h"
 
@@ -72,7 +73,9 @@ class Walker {
       case kHeadNameNotTerminated:
         return Fail("name field does not end in NUL", static_cast<uint32_t>(head.fieldOffset));
       case kHeadUnsafeName:
-        return Fail("unsafe name " + DisplayName(head.badName), head_.offset);
+        return Fail("unsafe name " + DisplayName(head.badName) + ": " +
+                        DescribeNameVerdict(static_cast<NameVerdict>(head.verdict)),
+                    head_.offset);
       case kHeadSameFile:
         return Fail("the backup and the target are the same file", head_.offset);
     }

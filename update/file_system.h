@@ -24,22 +24,48 @@ HeapText AppendSuffix(const char* path, const char* suffix);
 int32_t RenameNoReplace(const char* from, const char* to);
 
 // Renames `from`, a file about to be replaced, to `to`, as RenameNoReplace
-// does. Windows refuses to replace a read-only file, and so does this: a
-// read-only `from` stays where it is (-1, access denied).
+// does. Windows refuses to replace a read-only file, and so does this, on
+// every system: a read-only `from` (on POSIX, a file without any write
+// permission bit) stays where it is (-1, access denied).
 int32_t MoveAsideForReplacement(const char* from, const char* to);
 
 // Moves `from` over `to`, replacing `to` if it exists. 0 or -1.
 int32_t ReplaceFileWith(const char* from, const char* to);
 
-// Deletes a file if there is one: 0 when it is gone or was never there, -1
+// Deletes a file if there is one: 0 when it is gone or was never there (also
+// when the name cannot exist: a part of it is a file, or it is too long), -1
 // when it is there and stays.
 int32_t RemoveIfPresent(const char* path);
+
+// What stands under a name. Links are never followed.
+enum PathKind : int32_t {
+  // Surely nothing: the name is free, or it cannot exist (a part of it is a
+  // file, or it is too long for the system).
+  kPathAbsent = 0,
+  kPathFile = 1,
+  kPathFolder = 2,
+  kPathLink = 3,   // a symbolic link (or another reparse point), dangling or not
+  kPathOther = 4,  // a FIFO, a device or a socket
+  // The system could not tell (no right to look into a folder, a failing
+  // disk): LastFileError() says why.
+  kPathUnknown = -1,
+};
+PathKind ProbePath(const char* path);
 
 // True when `path` names an existing file or folder.
 bool PathExists(const char* path);
 
 // True when `path` names an existing folder.
 bool IsFolder(const char* path);
+
+// True when the system takes `path` whole: on Windows at most MAX_PATH - 1
+// characters (a double-byte character counts one), elsewhere PATH_MAX - 1
+// bytes.
+bool FitsPathLimit(const char* path);
+
+// The folder part of `path` (up to its last separator, double-byte aware),
+// or null when `path` has none or memory runs out.
+HeapText FolderOfPath(const char* path);
 
 // A file held open for this process alone: while it is held, every other
 // attempt to open it, from this process or another, fails as busy. The hold
@@ -50,12 +76,24 @@ constexpr intptr_t kNoExclusiveFile = -1;
 enum ExclusiveOpenResult : int32_t {
   kExclusiveOpened = 0,
   kExclusiveBusy = 1,     // another holder has it
+  kExclusiveMissing = 2,  // nothing under the name (OpenHeldFileToRead only)
+  // Something else stands under the name, which stays as it is: a link (never
+  // followed), or a folder, a FIFO, a device, or a file that has a second
+  // name (which may lie outside the folder).
+  kExclusiveIsLink = 3,
+  kExclusiveNotAFile = 4,
   kExclusiveFailed = -1,  // it could not be opened or created: LastFileError()
 };
 
 // Opens `path` for reading and writing, creating it empty when missing, and
 // holds it. `*handle` is set only with kExclusiveOpened.
 ExclusiveOpenResult OpenExclusiveFile(const char* path, intptr_t* handle);
+
+// Opens an existing `path` for reading only, as a file that a run may hold:
+// kExclusiveBusy while one does, kExclusiveMissing when there is none. The
+// handle (kExclusiveOpened only) is read and closed like an exclusive one;
+// nothing is made or changed.
+ExclusiveOpenResult OpenHeldFileToRead(const char* path, intptr_t* handle);
 
 // The file's size, or -1.
 int64_t ExclusiveFileSize(intptr_t handle);

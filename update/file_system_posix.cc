@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -17,6 +18,75 @@ int32_t Failed() {
   lastError = errno;
   return -1;
 }
+
+// Errors that say a name cannot exist: a part of it is a file, or it is
+// longer than the system takes.
+bool CannotExist(int error) { return error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG; }
+
+// What stands under `path` for a hold: a file with one name, or what else.
+ExclusiveOpenResult JudgeHeldFile(const struct stat& info) {
+  if (S_ISLNK(info.st_mode)) return kExclusiveIsLink;
+  if (!S_ISREG(info.st_mode) || info.st_nlink > 1) return kExclusiveNotAFile;
+  return kExclusiveOpened;
+}
+
+// Opens `path` with `flags` (never following a link, never waiting on a
+// FIFO) and takes the lock `lockKind` on it without waiting. A holder deletes
+// the file while it still holds it; a run that opened the old file just before
+// then holds a file without a name. It opens the name again until the file it
+// holds is the one the name gives.
+ExclusiveOpenResult OpenAndLock(const char* path, int flags, int lockKind, intptr_t* handle) {
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    // Whatever is not a plain file is judged before it is opened: opening a
+    // device may do something.
+    struct stat before;
+    if (lstat(path, &before) == 0) {
+      const ExclusiveOpenResult judged = JudgeHeldFile(before);
+      if (judged != kExclusiveOpened) return judged;
+    } else if (!CannotExist(errno)) {
+      Failed();
+      return kExclusiveFailed;
+    } else if ((flags & O_CREAT) == 0) {
+      return kExclusiveMissing;
+    }
+    const int fd = open(path, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == ELOOP) return kExclusiveIsLink;
+      if (errno == EISDIR) return kExclusiveNotAFile;
+      if (errno == ENOENT && (flags & O_CREAT) == 0) return kExclusiveMissing;
+      Failed();
+      return kExclusiveFailed;
+    }
+    struct stat held, named;
+    if (fstat(fd, &held) != 0) {
+      Failed();
+      close(fd);
+      return kExclusiveFailed;
+    }
+    const ExclusiveOpenResult judged = JudgeHeldFile(held);
+    if (judged != kExclusiveOpened) {
+      close(fd);
+      return judged;
+    }
+    if (flock(fd, lockKind | LOCK_NB) != 0) {
+      const int saved = errno;
+      close(fd);
+      errno = saved;
+      if (saved == EWOULDBLOCK) return kExclusiveBusy;
+      Failed();
+      return kExclusiveFailed;
+    }
+    if (lstat(path, &named) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+      *handle = fd;
+      return kExclusiveOpened;
+    }
+    close(fd);
+  }
+  errno = EAGAIN;
+  Failed();
+  return kExclusiveFailed;
+}
+
 }  // namespace
 
 HeapText JoinInstallPath(const char* installDir, const char* name) {
@@ -59,11 +129,44 @@ int32_t RenameNoReplace(const char* from, const char* to) {
   return 0;
 }
 
-int32_t MoveAsideForReplacement(const char* from, const char* to) { return RenameNoReplace(from, to); }
+int32_t MoveAsideForReplacement(const char* from, const char* to) {
+  struct stat info;
+  if (lstat(from, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0222) == 0) {
+    errno = EACCES;
+    return Failed();
+  }
+  return RenameNoReplace(from, to);
+}
 
 int32_t ReplaceFileWith(const char* from, const char* to) { return rename(from, to) == 0 ? 0 : Failed(); }
 
-int32_t RemoveIfPresent(const char* path) { return unlink(path) == 0 || errno == ENOENT ? 0 : Failed(); }
+int32_t RemoveIfPresent(const char* path) { return unlink(path) == 0 || CannotExist(errno) ? 0 : Failed(); }
+
+PathKind ProbePath(const char* path) {
+  struct stat info;
+  if (lstat(path, &info) != 0) {
+    if (CannotExist(errno)) return kPathAbsent;
+    Failed();
+    return kPathUnknown;
+  }
+  if (S_ISREG(info.st_mode)) return kPathFile;
+  if (S_ISDIR(info.st_mode)) return kPathFolder;
+  if (S_ISLNK(info.st_mode)) return kPathLink;
+  return kPathOther;
+}
+
+bool FitsPathLimit(const char* path) { return strlen(path) < PATH_MAX; }
+
+HeapText FolderOfPath(const char* path) {
+  const char* last = strrchr(path, '/');  // "/" is never a second byte
+  if (last == nullptr) return HeapText();
+  const size_t length = last == path ? 1 : static_cast<size_t>(last - path);
+  HeapText folder(static_cast<char*>(malloc(length + 1)));
+  if (!folder) return folder;
+  memcpy(folder.get(), path, length);
+  folder.get()[length] = '\0';
+  return folder;
+}
 
 bool PathExists(const char* path) {
   struct stat info;
@@ -76,34 +179,12 @@ bool IsFolder(const char* path) {
 }
 
 ExclusiveOpenResult OpenExclusiveFile(const char* path, intptr_t* handle) {
-  // A holder deletes the file while it still holds it; a run that opened the
-  // old file just before then takes a hold on a file without a name. It opens
-  // the name again until the file it holds is the one the name gives.
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    const int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      Failed();
-      return kExclusiveFailed;
-    }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      const int saved = errno;
-      close(fd);
-      errno = saved;
-      if (saved == EWOULDBLOCK) return kExclusiveBusy;
-      Failed();
-      return kExclusiveFailed;
-    }
-    struct stat held, named;
-    if (fstat(fd, &held) == 0 && stat(path, &named) == 0 && held.st_dev == named.st_dev &&
-        held.st_ino == named.st_ino) {
-      *handle = fd;
-      return kExclusiveOpened;
-    }
-    close(fd);
-  }
-  errno = EAGAIN;
-  Failed();
-  return kExclusiveFailed;
+  return OpenAndLock(path, O_RDWR | O_CREAT, LOCK_EX, handle);
+}
+
+ExclusiveOpenResult OpenHeldFileToRead(const char* path, intptr_t* handle) {
+  // A shared lock waits for no one and keeps no one out but a holder.
+  return OpenAndLock(path, O_RDONLY, LOCK_SH, handle);
 }
 
 int64_t ExclusiveFileSize(intptr_t handle) {

@@ -13,6 +13,68 @@ int32_t Failed() {
   lastError = GetLastError();
   return -1;
 }
+
+// Errors that say a name cannot exist: a part of it is a file, or it is not
+// a name the system takes (too long, or of characters it refuses).
+bool CannotExist(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_DIRECTORY:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// What the attributes of a name say about holding it as a file.
+ExclusiveOpenResult JudgeHeldAttributes(DWORD attributes) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return kExclusiveIsLink;
+  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) return kExclusiveNotAFile;
+  return kExclusiveOpened;
+}
+
+// A handle that the system opened is a plain file with one name.
+ExclusiveOpenResult JudgeHeldHandle(HANDLE file) {
+  if (GetFileType(file) != FILE_TYPE_DISK) return kExclusiveNotAFile;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(file, &info) && info.nNumberOfLinks > 1) return kExclusiveNotAFile;
+  return kExclusiveOpened;
+}
+
+// Opens `path` with `access`, `share` and `disposition` as a held file.
+ExclusiveOpenResult OpenHeld(const char* path, DWORD access, DWORD share, DWORD disposition, intptr_t* handle) {
+  const DWORD attributes = GetFileAttributesA(path);
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    const ExclusiveOpenResult judged = JudgeHeldAttributes(attributes);
+    if (judged != kExclusiveOpened) return judged;
+  } else if (!CannotExist(GetLastError())) {
+    if (GetLastError() == ERROR_SHARING_VIOLATION) return kExclusiveBusy;
+    Failed();
+    return kExclusiveFailed;
+  } else if (disposition == OPEN_EXISTING) {
+    return kExclusiveMissing;
+  }
+  HANDLE file = CreateFileA(path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return kExclusiveBusy;
+    if (disposition == OPEN_EXISTING && CannotExist(error)) return kExclusiveMissing;
+    Failed();
+    return kExclusiveFailed;
+  }
+  const ExclusiveOpenResult judged = JudgeHeldHandle(file);
+  if (judged != kExclusiveOpened) {
+    CloseHandle(file);
+    return judged;
+  }
+  *handle = reinterpret_cast<intptr_t>(file);
+  return kExclusiveOpened;
+}
+
 }  // namespace
 
 HeapText JoinInstallPath(const char* installDir, const char* name) {
@@ -50,8 +112,41 @@ int32_t ReplaceFileWith(const char* from, const char* to) {
 
 int32_t RemoveIfPresent(const char* path) {
   if (DeleteFileA(path)) return 0;
-  const DWORD error = GetLastError();
-  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0 : Failed();
+  return CannotExist(GetLastError()) ? 0 : Failed();
+}
+
+PathKind ProbePath(const char* path) {
+  const DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    if (CannotExist(GetLastError())) return kPathAbsent;
+    Failed();
+    return kPathUnknown;
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return kPathLink;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return kPathFolder;
+  if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return kPathOther;
+  return kPathFile;
+}
+
+bool FitsPathLimit(const char* path) {
+  int32_t characters = 0;
+  for (const char* p = path; *p != '\0'; ++characters)
+    p += IsSjisLeadByte(static_cast<uint8_t>(*p)) && p[1] != '\0' ? 2 : 1;
+  return characters < MAX_PATH;
+}
+
+HeapText FolderOfPath(const char* path) {
+  const char* last = FindLastBackslash(path);
+  const char* slash = strrchr(path, '/');  // "/" is never a second byte
+  if (slash != nullptr && (last == nullptr || slash > last)) last = slash;
+  if (last == nullptr) return HeapText();
+  // A drive's root keeps its separator ("C:" alone is the drive's current folder).
+  const size_t length = static_cast<size_t>(last - path) + (last == path || last[-1] == ':' ? 1 : 0);
+  HeapText folder(static_cast<char*>(malloc(length + 1)));
+  if (!folder) return folder;
+  memcpy(folder.get(), path, length);
+  folder.get()[length] = '\0';
+  return folder;
 }
 
 bool PathExists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
@@ -64,16 +159,12 @@ bool IsFolder(const char* path) {
 ExclusiveOpenResult OpenExclusiveFile(const char* path, intptr_t* handle) {
   // No sharing: every other open of the file fails until this handle closes,
   // which the system does also for a process that is killed.
-  HANDLE file =
-      CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return kExclusiveBusy;
-    Failed();
-    return kExclusiveFailed;
-  }
-  *handle = reinterpret_cast<intptr_t>(file);
-  return kExclusiveOpened;
+  return OpenHeld(path, GENERIC_READ | GENERIC_WRITE, 0, OPEN_ALWAYS, handle);
+}
+
+ExclusiveOpenResult OpenHeldFileToRead(const char* path, intptr_t* handle) {
+  // Shared with readers only: a run that holds the file makes this fail.
+  return OpenHeld(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, handle);
 }
 
 namespace {

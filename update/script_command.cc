@@ -2,9 +2,10 @@
 
 #include <initializer_list>
 
+#include "book/book_format.h"
+#include "book/patch_record.h"
 #include "stream/byte_stream.h"
-#include "update/sjis_path.h"
-#include "update/update_journal.h"
+#include "update/name_rules.h"
 
 namespace {
 
@@ -34,16 +35,37 @@ HeadResult ReadCommandHead(ByteStream* script, CommandHead* head) {
   if (result == kHeadRead) result = ReadName(script, head, head->targetName);
   if (result != kHeadRead) return result;
   for (const char* name : {head->backupName, head->targetName}) {
-    if (!IsUsableCommandName(name)) {
+    head->verdict = JudgeCommandName(name);
+    if (head->verdict != kNameUsable) {
       head->badName = name;
       return kHeadUnsafeName;
     }
   }
-  return IsSameFileName(head->backupName, head->targetName) ? kHeadSameFile : kHeadRead;
+  if (!IsSameCommandFile(head->backupName, head->targetName)) return kHeadRead;
+  head->badName = head->backupName;
+  return kHeadSameFile;
 }
 
 PayloadResult ReadRawPayloadLength(ByteStream* script, uint32_t* length) {
   *length = static_cast<uint32_t>(script->ReadU32());
   const int64_t remaining = RemainingBytes(script);
   return remaining >= 0 && *length <= static_cast<uint64_t>(remaining) ? kPayloadRead : kPayloadCutShort;
+}
+
+PayloadResult SkipCommandPayload(ByteStream* script, int32_t kind) {
+  if (kind == kRawFileCommand) {
+    uint32_t length = 0;
+    if (ReadRawPayloadLength(script, &length) != kPayloadRead) return kPayloadCutShort;
+    return script->Seek(script->Tell() + static_cast<int32_t>(length), 0) == 0 ? kPayloadRead : kPayloadCutShort;
+  }
+  const int32_t lists = kind == kDividedBookCommand ? kSectionCount : 1;
+  if (kind == kDividedBookCommand) script->ReadU32();  // the leading value, not examined
+  PatchRecord record;
+  for (int32_t i = 0; i < lists; ++i) {
+    PatchRecordResult result;
+    while ((result = ReadPatchRecord(script, &record)) == kPatchRecordRead) {
+    }
+    if (result == kPatchRecordCut) return kPayloadCutShort;
+  }
+  return kPayloadRead;
 }

@@ -25,9 +25,9 @@ enum HeadResult : int32_t {
   // Damaged package data, at `fieldOffset`.
   kHeadNameCutShort = -1,       // a name field cut short by the end of the script
   kHeadNameNotTerminated = -2,  // a name field whose last byte is not NUL
-  // Names the interpreter refuses: see `badName`.
-  kHeadUnsafeName = -3,  // outside the folder, or one of the engine's own
-  kHeadSameFile = -4,    // the backup and the target are one file
+  // Names the interpreter refuses: see `badName` and `verdict`.
+  kHeadUnsafeName = -3,  // see name_rules.h
+  kHeadSameFile = -4,    // the backup and the target are one file (badName: the backup)
 };
 
 // Why a script ends where a command is due.
@@ -44,6 +44,7 @@ struct CommandHead {
   int32_t ending = kEndsAtKind;   // with kHeadEndsScript
   int32_t fieldOffset = 0;        // with a damaged name: where its field begins
   const char* badName = nullptr;  // with kHeadUnsafeName: backupName or targetName
+  int32_t verdict = 0;            // with kHeadUnsafeName: the name's NameVerdict
 };
 
 // Reads the head of the command that `script` stands at and checks its names.
@@ -58,3 +59,9 @@ enum PayloadResult : int32_t {
 // Reads a raw file command's length and checks it against what the script
 // still holds; `script` then stands at the content.
 PayloadResult ReadRawPayloadLength(ByteStream* script, uint32_t* length);
+
+// Moves `script` past the payload of a command of `kind` whose head was just
+// read, without carrying it out: the patch record lists of a book (a divided
+// book's begin with a u32), or a raw file's length and content. kPayloadRead,
+// or kPayloadCutShort when the script ends inside the payload.
+PayloadResult SkipCommandPayload(ByteStream* script, int32_t kind);

@@ -2,9 +2,7 @@
 
 #include <memory>
 
-#include "book/book_block.h"
 #include "book/book_file.h"
-#include "book/book_format.h"
 #include "stream/byte_stream.h"
 #include "update/file_system.h"
 #include "update/script_command.h"
@@ -17,7 +15,7 @@ uint64_t BookWork(const char* installDir, const CommandHead& head) {
   HeapText backup = JoinInstallPath(installDir, head.backupName);
   HeapText target = JoinInstallPath(installDir, head.targetName);
   if (!backup || !target) return 0;
-  const char* source = PathExists(backup.get()) ? backup.get() : target.get();
+  const char* source = ProbePath(backup.get()) != kPathAbsent ? backup.get() : target.get();
   std::unique_ptr<FileStream> file(OpenFileStream(source, 1));
   if (!file) return 0;
   return 2 * MeasureBookImages(file.get(), head.kind == kDividedBookCommand);
@@ -31,17 +29,11 @@ uint64_t MeasureScriptWork(ByteStream* script, const char* installDir) {
   while (script->IsEof() == 0) {
     CommandHead head;
     if (ReadCommandHead(script, &head) != kHeadRead) break;
-    if (head.kind == kRawFileCommand) {
-      uint32_t length = 0;
-      if (ReadRawPayloadLength(script, &length) != kPayloadRead) break;
-      work += length;
-      script->Seek(script->Tell() + static_cast<int32_t>(length), 0);
-      continue;
-    }
-    work += BookWork(installDir, head);
-    const int32_t lists = head.kind == kSingleBookCommand ? 1 : kSectionCount;
-    if (head.kind == kDividedBookCommand) script->ReadU32();  // the leading value
-    for (int32_t i = 0; i < lists; ++i) SkipPatchRecords(script);
+    const int32_t payloadStart = script->Tell();
+    if (head.kind != kRawFileCommand) work += BookWork(installDir, head);
+    if (SkipCommandPayload(script, head.kind) != kPayloadRead) break;
+    // A raw file's work is its content: the payload after its length.
+    if (head.kind == kRawFileCommand) work += static_cast<uint64_t>(script->Tell() - payloadStart - 4);
   }
   script->Seek(start, 0);
   return work;

@@ -19,22 +19,6 @@ bool EndsWithBackslash(const char* path) {
   return last != nullptr && last[1] == '\0';
 }
 
-bool IsSafeRelativeName(const char* name) {
-  if (name[0] == '\0' || name[0] == '\\' || name[0] == '/') return false;
-  if (strchr(name, ':') != nullptr) return false;  // ':' is never a trail byte
-  const char* component = name;
-  for (const char* p = name;; ++p) {
-    const bool end = *p == '\0';
-    if (end || *p == '\\' || *p == '/') {
-      if (p - component == 2 && component[0] == '.' && component[1] == '.') return false;
-      if (end) return true;
-      component = p + 1;
-    } else if (IsSjisLeadByte(static_cast<uint8_t>(*p)) && p[1] != '\0') {
-      ++p;
-    }
-  }
-}
-
 namespace {
 
 // The next character of a name, folded, as one or two bytes in `bytes`;
@@ -62,13 +46,15 @@ void FoldFileName(const char* name, char* folded) {
   *folded = '\0';
 }
 
-bool IsSameFileName(const char* a, const char* b) {
-  while (*a != '\0' && *b != '\0') {
+bool IsSameFileNameRange(const char* a, const char* aEnd, const char* b, const char* bEnd) {
+  while (a < aEnd && b < bEnd) {
     char x[2] = {}, y[2] = {};
     int xCount = 0, yCount = 0;
     a = NextFolded(a, x, &xCount);
     b = NextFolded(b, y, &yCount);
     if (xCount != yCount || x[0] != y[0] || (xCount == 2 && x[1] != y[1])) return false;
   }
-  return *a == *b;
+  return a >= aEnd && b >= bEnd;
 }
+
+bool IsSameFileName(const char* a, const char* b) { return IsSameFileNameRange(a, a + strlen(a), b, b + strlen(b)); }

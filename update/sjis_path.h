@@ -15,11 +15,6 @@ const char* FindLastBackslash(const char* path);
 // double-byte character does not count). False for an empty path.
 bool EndsWithBackslash(const char* path);
 
-// True when `name` may name a file inside the installation folder: not empty,
-// not absolute ("\" or "/" first), no ":" (a drive or a stream), no ".."
-// component (components split at "\" and "/", double-byte aware).
-bool IsSafeRelativeName(const char* name);
-
 // Names as the game's file systems compare them: ASCII letters folded to
 // capitals, the two bytes of a double-byte character kept as they are (its
 // second byte may look like a letter but is none: "ア" 0x83 0x41 and "ャ"
@@ -29,3 +24,6 @@ void FoldFileName(const char* name, char* folded);
 
 // True when two names name one file: their folded forms are equal.
 bool IsSameFileName(const char* a, const char* b);
+
+// The same for the bytes [a, aEnd) and [b, bEnd), which end on characters.
+bool IsSameFileNameRange(const char* a, const char* aEnd, const char* b, const char* bEnd);

@@ -2,22 +2,20 @@
 
 #include <zlib.h>
 
-#include <cstdio>
 #include <cstring>
 
 #include "stream/le_bytes.h"
-#include "update/sjis_path.h"
 
 namespace {
 
 constexpr uint8_t kUndoTag = 'U';
 constexpr uint8_t kCommitTag = 'C';
 
-bool EndsWith(const char* name, size_t length, const char* suffix) {
-  const size_t suffixLength = strlen(suffix);
-  // Every suffix begins with ".", which is never the second byte of a
-  // double-byte character: the comparison starts on a character.
-  return length >= suffixLength && IsSameFileName(name + length - suffixLength, suffix);
+bool IsAllZero(const uint8_t* data, uint32_t size) {
+  for (uint32_t i = 0; i < size; ++i) {
+    if (data[i] != 0) return false;
+  }
+  return true;
 }
 
 uint32_t Crc(const uint8_t* data, uint32_t size) {
@@ -58,8 +56,11 @@ const uint8_t* SkipName(const uint8_t* p, const uint8_t* end, bool* usable) {
   if (length < 1 || static_cast<size_t>(end - p) < length) return nullptr;
   if (p[length - 1] != 0 || memchr(p, 0, length - 1) != nullptr) {
     *usable = false;
-  } else if (!IsUsableCommandName(reinterpret_cast<const char*>(p))) {
-    *usable = false;
+  } else {
+    // The rule of the engine that wrote the journal, which later engines
+    // only made stricter: inside the folder, none of the engine's own names.
+    const char* name = reinterpret_cast<const char*>(p);
+    if (!IsSafeRelativeName(name) || HasReservedSuffix(name)) *usable = false;
   }
   return p + length;
 }
@@ -68,8 +69,11 @@ const uint8_t* SkipName(const uint8_t* p, const uint8_t* end, bool* usable) {
 // `list` (when not null) and their number in `*found`.
 JournalCondition WalkJournal(const uint8_t* data, uint32_t size, uint32_t* list, uint32_t* found) {
   *found = 0;
+  // Bytes that a power cut kept from the disk may read as zeros, and a
+  // magic may be cut short: neither holds a record.
+  const uint32_t magicSize = size < sizeof kJournalMagic ? size : sizeof kJournalMagic;
+  if (memcmp(data, kJournalMagic, magicSize) != 0) return IsAllZero(data, size) ? kJournalEmpty : kJournalDamaged;
   if (size < sizeof kJournalMagic) return kJournalEmpty;
-  if (memcmp(data, kJournalMagic, sizeof kJournalMagic) != 0) return kJournalDamaged;
   const uint8_t* const end = data + size;
   const uint8_t* p = data + sizeof kJournalMagic;
   while (p < end) {
@@ -96,20 +100,6 @@ JournalCondition WalkJournal(const uint8_t* data, uint32_t size, uint32_t* list,
 }
 
 }  // namespace
-
-bool HasReservedSuffix(const char* name) {
-  const size_t length = strlen(name);
-  return EndsWith(name, length, kTemporarySuffix) || EndsWith(name, length, kKeptSuffix) ||
-         EndsWith(name, length, kJournalSuffix);
-}
-
-bool IsUsableCommandName(const char* name) { return IsSafeRelativeName(name) && !HasReservedSuffix(name); }
-
-HeapText KeptTargetPath(const char* targetPath, int32_t commandIndex) {
-  char suffix[32];
-  snprintf(suffix, sizeof suffix, ".%d%s", static_cast<int>(commandIndex), kKeptSuffix);
-  return AppendSuffix(targetPath, suffix);
-}
 
 int32_t AppendJournalMagic(JournalBytes* journal) {
   if (!Reserve(journal, sizeof kJournalMagic)) return -1;

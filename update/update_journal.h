@@ -28,14 +28,7 @@
 
 #include "stream/heap_block.h"
 #include "update/file_system.h"
-
-// The journal's name in the installation folder.
-constexpr char kJournalName[] = "korvane-update.kvjournal";
-// The suffixes of the engine's own files; a package's names never end in one
-// of them (letters folded).
-constexpr char kTemporarySuffix[] = ".kvtmp";
-constexpr char kKeptSuffix[] = ".kvold";
-constexpr char kJournalSuffix[] = ".kvjournal";
+#include "update/name_rules.h"
 
 constexpr uint8_t kJournalMagic[8] = {'K', 'V', 'J', 'R', 'N', 'L', '1', 0};
 
@@ -54,18 +47,6 @@ struct JournalRecord {
   char targetName[kJournalNameSize] = {};
 };
 
-// True when `name` ends in one of the engine's suffixes (ASCII letters folded,
-// double-byte characters as they are).
-bool HasReservedSuffix(const char* name);
-
-// True when the interpreter takes `name` for a backup or target: a safe
-// relative name (IsSafeRelativeName) that does not end in a reserved suffix.
-bool IsUsableCommandName(const char* name);
-
-// Where command `commandIndex` keeps the target it replaces: `targetPath` +
-// "." + the index + kKeptSuffix. Null when memory runs out.
-HeapText KeptTargetPath(const char* targetPath, int32_t commandIndex);
-
 // A journal's bytes in memory, grown as records are appended.
 struct JournalBytes {
   HeapBlock data;
@@ -81,11 +62,14 @@ int32_t AppendCommitRecord(JournalBytes* journal);
 
 // What a journal's bytes say.
 enum JournalCondition : int32_t {
-  kJournalEmpty = 0,      // no record (also fewer bytes than the magic)
+  // No record: no bytes, only zero bytes (never written: a journal always
+  // begins with its magic), a magic cut short, or the magic alone.
+  kJournalEmpty = 0,
   kJournalOpen = 1,       // undo records and no commit: a run that must be undone
   kJournalCommitted = 2,  // a complete run whose kept targets may remain
-  kJournalDamaged = -1,   // not a journal: the magic is wrong, or a record
-                          // names a file outside the folder
+  // Not a journal: other bytes than the magic, or a record that names a file
+  // outside the folder or one of the engine's own.
+  kJournalDamaged = -1,
   kJournalOutOfMemory = -2,
 };
 

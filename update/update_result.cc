@@ -5,13 +5,36 @@
 
 #include "book/book_result.h"
 #include "update/file_system.h"
-#include "update/sjis_path.h"
-#include "update/update_journal.h"
+#include "update/name_rules.h"
 
 void CopyReportName(char (&to)[kReportNameSize], const char* from) {
   const size_t length = strnlen(from, kReportNameSize - 1);
   memcpy(to, from, length);
   to[length] = '\0';
+}
+
+CommandFailure FailCommand(UpdateResult result, int32_t detail, int32_t systemError, const char* refusedName) {
+  CommandFailure failure;
+  failure.result = result;
+  failure.detail = detail;
+  failure.systemError = systemError;
+  if (refusedName != nullptr) CopyReportName(failure.refusedName, refusedName);
+  return failure;
+}
+
+void ReportCommandFailure(UpdateReport* report, int32_t index, int32_t kind, const char* backupName,
+                          const char* targetName, const CommandFailure& failure) {
+  if (report == nullptr) return;
+  report->result = failure.result;
+  report->detail = failure.detail;
+  report->commandIndex = index;
+  report->kind = kind;
+  report->bookResult = failure.bookResult;
+  report->section = failure.section;
+  report->systemError = failure.systemError;
+  CopyReportName(report->backupName, backupName);
+  CopyReportName(report->targetName, targetName);
+  CopyReportName(report->refusedName, failure.refusedName);
 }
 
 UpdateResult ReportRunFailure(UpdateReport* report, UpdateResult result, int32_t detail, int32_t systemError) {
@@ -27,7 +50,10 @@ const char* DescribeUpdateFailure(const UpdateReport& report, char* buffer, int3
   if (buffer == nullptr || bufferSize <= 0) return "";
   const char* backup = report.backupName;
   const char* target = report.targetName;
+  const char* refused = report.refusedName;
   const size_t size = static_cast<size_t>(bufferSize);
+  char section[32] = "";
+  if (report.section >= 0) snprintf(section, sizeof section, " section %d", static_cast<int>(report.section));
   char systemText[256];
   const char* why = DescribeFileError(report.systemError, systemText, sizeof systemText);
   switch (report.detail) {
@@ -61,19 +87,67 @@ const char* DescribeUpdateFailure(const UpdateReport& report, char* buffer, int3
     case kDetailSectionTableDamaged:
       snprintf(buffer, size, "damaged book %s: its section table puts section 0 inside the header", backup);
       break;
+    case kDetailInstalledBookDamaged:
+      snprintf(buffer, size, "damaged book %s%s: %s", backup, section, DescribeBookResult(report.bookResult));
+      break;
+    case kDetailPatchCutShort:
+      snprintf(buffer, size, "damaged package data: the patch of %s%s ends inside an entry", target, section);
+      break;
+    case kDetailBookTooLarge:
+      snprintf(buffer, size, "the patched %s%s would exceed what a book image can hold", target, section);
+      break;
     case kDetailBookBlock:
-      if (report.section >= 0) {
-        snprintf(buffer, size, "damaged package data: %s section %d: %s", target, static_cast<int>(report.section),
-                 DescribeBookResult(report.bookResult));
-      } else {
-        snprintf(buffer, size, "damaged package data: %s: %s", target, DescribeBookResult(report.bookResult));
-      }
+      snprintf(buffer, size, "%s%s: %s", target, section, DescribeBookResult(report.bookResult));
       break;
     case kDetailUnsafeName:
-      snprintf(buffer, size, "unsafe name: %s",
-               !IsSafeRelativeName(backup)   ? backup
-               : !IsSafeRelativeName(target) ? target
-                                             : "a reserved name, or the backup and the target are the same file");
+      snprintf(buffer, size, "unsafe name %s: %s", refused, DescribeNameVerdict(kNameOutsideFolder));
+      break;
+    case kDetailNameReserved:
+      snprintf(buffer, size, "unsafe name %s: %s", refused, DescribeNameVerdict(kNameReserved));
+      break;
+    case kDetailSameFile:
+      snprintf(buffer, size, "unsafe names: backup %s and target %s are the same file", backup, target);
+      break;
+    case kDetailNameNotAFile:
+      snprintf(buffer, size, "unsafe name %s: %s", refused, DescribeNameVerdict(kNameNotAFile));
+      break;
+    case kDetailNameDotOrSpaceEnd:
+      snprintf(buffer, size, "unsafe name %s: %s", refused, DescribeNameVerdict(kNameDotOrSpaceEnd));
+      break;
+    case kDetailNameTooLong:
+      snprintf(buffer, size, "unsafe name %s: %s", refused, DescribeNameVerdict(kNameTooLong));
+      break;
+    case kDetailPathTooLong:
+      snprintf(buffer, size, "the path of %s in the installation folder is longer than the system allows", refused);
+      break;
+    case kDetailTargetFolderMissing:
+      snprintf(buffer, size, "the folder %s of target %s does not exist", refused, target);
+      break;
+    case kDetailBackupIsFolder:
+      snprintf(buffer, size, "backup %s is a folder, not a file", backup);
+      break;
+    case kDetailNotAFile:
+      snprintf(buffer, size, "%s is not a file (a device or a pipe)", refused);
+      break;
+    case kDetailEngineNameTaken:
+      snprintf(buffer, size, "%s is in the way: the updater writes its own file under that name; move it away",
+               refused);
+      break;
+    case kDetailCannotTell:
+      snprintf(buffer, size, "cannot tell what stands under %s (%s)", refused, why);
+      break;
+    case kDetailJournalIsLink:
+      snprintf(buffer, size, "a link stands under the update journal's name %s", kJournalName);
+      break;
+    case kDetailJournalNotAFile:
+      snprintf(buffer, size,
+               "%s in the installation folder is not a plain file (a folder, a pipe, a device, or a file with a second "
+               "name)",
+               kJournalName);
+      break;
+    case kDetailJournalNotWritable:
+      snprintf(buffer, size, "an interrupted update left its journal %s, which cannot be opened for writing (%s)",
+               kJournalName, why);
       break;
     case kDetailOutOfMemory:
       snprintf(buffer, size, "out of memory");
@@ -126,9 +200,23 @@ const char* DescribeFolderState(const UpdateReport& report, char* buffer, int32_
     snprintf(buffer, size, "the installation is as it was before the update");
     return buffer;
   }
-  if (report.detail == kDetailJournalDamaged) {
-    snprintf(buffer, size, "nothing was changed, and the folder is as an earlier, interrupted update may have left it");
-    return buffer;
+  switch (report.detail) {
+    case kDetailJournalDamaged:
+    case kDetailJournalIsLink:
+    case kDetailJournalNotAFile:
+      snprintf(buffer, size,
+               "nothing was changed, and the folder is as an earlier, interrupted update may have left it; move %s "
+               "away only if no update was interrupted",
+               kJournalName);
+      return buffer;
+    case kDetailJournalNotWritable:
+      snprintf(buffer, size,
+               "nothing was changed; what the interrupted update changed stays in the folder until a run that may "
+               "write %s undoes it",
+               kJournalName);
+      return buffer;
+    default:
+      break;
   }
   char reason[300] = "";
   if (report.unrestoredError != 0) {

@@ -7,16 +7,17 @@
 
 enum UpdateResult : int32_t {
   kUpdateOk = 0,
-  // The backup file of a book command does not open for reading (or no stream
-  // can be made over the script).
+  // The backup file of a book command does not open for reading.
   kUpdateBackupMissing = -1,
-  // The target file cannot be created, or not written completely.
+  // The target file cannot be created, or not written completely; or what
+  // stands in the folder keeps the command from being carried out safely.
   kUpdateTargetFailed = -2,
   // Damaged package data: a name field cut short or not ending in NUL, a raw
   // payload longer than the script, a book block that cannot be patched, a
   // divided book whose first section lies inside its header.
   kUpdateDamaged = -3,
-  // A backup or target name that would reach outside the installation folder.
+  // A backup or target name that the engine refuses (see the detail): outside
+  // the installation folder, one of the engine's own, not a file's name.
   kUpdateUnsafeName = -4,
   kUpdateOutOfMemory = -5,
   // The package file does not open.
@@ -41,9 +42,9 @@ enum UpdateDetail : int32_t {
   kDetailNameCutShort,              // kUpdateDamaged
   kDetailNameNotTerminated,         // kUpdateDamaged
   kDetailPayloadCutShort,           // kUpdateDamaged: a raw payload longer than the script
-  kDetailSectionTableDamaged,       // kUpdateDamaged: section 0 before offset 264
-  kDetailBookBlock,                 // kUpdateDamaged (or -2, -5): see bookResult and section
-  kDetailUnsafeName,                // kUpdateUnsafeName
+  kDetailSectionTableDamaged,       // kUpdateDamaged: the installed book's section 0 before offset 264
+  kDetailBookBlock,                 // kUpdateDamaged: any other book failure; see bookResult and section
+  kDetailUnsafeName,                // kUpdateUnsafeName: refusedName is outside the folder
   kDetailOutOfMemory,               // kUpdateOutOfMemory
   kDetailPackageDoesNotOpen,        // kUpdatePackageMissing
   kDetailPackageSizes,              // kUpdatePackageDamaged: sizes beyond the file or absurd
@@ -58,6 +59,26 @@ enum UpdateDetail : int32_t {
   kDetailBusy,                      // kUpdateBusy
   kDetailJournalDamaged,            // kUpdateNotUndone: the journal's name holds something else
   kDetailInterruptedRunNotUndone,   // kUpdateNotUndone: see unrestoredName
+  // Names refused before the run changes anything; refusedName says which.
+  kDetailNameReserved,         // kUpdateUnsafeName: ends in one of the engine's suffixes
+  kDetailSameFile,             // kUpdateUnsafeName: the backup and the target are one file
+  kDetailNameNotAFile,         // kUpdateUnsafeName: ends in a separator or a "." part
+  kDetailNameDotOrSpaceEnd,    // kUpdateUnsafeName: a part ends in "." or " "
+  kDetailNameTooLong,          // kUpdateUnsafeName: a part too long for the engine's suffixes
+  kDetailPathTooLong,          // kUpdateTargetFailed: refusedName's path is longer than the system takes
+  kDetailTargetFolderMissing,  // kUpdateTargetFailed: the target's folder is missing or is a file
+  kDetailBackupIsFolder,       // kUpdateTargetFailed: a folder stands under the backup's name
+  kDetailNotAFile,             // kUpdateTargetFailed: a FIFO or a device stands under refusedName
+  kDetailEngineNameTaken,      // kUpdateTargetFailed: something stands under a name the engine makes
+  kDetailCannotTell,           // kUpdateTargetFailed: the system cannot tell what stands under refusedName
+  kDetailJournalIsLink,        // kUpdateNotUndone: a link stands under the journal's name
+  kDetailJournalNotAFile,      // kUpdateNotUndone: a folder, FIFO, device or a file with two names
+  kDetailJournalNotWritable,   // kUpdateNotUndone: an interrupted run's journal cannot be opened for writing
+  // A book command's failures, by where the fault lies (bookResult, section).
+  kDetailInstalledBookDamaged,  // kUpdateDamaged: the book read from the backup is damaged
+  kDetailPatchCutShort,         // kUpdateDamaged: the package's patch records end inside an entry
+  kDetailBookTooLarge,          // kUpdateDamaged: the patched book exceeds what a book image holds
+  kDetailEnd,                   // one past the last detail
 };
 
 // What a failed run left in the installation folder.
@@ -86,6 +107,10 @@ struct UpdateReport {
   int32_t systemError = 0;    // errno or GetLastError of the file call that failed, when one did
   char backupName[kReportNameSize] = {};
   char targetName[kReportNameSize] = {};
+  // With the details of refused names and of what stands in the way: the
+  // name, relative to the folder (one of the command's, or one the engine
+  // makes, such as the target + ".kvtmp").
+  char refusedName[kReportNameSize] = {};
   int32_t folderState = kFolderAsBefore;
   char unrestoredName[kReportNameSize] = {};
   int32_t unrestoredError = 0;  // errno or GetLastError of the call that could not undo it
@@ -93,6 +118,26 @@ struct UpdateReport {
 
 // Copies `from` into a name field of a report, cut to fit and NUL-terminated.
 void CopyReportName(char (&to)[kReportNameSize], const char* from);
+
+// What went wrong with one file command, before it reaches the report.
+struct CommandFailure {
+  UpdateResult result = kUpdateOk;
+  int32_t detail = kDetailNone;
+  int32_t bookResult = 0;
+  int32_t section = -1;
+  int32_t systemError = 0;
+  char refusedName[kReportNameSize] = {};
+};
+
+// A failure with its result, detail and system error (and the name refused,
+// when there is one).
+CommandFailure FailCommand(UpdateResult result, int32_t detail, int32_t systemError = 0,
+                           const char* refusedName = nullptr);
+
+// Fills `report` (may be null) with `failure` of command `index` (counted
+// from 0) of `kind` with the names `backupName` and `targetName`.
+void ReportCommandFailure(UpdateReport* report, int32_t index, int32_t kind, const char* backupName,
+                          const char* targetName, const CommandFailure& failure);
 
 // Sets the report's result, detail and system error (`report` may be null)
 // and returns `result`: the failure of a run that no file command caused.

@@ -7,10 +7,11 @@
 #include "book/book_result.h"
 #include "stream/byte_stream.h"
 #include "stream/heap_block.h"
+#include "update/command_check.h"
+#include "update/command_paths.h"
 #include "update/file_system.h"
 #include "update/script_command.h"
 #include "update/script_work.h"
-#include "update/sjis_path.h"
 #include "update/update_transaction.h"
 
 namespace {
@@ -19,54 +20,35 @@ struct Command : CommandHead {
   int32_t index = 0;
 };
 
-// What went wrong with one command, before it reaches the report.
-struct Failure {
-  UpdateResult result = kUpdateOk;
-  int32_t detail = kDetailNone;
-  int32_t bookResult = 0;
-  int32_t section = -1;
-  int32_t systemError = 0;
-};
-
-Failure Fail(UpdateResult result, int32_t detail, int32_t systemError = 0) {
-  Failure failure;
-  failure.result = result;
-  failure.detail = detail;
-  failure.systemError = systemError;
-  return failure;
-}
-
-Failure FromBookResult(int32_t bookResult, int32_t section) {
-  Failure failure;
+CommandFailure FromBookResult(int32_t bookResult, int32_t section) {
+  CommandFailure failure;
   switch (bookResult) {
     case kBookWriteFailed:
-      failure = Fail(kUpdateTargetFailed, kDetailTargetWriteFailed);
+      failure = FailCommand(kUpdateTargetFailed, kDetailTargetWriteFailed);
       break;
     case kBookOutOfMemory:
-      failure = Fail(kUpdateOutOfMemory, kDetailOutOfMemory);
+      failure = FailCommand(kUpdateOutOfMemory, kDetailOutOfMemory);
       break;
     case kBookBadSectionTable:
-      failure = Fail(kUpdateDamaged, kDetailSectionTableDamaged);
+      failure = FailCommand(kUpdateDamaged, kDetailSectionTableDamaged);
+      break;
+    case kBookDamagedBlock:
+    case kBookBadBlockSizes:
+      failure = FailCommand(kUpdateDamaged, kDetailInstalledBookDamaged);
+      break;
+    case kBookDamagedPatch:
+      failure = FailCommand(kUpdateDamaged, kDetailPatchCutShort);
+      break;
+    case kBookTooLarge:
+      failure = FailCommand(kUpdateDamaged, kDetailBookTooLarge);
       break;
     default:
-      failure = Fail(kUpdateDamaged, kDetailBookBlock);
+      failure = FailCommand(kUpdateDamaged, kDetailBookBlock);
       break;
   }
   failure.bookResult = bookResult;
   failure.section = section;
   return failure;
-}
-
-// A head that could not be taken, as the command's failure.
-Failure FromHeadResult(HeadResult result) {
-  switch (result) {
-    case kHeadNameCutShort:
-      return Fail(kUpdateDamaged, kDetailNameCutShort);
-    case kHeadNameNotTerminated:
-      return Fail(kUpdateDamaged, kDetailNameNotTerminated);
-    default:
-      return Fail(kUpdateUnsafeName, kDetailUnsafeName);
-  }
 }
 
 // The work of a whole run: bytes done of the total measured before it began.
@@ -107,43 +89,37 @@ struct Progress {
 };
 
 // Carries out one command whose names have been read and checked. Nothing is
-// changed before its undo record is on the disk; a failure leaves what the
-// command did so far to the transaction's rollback.
-Failure RunFileCommand(ByteStream* script, UpdateTransaction* transaction, const Command& command,
-                       const Progress& progress) {
-  const char* installDir = transaction->installDir;
-  HeapText backupPath = JoinInstallPath(installDir, command.backupName);
-  HeapText targetPath = JoinInstallPath(installDir, command.targetName);
-  HeapText tempPath = targetPath ? AppendSuffix(targetPath.get(), kTemporarySuffix) : HeapText();
-  if (!backupPath || !targetPath || !tempPath) return Fail(kUpdateOutOfMemory, kDetailOutOfMemory);
-  // A folder would be moved aside as a whole, and nothing could put it back
-  // once a file stands in its place.
-  if (IsFolder(targetPath.get())) return Fail(kUpdateTargetFailed, kDetailTargetIsFolder);
-
-  JournalRecord record;
-  record.commandIndex = command.index;
-  memcpy(record.backupName, command.backupName, sizeof record.backupName);
-  memcpy(record.targetName, command.targetName, sizeof record.targetName);
-  const UpdateResult journaled = JournalFileCommand(transaction, &record, backupPath.get(), targetPath.get());
-  if (journaled == kUpdateOutOfMemory) return Fail(journaled, kDetailOutOfMemory);
-  if (journaled != kUpdateOk) return Fail(journaled, kDetailJournalWriteFailed, LastFileError());
+// changed before its paths are checked and its undo record is on the disk; a
+// failure leaves what the command did so far to the transaction's rollback.
+CommandFailure RunFileCommand(ByteStream* script, UpdateTransaction* transaction, const Command& command,
+                              const Progress& progress) {
+  CommandPaths paths;
+  if (MakeCommandPaths(transaction->installDir, command.backupName, command.targetName, command.index, &paths) != 0) {
+    return FailCommand(kUpdateOutOfMemory, kDetailOutOfMemory);
+  }
+  uint8_t state = 0;
+  const CommandFailure journaled = JournalFileCommand(transaction, command, command.index, paths, &state);
+  if (journaled.result != kUpdateOk) return journaled;
   progress.Report(kStepCommandStarted);
 
   // The first run moves the target aside as the backup. A later one finds the
   // backup there and keeps it: it holds the file from before the first run.
-  const bool replacesTarget = record.state == (kTargetExisted | kBackupExisted);
-  if (record.state == kTargetExisted && RenameNoReplace(targetPath.get(), backupPath.get()) != 0) {
-    return Fail(kUpdateTargetFailed, kDetailMoveAsideFailed, LastFileError());
+  const bool replacesTarget = state == (kTargetExisted | kBackupExisted);
+  if (state == kTargetExisted && RenameNoReplace(paths.target.get(), paths.backup.get()) != 0) {
+    return FailCommand(kUpdateTargetFailed, kDetailMoveAsideFailed, LastFileError());
   }
   progress.Report(kStepTargetMovedAside);
 
-  std::unique_ptr<FileStream> source(OpenFileStream(backupPath.get(), 1));
-  if (!source && command.kind != kRawFileCommand)
-    return Fail(kUpdateBackupMissing, kDetailBackupDoesNotOpen, OpenFileError());
-  std::unique_ptr<FileStream> temp(OpenFileStream(tempPath.get(), 0));
-  if (!temp) return Fail(kUpdateTargetFailed, kDetailTargetDoesNotOpen, OpenFileError());
+  std::unique_ptr<FileStream> source(OpenFileStream(paths.backup.get(), 1));
+  if (!source && command.kind != kRawFileCommand) {
+    return FailCommand(kUpdateBackupMissing, kDetailBackupDoesNotOpen, OpenFileError());
+  }
+  // Made new: a file or a link that stands under the name is never written
+  // through or emptied.
+  std::unique_ptr<FileStream> temp(CreateFileStream(paths.temporary.get()));
+  if (!temp) return FailCommand(kUpdateTargetFailed, kDetailTargetDoesNotOpen, OpenFileError());
 
-  Failure failure;
+  CommandFailure failure;
   BookFileOptions bookOptions;
   bookOptions.threads = progress.options != nullptr ? progress.options->threads : 0;
   bookOptions.onSection = Progress::OnSection;
@@ -160,13 +136,13 @@ Failure RunFileCommand(ByteStream* script, UpdateTransaction* transaction, const
     const int32_t start = script->Tell();
     const UpdateResult result = CopyRawPayload(script, source.get(), temp.get());
     if (result == kUpdateOk && progress.Wanted()) progress.Add(static_cast<uint32_t>(script->Tell() - start - 4));
-    if (result == kUpdateDamaged) failure = Fail(result, kDetailPayloadCutShort);
-    if (result == kUpdateTargetFailed) failure = Fail(result, kDetailTargetWriteFailed);
-    if (result == kUpdateOutOfMemory) failure = Fail(result, kDetailOutOfMemory);
+    if (result == kUpdateDamaged) failure = FailCommand(result, kDetailPayloadCutShort);
+    if (result == kUpdateTargetFailed) failure = FailCommand(result, kDetailTargetWriteFailed);
+    if (result == kUpdateOutOfMemory) failure = FailCommand(result, kDetailOutOfMemory);
   }
   source.reset();
   if (failure.result == kUpdateOk && (temp->Sync() != 0 || temp->Close() != 0)) {
-    failure = Fail(kUpdateTargetFailed, kDetailTargetWriteFailed, OpenFileError());
+    failure = FailCommand(kUpdateTargetFailed, kDetailTargetWriteFailed, OpenFileError());
   }
   temp.reset();
   if (failure.result != kUpdateOk) return failure;
@@ -174,31 +150,16 @@ Failure RunFileCommand(ByteStream* script, UpdateTransaction* transaction, const
 
   // The target that the new content replaces is kept until the run is final.
   if (replacesTarget) {
-    HeapText keptPath = KeptTargetPath(targetPath.get(), command.index);
-    if (!keptPath) return Fail(kUpdateOutOfMemory, kDetailOutOfMemory);
-    if (MoveAsideForReplacement(targetPath.get(), keptPath.get()) != 0) {
-      return Fail(kUpdateTargetFailed, kDetailRenameFailed, LastFileError());
+    if (MoveAsideForReplacement(paths.target.get(), paths.kept.get()) != 0) {
+      return FailCommand(kUpdateTargetFailed, kDetailRenameFailed, LastFileError());
     }
     progress.Report(kStepTargetKept);
   }
-  if (RenameNoReplace(tempPath.get(), targetPath.get()) != 0) {
-    return Fail(kUpdateTargetFailed, kDetailRenameFailed, LastFileError());
+  if (RenameNoReplace(paths.temporary.get(), paths.target.get()) != 0) {
+    return FailCommand(kUpdateTargetFailed, kDetailRenameFailed, LastFileError());
   }
   progress.Report(kStepTargetReplaced);
-  return Failure();
-}
-
-void FillReport(UpdateReport* report, const Command& command, const Failure& failure) {
-  if (report == nullptr) return;
-  report->result = failure.result;
-  report->detail = failure.detail;
-  report->commandIndex = command.index;
-  report->kind = command.kind;
-  report->bookResult = failure.bookResult;
-  report->section = failure.section;
-  report->systemError = failure.systemError;
-  CopyReportName(report->backupName, command.backupName);
-  CopyReportName(report->targetName, command.targetName);
+  return CommandFailure();
 }
 
 // The interpreter's loop: commands up to the end of the script or the first
@@ -211,7 +172,7 @@ UpdateResult RunCommands(ByteStream* script, UpdateTransaction* transaction, Upd
     command.index = index;
     const HeadResult head = ReadCommandHead(script, &command);
     if (head == kHeadEndsScript) return kUpdateOk;
-    Failure failure = head == kHeadRead ? Failure() : FromHeadResult(head);
+    CommandFailure failure = head == kHeadRead ? CommandFailure() : FailCommandHead(head, command);
     if (failure.result == kUpdateOk) {
       const Progress progress{options, index, command.targetName, work};
       failure = RunFileCommand(script, transaction, command, progress);
@@ -221,7 +182,7 @@ UpdateResult RunCommands(ByteStream* script, UpdateTransaction* transaction, Upd
       options->onCommand(options->context, &info);
     }
     if (failure.result != kUpdateOk) {
-      FillReport(report, command, failure);
+      ReportCommandFailure(report, index, command.kind, command.backupName, command.targetName, failure);
       return failure.result;
     }
     if (script->IsEof() != 0) return kUpdateOk;
@@ -246,6 +207,13 @@ UpdateResult RunScriptCommands(ByteStream* script, const char* installDir, Updat
   UpdateTransaction transaction;
   const UpdateResult begun = BeginUpdateTransaction(&transaction, installDir, options, report);
   if (begun != kUpdateOk) return begun;
+  // Names and paths that the run could not carry out or undo are refused
+  // before it changes anything.
+  const UpdateResult checked = CheckCommandsBeforeRun(script, installDir, report);
+  if (checked != kUpdateOk) {
+    RollBackUpdateTransaction(&transaction, report);
+    return checked;
+  }
   RunWork work;
   if (options != nullptr && options->onProgress != nullptr) work.total = MeasureScriptWork(script, installDir);
   const UpdateResult result = RunCommands(script, &transaction, report, options, &work);
@@ -257,9 +225,9 @@ UpdateResult RunScriptCommands(ByteStream* script, const char* installDir, Updat
 
 UpdateResult ApplyUpdateScript(const uint8_t* script, uint32_t length, const char* installDir, UpdateReport* report,
                                const UpdateOptions* options) {
-  std::unique_ptr<MemoryStream> stream(OpenMemoryStream(script, length, 1));
-  if (!stream) return ReportRunFailure(report, kUpdateBackupMissing, kDetailOutOfMemory);
-  return RunScriptCommands(stream.get(), installDir, report, options);
+  MemoryStream stream;
+  stream.Attach(const_cast<uint8_t*>(script), length, 1);  // a reading stream never writes
+  return RunScriptCommands(&stream, installDir, report, options);
 }
 
 UpdateResult ApplyUpdateScript(const uint8_t* script, uint32_t length, const char* installDir) {

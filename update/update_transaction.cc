@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "update/command_check.h"
+
 namespace {
 
 // A journal holds a record of at most about 520 bytes per file command; a
@@ -35,21 +37,38 @@ void ReportUnsettled(UpdateReport* report, const Unsettled& unsettled) {
 // backup (the command renamed it there), from the kept name (the backup
 // existed already) or by going (there was none). Each step looks at what is
 // there first, so that undoing a command again, after a run that stopped
-// half-way through undoing it, does the same.
+// half-way through undoing it, does the same. A name that cannot exist counts
+// as absent; a name the system cannot tell about stops the undo.
 int32_t UndoCommand(const char* installDir, const JournalRecord& record, int32_t* error) {
-  HeapText backup = JoinInstallPath(installDir, record.backupName);
-  HeapText target = JoinInstallPath(installDir, record.targetName);
-  HeapText temp = target ? AppendSuffix(target.get(), kTemporarySuffix) : HeapText();
-  HeapText kept = target ? KeptTargetPath(target.get(), record.commandIndex) : HeapText();
   *error = 0;
-  if (!backup || !target || !temp || !kept) return -1;
-  int32_t result = RemoveIfPresent(temp.get());
+  CommandPaths paths;
+  if (MakeCommandPaths(installDir, record.backupName, record.targetName, record.commandIndex, &paths) != 0) return -1;
+  const bool replaced = record.state == (kTargetExisted | kBackupExisted);
+  int32_t result = 0;
+  if (replaced) {
+    // New content still beside a target that stands: the target was never
+    // moved aside, and whatever stands under the kept name is not the run's.
+    const PathKind temporary = ProbePath(paths.temporary.get());
+    const PathKind target = temporary == kPathUnknown ? kPathUnknown : ProbePath(paths.target.get());
+    if (target == kPathUnknown) result = -1;
+    if (result == 0 && temporary != kPathAbsent && target != kPathAbsent) {
+      result = RemoveIfPresent(paths.temporary.get());
+      if (result != 0) *error = LastFileError();
+      return result;
+    }
+  }
+  if (result == 0) result = RemoveIfPresent(paths.temporary.get());
   if (result == 0) {
     if ((record.state & kTargetExisted) == 0) {
-      result = RemoveIfPresent(target.get());
+      result = RemoveIfPresent(paths.target.get());
     } else {
-      const char* previous = (record.state & kBackupExisted) == 0 ? backup.get() : kept.get();
-      if (PathExists(previous)) result = ReplaceFileWith(previous, target.get());
+      const char* previous = replaced ? paths.kept.get() : paths.backup.get();
+      const PathKind kind = ProbePath(previous);
+      if (kind == kPathUnknown) {
+        result = -1;
+      } else if (kind != kPathAbsent) {
+        result = ReplaceFileWith(previous, paths.target.get());
+      }
     }
   }
   if (result != 0) *error = LastFileError();
@@ -76,10 +95,12 @@ int32_t SettleJournal(const UpdateTransaction& transaction, Unsettled* unsettled
     memcpy(unsettled->name, record.targetName, sizeof unsettled->name);
     if (condition == kJournalCommitted) {
       if (record.state != (kTargetExisted | kBackupExisted)) continue;
-      HeapText target = JoinInstallPath(transaction.installDir, record.targetName);
-      HeapText kept = target ? KeptTargetPath(target.get(), record.commandIndex) : HeapText();
-      if (!kept) return -1;
-      if (RemoveIfPresent(kept.get()) != 0) {
+      CommandPaths paths;
+      if (MakeCommandPaths(transaction.installDir, record.backupName, record.targetName, record.commandIndex, &paths) !=
+          0) {
+        return -1;
+      }
+      if (RemoveIfPresent(paths.kept.get()) != 0) {
         unsettled->error = LastFileError();
         return -1;
       }
@@ -89,6 +110,62 @@ int32_t SettleJournal(const UpdateTransaction& transaction, Unsettled* unsettled
     }
   }
   return 0;
+}
+
+// Reads the whole journal that `handle` holds into `bytes`. 0, or -1 with
+// `*damaged` set when it is too big to be a journal.
+int32_t ReadJournalFile(intptr_t handle, JournalBytes* bytes, bool* damaged) {
+  const int64_t size = ExclusiveFileSize(handle);
+  *damaged = size > kLargestJournal;
+  if (size < 0 || *damaged) return -1;
+  bytes->data = AllocateBlock(static_cast<size_t>(size));
+  if (!bytes->data) return -1;
+  bytes->capacity = static_cast<uint32_t>(size ? size : 1);
+  bytes->size = static_cast<uint32_t>(size);
+  return size > 0 ? ReadExclusiveFile(handle, 0, bytes->data.get(), bytes->size) : 0;
+}
+
+// Why the journal could not be held, as the failure of a run that changed
+// nothing. Something other than a file under the journal's name is never
+// taken on trust; a journal that cannot be opened for writing may still hold
+// an interrupted run, whose changes then stay in the folder.
+UpdateResult RefuseToBegin(const UpdateTransaction& transaction, ExclusiveOpenResult opened, UpdateReport* report) {
+  Unsettled unsettled;
+  memcpy(unsettled.name, kJournalName, sizeof kJournalName);
+  switch (opened) {
+    case kExclusiveBusy:
+      return ReportRunFailure(report, kUpdateBusy, kDetailBusy);
+    case kExclusiveIsLink:
+    case kExclusiveNotAFile:
+      ReportUnsettled(report, unsettled);
+      return ReportRunFailure(report, kUpdateNotUndone,
+                              opened == kExclusiveIsLink ? kDetailJournalIsLink : kDetailJournalNotAFile);
+    default:
+      break;
+  }
+  unsettled.error = LastFileError();
+  const char* installDir = transaction.installDir;
+  if (installDir != nullptr && installDir[0] != '\0' && !IsFolder(installDir)) {
+    return ReportRunFailure(report, kUpdateTargetFailed, kDetailFolderMissing, unsettled.error);
+  }
+  // Is there a journal with records, which this run cannot settle?
+  intptr_t reader = kNoExclusiveFile;
+  const ExclusiveOpenResult read = OpenHeldFileToRead(transaction.journalPath.get(), &reader);
+  if (read == kExclusiveMissing) {
+    return ReportRunFailure(report, kUpdateTargetFailed, kDetailJournalDoesNotOpen, unsettled.error);
+  }
+  if (read == kExclusiveBusy) return ReportRunFailure(report, kUpdateBusy, kDetailBusy);
+  if (read == kExclusiveOpened) {
+    JournalBytes bytes;
+    bool damaged = false;
+    const bool readWhole = ReadJournalFile(reader, &bytes, &damaged) == 0;
+    CloseExclusiveFile(reader, nullptr, false);
+    if (readWhole && ReadJournal(bytes.data.get(), bytes.size, nullptr, nullptr) == kJournalEmpty) {
+      return ReportRunFailure(report, kUpdateTargetFailed, kDetailJournalDoesNotOpen, unsettled.error);
+    }
+  }
+  ReportUnsettled(report, unsettled);
+  return ReportRunFailure(report, kUpdateNotUndone, kDetailJournalNotWritable, unsettled.error);
 }
 
 // Ends the hold on the journal; with `remove`, the journal goes too.
@@ -126,32 +203,21 @@ UpdateResult BeginUpdateTransaction(UpdateTransaction* transaction, const char* 
   transaction->options = options;
   transaction->journalPath = JoinInstallPath(installDir, kJournalName);
   if (!transaction->journalPath) return ReportRunFailure(report, kUpdateOutOfMemory, kDetailOutOfMemory);
-  switch (OpenExclusiveFile(transaction->journalPath.get(), &transaction->journal)) {
-    case kExclusiveOpened:
-      break;
-    case kExclusiveBusy:
-      return ReportRunFailure(report, kUpdateBusy, kDetailBusy);
-    default: {
-      const int32_t error = LastFileError();
-      const bool folderMissing = installDir != nullptr && installDir[0] != '\0' && !IsFolder(installDir);
-      return ReportRunFailure(report, kUpdateTargetFailed,
-                              folderMissing ? kDetailFolderMissing : kDetailJournalDoesNotOpen, error);
-    }
-  }
+  const ExclusiveOpenResult opened = OpenExclusiveFile(transaction->journalPath.get(), &transaction->journal);
+  if (opened != kExclusiveOpened) return RefuseToBegin(*transaction, opened, report);
 
   // What an earlier run left: read whole, then undone or finished.
-  const int64_t size = ExclusiveFileSize(transaction->journal);
-  if (size < 0 || size > kLargestJournal) {
-    return ReportRunFailure(report, kUpdateNotUndone, kDetailJournalDamaged, size < 0 ? LastFileError() : 0);
-  }
   JournalBytes& bytes = transaction->bytes;
-  bytes.data = AllocateBlock(static_cast<size_t>(size));
-  if (!bytes.data) return ReportRunFailure(report, kUpdateOutOfMemory, kDetailOutOfMemory);
-  bytes.capacity = static_cast<uint32_t>(size ? size : 1);
-  bytes.size = static_cast<uint32_t>(size);
-  if (size > 0 && ReadExclusiveFile(transaction->journal, 0, bytes.data.get(), bytes.size) != 0) {
-    return ReportRunFailure(report, kUpdateNotUndone, kDetailJournalDamaged, LastFileError());
+  bool damaged = false;
+  if (ReadJournalFile(transaction->journal, &bytes, &damaged) != 0) {
+    if (!damaged && !bytes.data) return ReportRunFailure(report, kUpdateOutOfMemory, kDetailOutOfMemory);
+    Unsettled unsettled;
+    memcpy(unsettled.name, kJournalName, sizeof kJournalName);
+    unsettled.error = damaged ? 0 : LastFileError();
+    ReportUnsettled(report, unsettled);
+    return ReportRunFailure(report, kUpdateNotUndone, kDetailJournalDamaged, unsettled.error);
   }
+  const int64_t size = bytes.size;
   Unsettled unsettled;
   if (SettleJournal(*transaction, &unsettled) != 0) {
     ReportUnsettled(report, unsettled);
@@ -171,12 +237,20 @@ UpdateResult BeginUpdateTransaction(UpdateTransaction* transaction, const char* 
   return kUpdateOk;
 }
 
-UpdateResult JournalFileCommand(UpdateTransaction* transaction, JournalRecord* record, const char* backupPath,
-                                const char* targetPath) {
-  record->state = static_cast<uint8_t>((PathExists(targetPath) ? kTargetExisted : 0) |
-                                       (PathExists(backupPath) ? kBackupExisted : 0));
+CommandFailure JournalFileCommand(UpdateTransaction* transaction, const CommandHead& head, int32_t index,
+                                  const CommandPaths& paths, uint8_t* state) {
+  const CommandFailure checked = CheckCommandPaths(head, index, paths, state);
+  if (checked.result != kUpdateOk) return checked;
+  JournalRecord record;
+  record.commandIndex = index;
+  record.state = *state;
+  memcpy(record.backupName, head.backupName, sizeof record.backupName);
+  memcpy(record.targetName, head.targetName, sizeof record.targetName);
   const uint32_t from = transaction->bytes.size;
-  return WriteAppended(transaction, AppendUndoRecord(&transaction->bytes, *record), from);
+  const UpdateResult written = WriteAppended(transaction, AppendUndoRecord(&transaction->bytes, record), from);
+  if (written == kUpdateOutOfMemory) return FailCommand(written, kDetailOutOfMemory);
+  if (written != kUpdateOk) return FailCommand(written, kDetailJournalWriteFailed, LastFileError());
+  return CommandFailure();
 }
 
 UpdateResult CommitUpdateTransaction(UpdateTransaction* transaction, UpdateReport* report) {

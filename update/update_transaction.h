@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "update/command_paths.h"
+#include "update/script_command.h"
 #include "update/update_journal.h"
 #include "update/update_result.h"
 #include "update/update_script.h"
@@ -35,20 +37,24 @@ struct UpdateTransaction {
 // Locks `installDir` (null or empty: the current folder) and settles an
 // interrupted run. kUpdateOk; kUpdateBusy when another run holds the folder;
 // kUpdateNotUndone when an interrupted run cannot be undone (the folder keeps
-// its journal); kUpdateTargetFailed when the journal cannot be made (the
-// folder missing, no right to write); kUpdateOutOfMemory. `report` (may be
-// null) says more on failure. `options` (may be null) receives
+// its journal; also when its journal cannot be opened for writing), or when
+// something else stands under the journal's name (a link, a folder, a FIFO,
+// a file that is no journal: nothing is changed); kUpdateTargetFailed when the
+// journal cannot be made (the folder missing, no right to write: nothing was
+// there to undo); kUpdateOutOfMemory. `report` (may be null) says more on
+// failure; its folderState is kFolderNotRestored whenever an interrupted
+// run's changes stay in the folder. `options` (may be null) receives
 // kStepCommandUndone for each command of an interrupted run that it undoes.
 UpdateResult BeginUpdateTransaction(UpdateTransaction* transaction, const char* installDir,
                                     const UpdateOptions* options, UpdateReport* report);
 
-// Fills `record->state` from what stands at the command's two paths (a
-// folder counts as there) and puts the undo record on the disk: nothing of the
-// command may change before. kUpdateOk; kUpdateOutOfMemory; or
-// kUpdateTargetFailed when the journal could not be written (LastFileError
-// says why), and the command must not begin.
-UpdateResult JournalFileCommand(UpdateTransaction* transaction, JournalRecord* record, const char* backupPath,
-                                const char* targetPath);
+// Checks command `index` (CheckCommandPaths) and puts its undo record, with
+// what stands at its target and backup (`*state`, JournalState bits), on the
+// disk: nothing of the command may change before. A failure of the check, or
+// kUpdateOutOfMemory, or kUpdateTargetFailed with kDetailJournalWriteFailed:
+// then the command must not begin.
+CommandFailure JournalFileCommand(UpdateTransaction* transaction, const CommandHead& head, int32_t index,
+                                  const CommandPaths& paths, uint8_t* state);
 
 // Makes the run final, removes the targets it kept and ends the transaction.
 // kUpdateOk, or kUpdateTargetFailed (or kUpdateOutOfMemory) when the commit

@@ -6,69 +6,120 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
+
+#include "update/sjis_path.h"
 
 namespace {
 
-UpdateReport Report(int32_t result, int32_t detail, int32_t commandIndex, const char* backup, const char* target) {
+UpdateReport Report(int32_t result, int32_t detail, int32_t commandIndex, const char* backup, const char* target,
+                    const char* refused = "") {
   UpdateReport report;
   report.result = result;
   report.detail = detail;
   report.commandIndex = commandIndex;
   strncpy(report.backupName, backup, kReportNameSize - 1);
   strncpy(report.targetName, target, kReportNameSize - 1);
+  strncpy(report.refusedName, refused, kReportNameSize - 1);
   return report;
 }
 
-TEST(FailureNoticeTest, ReasonNamesTheFileAndWhatWentWrong) {
+// Every detail has its own line, chosen by the detail alone: a fault of the
+// installed book is never blamed on the update data.
+TEST(FailureNoticeTest, EveryDetailHasItsOwnReason) {
   struct Case {
-    const char* label;
     UpdateReport report;
     const char* reason;
   };
   const Case cases[] = {
-      {"backup missing", Report(kUpdateBackupMissing, kDetailBackupDoesNotOpen, 0, "book.bak", "book.bin"),
+      {Report(-99, kDetailNone, -1, "", ""), "upda.dat: エラー -99 が発生しました。"},
+      {Report(kUpdateBackupMissing, kDetailBackupDoesNotOpen, 0, "book.bak", "book.bin"),
        "book.bin: バックアップファイル book.bak を開けませんでした。"},
-      {"no stream over the script", Report(kUpdateBackupMissing, kDetailOutOfMemory, -1, "", ""),
-       "更新データを読み込めませんでした。"},
-      {"target not created", Report(kUpdateTargetFailed, kDetailTargetDoesNotOpen, 1, "a.bak", "data\\div.bin"),
+      {Report(kUpdateTargetFailed, kDetailTargetDoesNotOpen, 1, "a.bak", "data\\div.bin"),
        "data\\div.bin: ファイルを作成できませんでした。アクセス権限を確認してください。"},
-      {"short write", Report(kUpdateTargetFailed, kDetailTargetWriteFailed, 1, "a.bak", "a.bin"),
+      {Report(kUpdateTargetFailed, kDetailTargetWriteFailed, 1, "a.bak", "a.bin"),
        "a.bin: ファイルの書き込みに失敗しました。ディスクの空き容量を確認してください。"},
-      {"not moved aside", Report(kUpdateTargetFailed, kDetailMoveAsideFailed, 2, "readme.bak", "readme.txt"),
-       "readme.txt: 移動できませんでした。ファイルを使っているアプリケーションを終了してください。"},
-      {"not put in place", Report(kUpdateTargetFailed, kDetailRenameFailed, 2, "r.bak", "readme.txt"),
-       "readme.txt: 新しいファイルに置き換えられませんでした。"},
-      {"damaged command", Report(kUpdateDamaged, kDetailBookBlock, 0, "book.bak", "book.bin"),
-       "book.bin: 更新データが壊れています。"},
-      {"damaged name", Report(kUpdateDamaged, kDetailNameCutShort, 3, "", ""), "upda.dat: 更新データが壊れています。"},
-      {"unsafe name", Report(kUpdateUnsafeName, kDetailUnsafeName, 0, "x.bak", "..\\x.txt"),
-       "upda.dat: 更新データのファイル名 (..\\x.txt, x.bak) が正しくありません。"},
-      {"out of memory", Report(kUpdateOutOfMemory, kDetailOutOfMemory, -1, "", ""), "メモリが足りません。"},
-      {"package missing", Report(kUpdatePackageMissing, kDetailPackageDoesNotOpen, -1, "", ""),
+      {Report(kUpdateDamaged, kDetailNameCutShort, 3, "", ""), "upda.dat: 更新データが壊れています。"},
+      {Report(kUpdateDamaged, kDetailNameNotTerminated, 3, "", ""), "upda.dat: 更新データが壊れています。"},
+      {Report(kUpdateDamaged, kDetailPayloadCutShort, 1, "r.bak", "readme.txt"),
+       "readme.txt: 更新データが壊れています。"},
+      {Report(kUpdateDamaged, kDetailSectionTableDamaged, 0, "div.v1", "div.bin"),
+       "div.bin: インストールされている div.v1 が壊れています。"},
+      {Report(kUpdateDamaged, kDetailBookBlock, 0, "book.bak", "book.bin"),
+       "book.bin: 定跡データを更新できませんでした。"},
+      {Report(kUpdateUnsafeName, kDetailUnsafeName, 0, "x.bak", "..\\x.txt", "..\\x.txt"),
+       "upda.dat: 更新データのファイル名 ..\\x.txt がインストール先の外を指しています。"},
+      {Report(kUpdateOutOfMemory, kDetailOutOfMemory, -1, "", ""), "メモリが足りません。"},
+      {Report(kUpdatePackageMissing, kDetailPackageDoesNotOpen, -1, "", ""),
        "upda.dat: 更新ファイルを開けませんでした。"},
-      {"package is a folder", Report(kUpdatePackageMissing, kDetailPackageIsFolder, -1, "", ""),
-       "upda.dat: 更新ファイルではなくフォルダです。"},
-      {"package damaged", Report(kUpdatePackageDamaged, kDetailPackageDoesNotUncompress, -1, "", ""),
+      {Report(kUpdatePackageDamaged, kDetailPackageSizes, -1, "", ""),
        "upda.dat: 更新ファイルが壊れています。展開できませんでした。"},
-      {"another run", Report(kUpdateBusy, kDetailBusy, -1, "", ""), "このフォルダでは別の更新が実行中です。"},
-      {"interrupted run not undone", Report(kUpdateNotUndone, kDetailInterruptedRunNotUndone, -1, "", ""),
-       "前回中断された更新を元に戻せませんでした。"},
-      {"journal damaged", Report(kUpdateNotUndone, kDetailJournalDamaged, -1, "", ""),
-       "インストール先の korvane-update.kvjournal を更新の記録として読み込めませんでした。"},
-      {"folder missing", Report(kUpdateTargetFailed, kDetailFolderMissing, -1, "", ""),
-       "インストール先のフォルダがありません。"},
-      {"journal not written", Report(kUpdateTargetFailed, kDetailJournalWriteFailed, 2, "a.bak", "a.bin"),
+      {Report(kUpdatePackageDamaged, kDetailPackageDoesNotUncompress, -1, "", ""),
+       "upda.dat: 更新ファイルが壊れています。展開できませんでした。"},
+      {Report(kUpdateTargetFailed, kDetailRenameFailed, 2, "r.bak", "readme.txt"),
+       "readme.txt: 新しいファイルに置き換えられませんでした。"},
+      {Report(kUpdatePackageMissing, kDetailPackageIsFolder, -1, "", ""),
+       "upda.dat: 更新ファイルではなくフォルダです。"},
+      {Report(kUpdateTargetFailed, kDetailMoveAsideFailed, 2, "readme.bak", "readme.txt"),
+       "readme.txt: 移動できませんでした。ファイルを使っているアプリケーションを終了してください。"},
+      {Report(kUpdateTargetFailed, kDetailTargetIsFolder, 0, "a.bak", "a.txt"),
+       "a.txt: ファイルではなくフォルダです。"},
+      {Report(kUpdateTargetFailed, kDetailFolderMissing, -1, "", ""), "インストール先のフォルダがありません。"},
+      {Report(kUpdateTargetFailed, kDetailJournalDoesNotOpen, -1, "", ""),
        "インストール先に更新の記録 (korvane-update.kvjournal) を書き込めませんでした。"
        "アクセス権限とディスクの空き容量を確認してください。"},
-      {"unknown result", Report(-99, kDetailNone, -1, "", ""), "upda.dat: エラー -99 が発生しました。"},
+      {Report(kUpdateTargetFailed, kDetailJournalWriteFailed, 2, "a.bak", "a.bin"),
+       "インストール先に更新の記録 (korvane-update.kvjournal) を書き込めませんでした。"
+       "アクセス権限とディスクの空き容量を確認してください。"},
+      {Report(kUpdateBusy, kDetailBusy, -1, "", ""), "このフォルダでは別の更新が実行中です。"},
+      {Report(kUpdateNotUndone, kDetailJournalDamaged, -1, "", ""),
+       "インストール先の korvane-update.kvjournal を更新の記録として読み込めませんでした。"},
+      {Report(kUpdateNotUndone, kDetailInterruptedRunNotUndone, -1, "", ""),
+       "前回中断された更新を元に戻せませんでした。"},
+      {Report(kUpdateUnsafeName, kDetailNameReserved, 0, "a.bak", "a.kvtmp", "a.kvtmp"),
+       "upda.dat: 更新データのファイル名 a.kvtmp は更新プログラムが使う名前です。"},
+      {Report(kUpdateUnsafeName, kDetailSameFile, 0, ".\\a.txt", "a.txt", ".\\a.txt"),
+       "upda.dat: 更新データのファイル名 a.txt と .\\a.txt が同じファイルを指しています。"},
+      {Report(kUpdateUnsafeName, kDetailNameNotAFile, 0, "a.bak", "a.txt\\", "a.txt\\"),
+       "upda.dat: 更新データのファイル名 a.txt\\ がフォルダを指しています。"},
+      {Report(kUpdateUnsafeName, kDetailNameDotOrSpaceEnd, 0, "a.bak", "a.txt.", "a.txt."),
+       "upda.dat: 更新データのファイル名 a.txt. の末尾がピリオドか空白です。"},
+      {Report(kUpdateUnsafeName, kDetailNameTooLong, 0, "a.bak", "aaa", "aaa"),
+       "upda.dat: 更新データのファイル名 aaa が長すぎます。"},
+      {Report(kUpdateTargetFailed, kDetailPathTooLong, 0, "a.bak", "a.txt", "a.txt.kvtmp"),
+       "a.txt.kvtmp: インストール先のパスが長すぎます。"},
+      {Report(kUpdateTargetFailed, kDetailTargetFolderMissing, 0, "a.bak", "data\\a.txt", "data"),
+       "data\\a.txt: フォルダ data がありません。"},
+      {Report(kUpdateTargetFailed, kDetailBackupIsFolder, 0, "a.bak", "a.txt", "a.bak"),
+       "a.txt: バックアップ a.bak がフォルダです。"},
+      {Report(kUpdateTargetFailed, kDetailNotAFile, 0, "a.bak", "a.txt", "a.txt"),
+       "a.txt: 通常のファイルではありません。"},
+      {Report(kUpdateTargetFailed, kDetailEngineNameTaken, 0, "a.bak", "a.txt", "a.txt.kvtmp"),
+       "a.txt.kvtmp が残っているため更新できません。このファイルを移動してください。"},
+      {Report(kUpdateTargetFailed, kDetailCannotTell, 0, "a.bak", "data\\a.txt", "data"),
+       "data を確認できませんでした。アクセス権限を確認してください。"},
+      {Report(kUpdateNotUndone, kDetailJournalIsLink, -1, "", ""),
+       "インストール先の korvane-update.kvjournal がリンクです。"},
+      {Report(kUpdateNotUndone, kDetailJournalNotAFile, -1, "", ""),
+       "インストール先の korvane-update.kvjournal が通常のファイルではありません。"},
+      {Report(kUpdateNotUndone, kDetailJournalNotWritable, -1, "", ""),
+       "前回中断された更新の記録 (korvane-update.kvjournal) に書き込めません。アクセス権限を確認してください。"},
+      {Report(kUpdateDamaged, kDetailInstalledBookDamaged, 0, "book.bak", "book.bin"),
+       "book.bin: インストールされている book.bak が壊れています。"},
+      {Report(kUpdateDamaged, kDetailPatchCutShort, 0, "book.bak", "book.bin"), "book.bin: 更新データが壊れています。"},
+      {Report(kUpdateDamaged, kDetailBookTooLarge, 0, "book.bak", "book.bin"),
+       "book.bin: 更新後の定跡データが大きすぎます。"},
   };
+  std::set<int32_t> seen;
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
+    SCOPED_TRACE(c.report.detail);
     char reason[1024];
     DescribeFailureInJapanese(c.report, "upda.dat", reason, sizeof(reason));
     EXPECT_EQ(std::string(reason), std::string(c.reason));
+    seen.insert(c.report.detail);
   }
+  for (int32_t detail = kDetailNone; detail < kDetailEnd; ++detail) EXPECT_EQ(seen.count(detail), 1u) << detail;
 }
 
 TEST(FailureNoticeTest, NoticeIsTheFixedLineThenTheReason) {
@@ -84,24 +135,37 @@ TEST(FailureNoticeTest, NoticeIsTheFixedLineThenTheReason) {
 }
 
 // The notice's last line: the folder as before, or the file that the next
-// run puts back.
+// run puts back, or that an interrupted run's changes stay.
 TEST(FailureNoticeTest, LastLineSaysWhatBecameOfTheFolder) {
-  UpdateReport report = Report(kUpdateDamaged, kDetailBookBlock, 2, "book.bak", "book.bin");
-  char line[1024];
-  DescribeFolderStateInJapanese(report, line, sizeof(line));
-  EXPECT_EQ(std::string(line), "インストール先は更新前のままです。");
+  struct Case {
+    int32_t detail;
+    int32_t folderState;
+    const char* line;
+  } cases[] = {
+      {kDetailInstalledBookDamaged, kFolderAsBefore, "インストール先は更新前のままです。"},
+      {kDetailInstalledBookDamaged, kFolderNotRestored,
+       "data\\div.bin を戻せませんでした。もう一度実行すると元に戻ります。"},
+      {kDetailJournalDamaged, kFolderNotRestored, "インストール先のファイルは変更していません。"},
+      {kDetailJournalIsLink, kFolderNotRestored, "インストール先のファイルは変更していません。"},
+      {kDetailJournalNotWritable, kFolderNotRestored,
+       "ファイルは変更していません。前回の更新による変更が残っています。"},
+  };
+  for (const Case& c : cases) {
+    UpdateReport report = Report(kUpdateDamaged, c.detail, 2, "book.bak", "book.bin");
+    report.folderState = c.folderState;
+    strcpy(report.unrestoredName, "data\\div.bin");
+    char line[1024];
+    DescribeFolderStateInJapanese(report, line, sizeof(line));
+    EXPECT_EQ(std::string(line), c.line) << c.detail;
+  }
+  UpdateReport report = Report(kUpdateDamaged, kDetailInstalledBookDamaged, 2, "book.bak", "book.bin");
   report.folderState = kFolderNotRestored;
   strcpy(report.unrestoredName, "data\\div.bin");
-  DescribeFolderStateInJapanese(report, line, sizeof(line));
-  EXPECT_EQ(std::string(line), "data\\div.bin を戻せませんでした。もう一度実行すると元に戻ります。");
   TextBuffer notice;
   ASSERT_EQ(ComposeFailureNotice(report, "updb.dat", &notice), 0);
   EXPECT_EQ(std::string(notice.text),
-            "更新に失敗しました\r\nbook.bin: 更新データが壊れています。\r\n" + std::string(line));
-  report = Report(kUpdateNotUndone, kDetailJournalDamaged, -1, "", "");
-  report.folderState = kFolderNotRestored;
-  DescribeFolderStateInJapanese(report, line, sizeof(line));
-  EXPECT_EQ(std::string(line), "インストール先のファイルは変更していません。");
+            "更新に失敗しました\r\nbook.bin: インストールされている book.bak が壊れています。\r\n"
+            "data\\div.bin を戻せませんでした。もう一度実行すると元に戻ります。");
 }
 
 TEST(FailureNoticeTest, NamesWithoutTheirNulAreCutInsideTheField) {
@@ -112,12 +176,18 @@ TEST(FailureNoticeTest, NamesWithoutTheirNulAreCutInsideTheField) {
   EXPECT_EQ(std::string(reason).find(std::string(kReportNameSize - 1, 'n') + ":"), 0u);
 }
 
-TEST(FailureNoticeTest, ReasonIsCutToTheBuffer) {
-  char reason[8];
-  memset(reason, 'x', sizeof(reason));
-  DescribeFailureInJapanese(Report(kUpdateOutOfMemory, kDetailOutOfMemory, -1, "", ""), "upda.dat", reason,
-                            sizeof(reason));
-  EXPECT_EQ(strlen(reason), 7u);
+// A reason cut to a small buffer ends between two characters: never on the
+// first byte of a double-byte one, whatever the buffer's size.
+TEST(FailureNoticeTest, ReasonIsCutBetweenCharacters) {
+  const std::string whole = "メモリが足りません。";  // double-byte characters only
+  for (int32_t size = 1; size <= static_cast<int32_t>(whole.size()) + 1; ++size) {
+    char reason[64];
+    memset(reason, 'x', sizeof(reason));
+    DescribeFailureInJapanese(Report(kUpdateOutOfMemory, kDetailOutOfMemory, -1, "", ""), "upda.dat", reason, size);
+    const size_t length = strlen(reason);
+    EXPECT_EQ(length, static_cast<size_t>((size - 1) / 2 * 2)) << size;
+    EXPECT_EQ(whole.compare(0, length, reason), 0) << size;
+  }
 }
 
 }  // namespace

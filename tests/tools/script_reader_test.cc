@@ -94,10 +94,13 @@ TEST(ScriptReaderTest, SaysWhereAndWhatIsDamaged) {
       {"content longer than the script", tooLong,
        "the content of 200 bytes is longer than the rest of the script (3 bytes)", 0, -1, 18},
       {"entry cut short", cutEntry, "patch entry cut short by the end of the script", 0, 5, section5 + 9},
-      {"unsafe name", with(Hex("02000000 03 2e2e00 03 612e00 00000000")), "unsafe name ..", 1, -1, 24},
-      {"a temporary file's name", with(Hex("02000000 03 612e00 08 612e4b76544d5000 00000000")), "unsafe name a.KvTMP",
-       1, -1, 24},
-      {"backup is the target", with(Hex("02000000 03 612e00 03 412e00 00000000")),
+      {"unsafe name", with(Hex("02000000 03 2e2e00 03 616200 00000000")),
+       "unsafe name ..: it reaches outside the installation folder", 1, -1, 24},
+      {"a temporary file's name", with(Hex("02000000 03 616200 08 612e4b76544d5000 00000000")),
+       "unsafe name a.KvTMP: it ends in one of the updater's own suffixes (.kvtmp, .kvold, .kvjournal)", 1, -1, 24},
+      {"a name that Windows would shorten", with(Hex("02000000 03 616200 03 612e00 00000000")),
+       "unsafe name a.: a part of it ends in a dot or a space, which Windows drops", 1, -1, 24},
+      {"backup is the target", with(Hex("02000000 05 2e2f616200 03 414200 00000000")),
        "the backup and the target are the same file", 1, -1, 24},
   };
   for (const Case& c : cases) {

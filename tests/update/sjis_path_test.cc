@@ -6,6 +6,7 @@
 #include <string>
 
 #include "update/file_system.h"
+#include "update/name_rules.h"
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include "tools/book_gen.h"
 #include "tools/file_io.h"
 #include "tools/package_writer.h"
+#include "update/command_paths.h"
 #include "update/update_journal.h"
 #include "update/update_package.h"
 
@@ -118,8 +119,11 @@ TEST(JournalTest, TheEngineFilesNamesAreReserved) {
        true},
   };
   for (const Case& c : cases) EXPECT_EQ(IsUsableCommandName(c.name), c.usable) << c.name;
-  HeapText kept = KeptTargetPath("/x/data/div.bin", 12);
-  EXPECT_STREQ(kept.get(), "/x/data/div.bin.12.kvold");
+  CommandPaths paths;
+  ASSERT_EQ(MakeCommandPaths("/x", "data\\div.v1", "data\\div.bin", 12, &paths), 0);
+  EXPECT_STREQ(paths.backup.get(), "/x/data/div.v1");
+  EXPECT_STREQ(paths.temporary.get(), "/x/data/div.bin.kvtmp");
+  EXPECT_STREQ(paths.kept.get(), "/x/data/div.bin.12.kvold");
 }
 
 class TransactionTest : public ::testing::Test {

@@ -1,0 +1,31 @@
+// The calls of FileStream that differ by system, on POSIX systems.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "stream/byte_stream.h"
+
+int32_t FileStream::Create(const char* path) {
+  if (file != nullptr) {
+    fclose(file);
+    file = nullptr;
+  }
+  forReading = 0;
+  // O_EXCL with O_CREAT never follows a link: whatever stands under the name
+  // stays as it is.
+  const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  file = fdopen(fd, "wb");
+  if (file == nullptr) {
+    close(fd);
+    unlink(path);
+    return -1;
+  }
+  return 0;
+}
+
+// fsync on the FILE's descriptor.
+int32_t FileStream::Sync() {
+  if (forReading || file == nullptr) return -1;
+  if (fflush(file) != 0 || fsync(fileno(file)) != 0) return -1;
+  return 0;
+}

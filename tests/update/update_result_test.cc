@@ -1,0 +1,136 @@
+// The English report of a failed run: one line per detail, keyed by the
+// detail alone, with the names the report carries; and what the run left.
+#include "update/update_result.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "book/book_result.h"
+
+namespace {
+
+struct Row {
+  int32_t detail;
+  int32_t result;
+  const char* refused;
+  const char* text;
+};
+
+UpdateReport ReportOf(const Row& row) {
+  UpdateReport report;
+  report.result = row.result;
+  report.detail = row.detail;
+  report.commandIndex = 1;
+  report.systemError = ENOENT;
+  report.bookResult = kBookDamagedBlock;
+  strcpy(report.backupName, "book.v1");
+  strcpy(report.targetName, "data\\book.bin");
+  strcpy(report.refusedName, row.refused);
+  return report;
+}
+
+TEST(UpdateResultTest, EveryDetailHasItsOwnLine) {
+  const Row rows[] = {
+      {kDetailNone, -2, "", "failed"},
+      {kDetailBackupDoesNotOpen, -1, "", "backup file book.v1 does not open (No such file or directory)"},
+      {kDetailTargetDoesNotOpen, -2, "", "target file data\\book.bin cannot be created (No such file or directory)"},
+      {kDetailTargetWriteFailed, -2, "", "target file data\\book.bin could not be written completely"},
+      {kDetailNameCutShort, -3, "", "damaged package data: name field cut short"},
+      {kDetailNameNotTerminated, -3, "", "damaged package data: name field does not end in NUL"},
+      {kDetailPayloadCutShort, -3, "", "damaged package data: the content of data\\book.bin is longer than the script"},
+      {kDetailSectionTableDamaged, -3, "", "damaged book book.v1: its section table puts section 0 inside the header"},
+      {kDetailBookBlock, -3, "", "data\\book.bin section 5: book block is damaged"},
+      {kDetailUnsafeName, -4, "..\\x", "unsafe name ..\\x: it reaches outside the installation folder"},
+      {kDetailOutOfMemory, -5, "", "out of memory"},
+      {kDetailPackageDoesNotOpen, -6, "", "package does not open (No such file or directory)"},
+      {kDetailPackageSizes, -7, "", "damaged package: its sizes are impossible for the file"},
+      {kDetailPackageDoesNotUncompress, -7, "", "damaged package: its data does not uncompress"},
+      {kDetailRenameFailed, -2, "", "the new data\\book.bin could not be put in place (No such file or directory)"},
+      {kDetailPackageIsFolder, -6, "", "package is a folder, not a file"},
+      {kDetailMoveAsideFailed, -2, "",
+       "data\\book.bin could not be moved aside as book.v1 (No such file or directory)"},
+      {kDetailTargetIsFolder, -2, "", "target data\\book.bin is a folder, not a file"},
+      {kDetailFolderMissing, -2, "", "the installation folder does not exist"},
+      {kDetailJournalDoesNotOpen, -2, "",
+       "the update journal korvane-update.kvjournal cannot be created in the installation folder (No such file or "
+       "directory)"},
+      {kDetailJournalWriteFailed, -2, "",
+       "the update journal korvane-update.kvjournal could not be written (No such file or directory)"},
+      {kDetailBusy, -8, "", "another update is running in this folder"},
+      {kDetailJournalDamaged, -9, "",
+       "korvane-update.kvjournal in the installation folder is not an update journal that can be undone"},
+      {kDetailInterruptedRunNotUndone, -9, "", "an interrupted update of this folder could not be undone"},
+      {kDetailNameReserved, -4, "a.kvtmp",
+       "unsafe name a.kvtmp: it ends in one of the updater's own suffixes (.kvtmp, .kvold, .kvjournal)"},
+      {kDetailSameFile, -4, "book.v1", "unsafe names: backup book.v1 and target data\\book.bin are the same file"},
+      {kDetailNameNotAFile, -4, "data\\", "unsafe name data\\: it names a folder, not a file"},
+      {kDetailNameDotOrSpaceEnd, -4, "a.txt.",
+       "unsafe name a.txt.: a part of it ends in a dot or a space, which Windows drops"},
+      {kDetailNameTooLong, -4, "x", "unsafe name x: a part of it is too long for the updater's own names beside it"},
+      {kDetailPathTooLong, -2, "data\\book.bin.kvtmp",
+       "the path of data\\book.bin.kvtmp in the installation folder is longer than the system allows"},
+      {kDetailTargetFolderMissing, -2, "data", "the folder data of target data\\book.bin does not exist"},
+      {kDetailBackupIsFolder, -2, "book.v1", "backup book.v1 is a folder, not a file"},
+      {kDetailNotAFile, -2, "book.v1", "book.v1 is not a file (a device or a pipe)"},
+      {kDetailEngineNameTaken, -2, "data\\book.bin.kvtmp",
+       "data\\book.bin.kvtmp is in the way: the updater writes its own file under that name; move it away"},
+      {kDetailCannotTell, -2, "data", "cannot tell what stands under data (No such file or directory)"},
+      {kDetailJournalIsLink, -9, "", "a link stands under the update journal's name korvane-update.kvjournal"},
+      {kDetailJournalNotAFile, -9, "",
+       "korvane-update.kvjournal in the installation folder is not a plain file (a folder, a pipe, a device, or a "
+       "file with a second name)"},
+      {kDetailJournalNotWritable, -9, "",
+       "an interrupted update left its journal korvane-update.kvjournal, which cannot be opened for writing (No such "
+       "file or directory)"},
+      {kDetailInstalledBookDamaged, -3, "", "damaged book book.v1 section 5: book block is damaged"},
+      {kDetailPatchCutShort, -3, "",
+       "damaged package data: the patch of data\\book.bin section 5 ends inside an entry"},
+      {kDetailBookTooLarge, -3, "", "the patched data\\book.bin section 5 would exceed what a book image can hold"},
+  };
+  std::set<int32_t> seen;
+  for (const Row& row : rows) {
+    UpdateReport report = ReportOf(row);
+    report.section = 5;
+    char line[1024];
+    EXPECT_STREQ(DescribeUpdateFailure(report, line, sizeof line), row.text) << "detail " << row.detail;
+    seen.insert(row.detail);
+  }
+  for (int32_t detail = kDetailNone; detail < kDetailEnd; ++detail) EXPECT_EQ(seen.count(detail), 1u) << detail;
+}
+
+// The end of the error line: the folder as before, or what stays of an
+// interrupted run and which file the next run puts back.
+TEST(UpdateResultTest, WhatTheRunLeftIsSaidAsItIs) {
+  struct Case {
+    int32_t detail;
+    int32_t folderState;
+    const char* text;
+  } cases[] = {
+      {kDetailRenameFailed, kFolderAsBefore, "the installation is as it was before the update"},
+      {kDetailRenameFailed, kFolderNotRestored,
+       "data\\book.bin could not be put back (Permission denied); every previous file is kept, and the next update "
+       "of this folder puts them back first"},
+      {kDetailJournalIsLink, kFolderNotRestored,
+       "nothing was changed, and the folder is as an earlier, interrupted update may have left it; move "
+       "korvane-update.kvjournal away only if no update was interrupted"},
+      {kDetailJournalNotWritable, kFolderNotRestored,
+       "nothing was changed; what the interrupted update changed stays in the folder until a run that may write "
+       "korvane-update.kvjournal undoes it"},
+  };
+  for (const Case& c : cases) {
+    UpdateReport report;
+    report.result = kUpdateTargetFailed;
+    report.detail = c.detail;
+    report.folderState = c.folderState;
+    strcpy(report.unrestoredName, "data\\book.bin");
+    report.unrestoredError = EACCES;
+    char line[1024];
+    EXPECT_STREQ(DescribeFolderState(report, line, sizeof line), c.text) << c.detail;
+  }
+}
+
+}  // namespace

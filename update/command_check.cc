@@ -1,0 +1,143 @@
+#include "update/command_check.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "stream/byte_stream.h"
+#include "update/name_rules.h"
+#include "update/sjis_path.h"
+#include "update/update_journal.h"
+
+namespace {
+
+// The details of names that ReadCommandHead refuses, by NameVerdict.
+int32_t NameDetail(int32_t verdict) {
+  switch (verdict) {
+    case kNameReserved:
+      return kDetailNameReserved;
+    case kNameNotAFile:
+      return kDetailNameNotAFile;
+    case kNameDotOrSpaceEnd:
+      return kDetailNameDotOrSpaceEnd;
+    case kNameTooLong:
+      return kDetailNameTooLong;
+    default:
+      return kDetailUnsafeName;
+  }
+}
+
+// A name of the command relative to the folder: `name`, then `suffix`.
+void RelativeName(char (&to)[kReportNameSize], const char* name, const char* suffix) {
+  CopyReportName(to, name);
+  const size_t length = strlen(to);
+  const size_t more = strnlen(suffix, sizeof to - 1 - length);
+  memcpy(to + length, suffix, more);
+  to[length + more] = '\0';
+}
+
+// The folder part of a command's name, relative to the installation folder
+// ("." when the name has none).
+void RelativeFolder(char (&to)[kReportNameSize], const char* name) {
+  const char* last = FindLastBackslash(name);
+  const char* slash = strrchr(name, '/');  // "/" is never a second byte
+  if (slash != nullptr && (last == nullptr || slash > last)) last = slash;
+  if (last == nullptr) {
+    snprintf(to, sizeof to, ".");
+  } else {
+    snprintf(to, sizeof to, "%.*s", static_cast<int>(last - name), name);
+  }
+}
+
+// What stands under one of the command's names, as a failure when it is in
+// the way: a folder gives `folderDetail` (none: it is in the way as anything
+// else), anything but nothing is in the way when `mustBeFree`.
+CommandFailure Judge(const char* path, const char* name, int32_t folderDetail, bool mustBeFree, bool* present) {
+  const PathKind kind = ProbePath(path);
+  *present = kind != kPathAbsent;
+  if (kind == kPathUnknown) return FailCommand(kUpdateTargetFailed, kDetailCannotTell, LastFileError(), name);
+  if (kind == kPathAbsent) return CommandFailure();
+  if (mustBeFree) return FailCommand(kUpdateTargetFailed, kDetailEngineNameTaken, 0, name);
+  if (kind == kPathFolder) return FailCommand(kUpdateTargetFailed, folderDetail, 0, name);
+  if (kind == kPathOther) return FailCommand(kUpdateTargetFailed, kDetailNotAFile, 0, name);
+  return CommandFailure();
+}
+
+}  // namespace
+
+CommandFailure FailCommandHead(HeadResult result, const CommandHead& head) {
+  switch (result) {
+    case kHeadNameCutShort:
+      return FailCommand(kUpdateDamaged, kDetailNameCutShort);
+    case kHeadNameNotTerminated:
+      return FailCommand(kUpdateDamaged, kDetailNameNotTerminated);
+    case kHeadSameFile:
+      return FailCommand(kUpdateUnsafeName, kDetailSameFile, 0, head.badName);
+    default:
+      return FailCommand(kUpdateUnsafeName, NameDetail(head.verdict), 0, head.badName);
+  }
+}
+
+CommandFailure CheckCommandPaths(const CommandHead& head, int32_t index, const CommandPaths& paths, uint8_t* state) {
+  char temporary[kReportNameSize], kept[kReportNameSize], keptSuffix[32];
+  RelativeName(temporary, head.targetName, kTemporarySuffix);
+  snprintf(keptSuffix, sizeof keptSuffix, ".%d%s", static_cast<int>(index), kKeptSuffix);
+  RelativeName(kept, head.targetName, keptSuffix);
+  const struct {
+    const char* path;
+    const char* name;
+  } all[] = {{paths.backup.get(), head.backupName},
+             {paths.target.get(), head.targetName},
+             {paths.temporary.get(), temporary},
+             {paths.kept.get(), kept}};
+  for (const auto& one : all) {
+    if (!FitsPathLimit(one.path)) return FailCommand(kUpdateTargetFailed, kDetailPathTooLong, 0, one.name);
+  }
+
+  HeapText folder = FolderOfPath(paths.target.get());
+  if (folder && !IsFolder(folder.get())) {
+    char name[kReportNameSize];
+    RelativeFolder(name, head.targetName);
+    if (ProbePath(folder.get()) == kPathUnknown) {
+      return FailCommand(kUpdateTargetFailed, kDetailCannotTell, LastFileError(), name);
+    }
+    return FailCommand(kUpdateTargetFailed, kDetailTargetFolderMissing, 0, name);
+  }
+
+  bool targetThere = false, backupThere = false, taken = false;
+  CommandFailure failure = Judge(paths.target.get(), head.targetName, kDetailTargetIsFolder, false, &targetThere);
+  if (failure.result == kUpdateOk) {
+    failure = Judge(paths.backup.get(), head.backupName, kDetailBackupIsFolder, false, &backupThere);
+  }
+  if (failure.result == kUpdateOk) failure = Judge(paths.temporary.get(), temporary, kDetailNone, true, &taken);
+  if (failure.result == kUpdateOk) failure = Judge(paths.kept.get(), kept, kDetailNone, true, &taken);
+  *state = static_cast<uint8_t>((targetThere ? kTargetExisted : 0) | (backupThere ? kBackupExisted : 0));
+  return failure;
+}
+
+UpdateResult CheckCommandsBeforeRun(ByteStream* script, const char* installDir, UpdateReport* report) {
+  const int32_t start = script->Tell();
+  UpdateResult result = kUpdateOk;
+  for (int32_t index = 0; result == kUpdateOk && script->IsEof() == 0; ++index) {
+    CommandHead head;
+    const HeadResult read = ReadCommandHead(script, &head);
+    if (read == kHeadEndsScript || read == kHeadNameCutShort || read == kHeadNameNotTerminated) break;
+    CommandFailure failure;
+    CommandPaths paths;
+    uint8_t state = 0;
+    if (read != kHeadRead) {
+      failure = FailCommandHead(read, head);
+    } else if (MakeCommandPaths(installDir, head.backupName, head.targetName, index, &paths) != 0) {
+      failure = FailCommand(kUpdateOutOfMemory, kDetailOutOfMemory);
+    } else {
+      failure = CheckCommandPaths(head, index, paths, &state);
+    }
+    if (failure.result != kUpdateOk) {
+      ReportCommandFailure(report, index, head.kind, head.backupName, head.targetName, failure);
+      result = failure.result;
+    } else if (SkipCommandPayload(script, head.kind) != kPayloadRead) {
+      break;
+    }
+  }
+  script->Seek(start, 0);
+  return result;
+}

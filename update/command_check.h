@@ -1,0 +1,41 @@
+// What the engine checks of a file command's paths before the command, and
+// before the run, changes anything: that every path it makes can exist, and
+// that what stands under each lets the command be carried out and undone.
+//
+//   - no path is longer than the system takes (FitsPathLimit);
+//   - the target's folder is a folder;
+//   - the target and the backup are files, links or nothing: a folder, a FIFO
+//     or a device under either is refused;
+//   - nothing stands under the temporary and kept names: the engine never
+//     takes, replaces or deletes a file that it did not make;
+//   - the system can tell what stands under each name: only a name that is
+//     surely absent counts as absent.
+#pragma once
+
+#include <cstdint>
+
+#include "update/command_paths.h"
+#include "update/script_command.h"
+#include "update/update_result.h"
+
+class ByteStream;
+
+// Checks command `index` (its head as read, its paths as MakeCommandPaths made
+// them) against what stands in the folder now. On success the failure's
+// result is kUpdateOk and `*state` (JournalState bits) says which of the
+// target and the backup stand there.
+CommandFailure CheckCommandPaths(const CommandHead& head, int32_t index, const CommandPaths& paths, uint8_t* state);
+
+// The failure of a head that ReadCommandHead refused (not kHeadRead, not
+// kHeadEndsScript): damaged package data, or a refused name.
+CommandFailure FailCommandHead(HeadResult result, const CommandHead& head);
+
+// Checks every command of the script from the stream's position on, in order:
+// the names (ReadCommandHead's refusals) and the paths (CheckCommandPaths),
+// up to the script's end or to damage in the script, which the run itself
+// finds and reports. Commands cannot make what the checks look for (folders,
+// other kinds of files, or the engine's names), so the folder as it is before
+// the first command answers for all of them. kUpdateOk, or the first refusal
+// with `report` (may be null) filled in for its command. Leaves the stream
+// where it was.
+UpdateResult CheckCommandsBeforeRun(ByteStream* script, const char* installDir, UpdateReport* report);

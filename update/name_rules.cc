@@ -1,0 +1,102 @@
+#include "update/name_rules.h"
+
+#include <cstddef>
+#include <cstring>
+
+#include "update/sjis_path.h"
+
+namespace {
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// The end of the part of a name that begins at `p`: its next separator or the
+// name's NUL (a 0x5C second byte of a double-byte character is no separator).
+const char* PartEnd(const char* p) {
+  while (*p != '\0' && !IsSeparator(*p)) p += IsSjisLeadByte(static_cast<uint8_t>(*p)) && p[1] != '\0' ? 2 : 1;
+  return p;
+}
+
+bool IsDotPart(const char* begin, const char* end) { return end - begin == 1 && *begin == '.'; }
+
+// The next part that names something (not empty, not "."), from `*p` on: its
+// bounds, or false at the name's end.
+bool NextNamedPart(const char** p, const char** begin, const char** end) {
+  for (;;) {
+    *begin = *p;
+    *end = PartEnd(*p);
+    *p = **end == '\0' ? *end : *end + 1;
+    if (*end != *begin && !IsDotPart(*begin, *end)) return true;
+    if (**end == '\0') return false;
+  }
+}
+
+bool EndsWith(const char* name, size_t length, const char* suffix) {
+  const size_t suffixLength = strlen(suffix);
+  // Every suffix begins with ".", which is never the second byte of a
+  // double-byte character: the comparison starts on a character.
+  return length >= suffixLength && IsSameFileName(name + length - suffixLength, suffix);
+}
+
+}  // namespace
+
+bool IsSafeRelativeName(const char* name) {
+  if (name[0] == '\0' || IsSeparator(name[0])) return false;
+  if (strchr(name, ':') != nullptr) return false;  // ':' is never a second byte
+  for (const char* p = name;;) {
+    const char* end = PartEnd(p);
+    if (end - p == 2 && p[0] == '.' && p[1] == '.') return false;
+    if (*end == '\0') return true;
+    p = end + 1;
+  }
+}
+
+bool HasReservedSuffix(const char* name) {
+  const size_t length = strlen(name);
+  return EndsWith(name, length, kTemporarySuffix) || EndsWith(name, length, kKeptSuffix) ||
+         EndsWith(name, length, kJournalSuffix);
+}
+
+NameVerdict JudgeCommandName(const char* name) {
+  if (!IsSafeRelativeName(name)) return kNameOutsideFolder;
+  if (HasReservedSuffix(name)) return kNameReserved;
+  for (const char* p = name;;) {
+    const char* end = PartEnd(p);
+    const ptrdiff_t length = end - p;
+    const bool last = *end == '\0';
+    if (last && (length == 0 || IsDotPart(p, end))) return kNameNotAFile;
+    // A second byte is never "." or " ": the last byte is a character.
+    if (length > 0 && !IsDotPart(p, end) && (end[-1] == '.' || end[-1] == ' ')) return kNameDotOrSpaceEnd;
+    if (length > kLongestNamePart || (last && length + kLongestEngineSuffix > kLongestNamePart)) return kNameTooLong;
+    if (last) return kNameUsable;
+    p = end + 1;
+  }
+}
+
+const char* DescribeNameVerdict(NameVerdict verdict) {
+  switch (verdict) {
+    case kNameUsable:
+      return "";
+    case kNameOutsideFolder:
+      return "it reaches outside the installation folder";
+    case kNameReserved:
+      return "it ends in one of the updater's own suffixes (.kvtmp, .kvold, .kvjournal)";
+    case kNameNotAFile:
+      return "it names a folder, not a file";
+    case kNameDotOrSpaceEnd:
+      return "a part of it ends in a dot or a space, which Windows drops";
+    case kNameTooLong:
+      return "a part of it is too long for the updater's own names beside it";
+  }
+  return "refused";
+}
+
+bool IsSameCommandFile(const char* a, const char* b) {
+  const char *aBegin, *aEnd, *bBegin, *bEnd;
+  for (;;) {
+    const bool aPart = NextNamedPart(&a, &aBegin, &aEnd);
+    const bool bPart = NextNamedPart(&b, &bBegin, &bEnd);
+    if (aPart != bPart) return false;
+    if (!aPart) return true;
+    if (!IsSameFileNameRange(aBegin, aEnd, bBegin, bEnd)) return false;
+  }
+}

@@ -1,0 +1,63 @@
+// The names a package may give its files, and the names the engine keeps for
+// itself: docs/formats.md ("Names") draws the same rules as a table.
+//
+// A name is Shift-JIS bytes (sjis_path.h), relative to the installation
+// folder, its parts separated by "\" or "/". Empty parts (doubled separators)
+// and "." parts name nothing of their own: "data\\x.txt", "data/x.txt" and
+// ".\data\x.txt" all name data\x.txt.
+#pragma once
+
+#include <cstdint>
+
+// The journal of a run, in the installation folder (update_journal.h).
+constexpr char kJournalName[] = "korvane-update.kvjournal";
+// The new content of a command's target while it is written: target + this.
+constexpr char kTemporarySuffix[] = ".kvtmp";
+// A target that a later run replaces, kept until the run is final:
+// target + "." + the command's index + this.
+constexpr char kKeptSuffix[] = ".kvold";
+constexpr char kJournalSuffix[] = ".kvjournal";
+
+// The longest part of a path that file systems take (bytes; NTFS counts
+// UTF-16 units, never more than Shift-JIS bytes).
+constexpr int32_t kLongestNamePart = 255;
+// The most that the engine adds to a target's last part: "." + an index of up
+// to 10 digits + kKeptSuffix.
+constexpr int32_t kLongestEngineSuffix = 1 + 10 + 6;
+
+enum NameVerdict : int32_t {
+  kNameUsable = 0,
+  // Empty, absolute ("\" or "/" first), with a drive or a stream (":"), or
+  // with a ".." part: it would reach outside the installation folder.
+  kNameOutsideFolder = 1,
+  // Ends in one of the engine's suffixes (letters folded).
+  kNameReserved = 2,
+  // Ends in a separator or in a "." part: it names a folder, not a file.
+  kNameNotAFile = 3,
+  // A part that ends in "." or " ", which Windows drops, so that the name
+  // would stand for another file (or for one of the engine's names).
+  kNameDotOrSpaceEnd = 4,
+  // A part longer than kLongestNamePart, or a last part too long to take the
+  // engine's suffixes.
+  kNameTooLong = 5,
+};
+
+// What the engine makes of `name` as a command's backup or target.
+NameVerdict JudgeCommandName(const char* name);
+
+// Why a name is refused, in a few English words ("" for kNameUsable).
+const char* DescribeNameVerdict(NameVerdict verdict);
+
+// True when JudgeCommandName finds nothing against `name`.
+inline bool IsUsableCommandName(const char* name) { return JudgeCommandName(name) == kNameUsable; }
+
+// True when `name` stays inside the installation folder (not kNameOutsideFolder).
+bool IsSafeRelativeName(const char* name);
+
+// True when `name` ends in one of the engine's suffixes (ASCII letters folded,
+// double-byte characters as they are).
+bool HasReservedSuffix(const char* name);
+
+// True when two names name one file of the folder: the same parts in the same
+// order, empty and "." parts skipped, letters folded (IsSameFileName).
+bool IsSameCommandFile(const char* a, const char* b);

@@ -160,3 +160,24 @@ std::vector<PatchList> GenerateSectionEdits(std::mt19937_64& rng, std::vector<st
   for (auto& section : *sections) edits.push_back(GenerateEdits(rng, section.get(), fraction));
   return edits;
 }
+
+SampleInstallation GenerateSampleInstallation(const SampleInstallationOptions& options) {
+  std::mt19937_64 rng(options.seed);
+  BookGenOptions book;
+  book.keyCount = options.keysPerSection * 4;
+  book.bucketCount = static_cast<uint32_t>(options.keysPerSection);
+  auto single = GenerateBook(rng, book);
+  book.keyCount = options.keysPerSection;
+  book.bucketCount = static_cast<uint32_t>(options.keysPerSection / 2 + 1);
+  auto sections = GenerateSections(rng, book);
+  SampleInstallation sample;
+  sample.files.push_back({"book.bin", SingleBookFileBytes(*single)});
+  sample.files.push_back({"data/div.bin", DividedBookFileBytes(sections)});
+  sample.files.push_back({"readme.txt", {'v', '1'}});
+  ScriptWriter script;
+  script.RawFile("readme.bak", "readme.txt", {'v', '2'});
+  script.DividedBook("data\\div.bak", "data\\div.bin", GenerateSectionEdits(rng, &sections, options.editFraction));
+  script.SingleBook("book.bak", "book.bin", GenerateEdits(rng, single.get(), options.editFraction));
+  sample.script = script.bytes();
+  return sample;
+}

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "book/book_table.h"
@@ -51,3 +53,22 @@ PatchList GenerateEdits(std::mt19937_64& rng, BookTable* book, double fraction);
 // GenerateEdits for each of a divided book's sections: 64 patch record lists.
 std::vector<PatchList> GenerateSectionEdits(std::mt19937_64& rng, std::vector<std::unique_ptr<BookTable>>* sections,
                                             double fraction);
+
+// The small installation that tests, fuzzers and the demo apply packages to: a
+// single book (book.bin), a divided book (data/div.bin) and a text file
+// (readme.txt, "v1"), with the script of a package that changes all three:
+// readme.txt becomes "v2" (backup readme.bak), the divided book (backup
+// data\div.bak) and the single book (backup book.bak) get edits to
+// `editFraction` of their keys, in this order. All of it from `seed`.
+struct SampleInstallationOptions {
+  uint64_t seed = 1;
+  int32_t keysPerSection = 8;  // the single book holds 4 times as many
+  double editFraction = 0.05;
+};
+
+struct SampleInstallation {
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> files;  // by relative path, "/" between folders
+  std::vector<uint8_t> script;
+};
+
+SampleInstallation GenerateSampleInstallation(const SampleInstallationOptions& options);

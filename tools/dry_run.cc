@@ -5,15 +5,18 @@
 #include <memory>
 
 #include "book/book_block.h"
+#include "stream/byte_stream.h"
 #include "tools/book_reader.h"
 #include "tools/file_io.h"
 #include "tools/host.h"
 #include "tools/package_writer.h"
 #include "tools/script_reader.h"
+#include "update/command_check.h"
 #include "update/file_system.h"
 #include "update/script_command.h"
 #include "update/update_journal.h"
 #include "update/update_package.h"
+#include "update/update_transaction.h"
 
 namespace {
 
@@ -65,6 +68,11 @@ class DryRunVisitor : public ScriptVisitor {
     }
     const bool backupExists = Exists(head.backupName, backup.get());
     const bool targetExists = Exists(head.targetName, target.get());
+    // A target as the folder holds it now, with no backup: a raw file command
+    // leaves it as it is when it holds the new content already.
+    unchangedCandidate_ = !backupExists && targetExists && created_.count(FoldedName(head.targetName)) == 0
+                              ? std::string(target.get())
+                              : std::string();
     std::string source;
     if (backupExists) {
       line_ += "backup " + DisplayName(head.backupName) + " exists already and stays; the target is written from it";
@@ -166,11 +174,20 @@ class DryRunVisitor : public ScriptVisitor {
     table_.reset();
   }
 
-  void OnRawFile(const uint8_t* /*content*/, uint32_t size) override { rawSize_ = size; }
+  void OnRawFile(const uint8_t* content, uint32_t size) override {
+    rawSize_ = size;
+    std::vector<uint8_t> now;
+    holdsContent_ = !unchangedCandidate_.empty() && ReadWholeFile(unchangedCandidate_, &now) &&
+                    now == std::vector<uint8_t>(content, content + size);
+  }
 
   bool OnCommandEnd() override {
     if (failure_.empty()) {
-      if (head_.kind == kRawFileCommand) {
+      if (head_.kind == kRawFileCommand && holdsContent_) {
+        line_ = std::to_string(head_.index + 1) + ". " + CommandKindName(head_.kind) + " " +
+                DisplayName(head_.targetName) + ": holds these " + std::to_string(rawSize_) +
+                " bytes already and has no backup, so it stays as it is";
+      } else if (head_.kind == kRawFileCommand) {
         line_ += "; writes " + std::to_string(rawSize_) + " bytes";
       } else if (weighed_) {
         line_ += "; " + total_.Text();
@@ -208,7 +225,20 @@ class DryRunVisitor : public ScriptVisitor {
   std::map<std::pair<uint32_t, uint32_t>, bool> touched_;
   Counts total_, block_;
   uint32_t rawSize_ = 0;
+  std::string unchangedCandidate_;
+  bool holdsContent_ = false;
 };
+
+// The real run's error line for a failure found before its first change.
+std::string FailureLine(const UpdateReport& report) {
+  char reason[1024], folder[1024];
+  DescribeUpdateFailure(report, reason, sizeof reason);
+  DescribeFolderState(report, folder, sizeof folder);
+  const std::string where = report.commandIndex >= 0 ? "command " + std::to_string(report.commandIndex + 1) + " (" +
+                                                           DisplayName(report.targetName) + ") would fail: "
+                                                     : "";
+  return where + reason + "; " + folder;
+}
 
 }  // namespace
 
@@ -221,13 +251,17 @@ std::string DryRunPackage(const std::string& packagePath, const std::string& ins
     char reason[1024];
     return DescribeUpdateFailure(report, reason, sizeof reason);
   }
-  // What a killed run left is undone (or finished) before the package runs.
-  HeapText journal = JoinInstallPath(installDir.c_str(), kJournalName);
-  std::error_code ignored;
-  if (journal && std::filesystem::file_size(PathFromEngine(journal.get()), ignored) > 0 && !ignored) {
+  // What the real run would find before its first command: the folder's lock
+  // and an interrupted run's journal, then the names and paths it refuses.
+  bool interrupted = false;
+  if (InspectUpdateFolder(installDir.c_str(), &report, &interrupted) != kUpdateOk) return FailureLine(report);
+  if (interrupted) {
     lines->push_back(std::string("an interrupted update left ") + kJournalName +
                      ": it is undone first, and the files are weighed here as they are now");
   }
+  MemoryStream stream;
+  stream.Attach(script.get(), size, 1);
+  if (CheckCommandsBeforeRun(&stream, installDir.c_str(), &report) != kUpdateOk) return FailureLine(report);
   DryRunVisitor visitor(installDir, lines);
   const ScriptWalk walk = WalkScript(script.get(), size, &visitor);
   if (!walk.error.empty()) return "damaged package data: " + DescribeScriptError(walk);

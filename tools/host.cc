@@ -4,6 +4,8 @@
 #include <malloc.h>
 #endif
 
+#include <csignal>
+
 #include "update/file_system.h"
 #include "update/sjis_path.h"
 
@@ -193,5 +195,11 @@ void KeepFreedMemory() {
   // own mappings, so that they do not pile up.
   mallopt(M_MMAP_THRESHOLD, 8 << 20);
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
+}
+
+void FailWritesBeyondFileSizeLimit() {
+#ifdef SIGXFSZ
+  signal(SIGXFSZ, SIG_IGN);
 #endif
 }

@@ -32,3 +32,8 @@ std::filesystem::path PathFromEngine(const std::string& bytes);
 // once, and taking them back costs a page fault for every page. Call once at
 // the start of a program that applies or builds packages.
 void KeepFreedMemory();
+
+// A write beyond the process's file-size limit (ulimit -f) fails as a full
+// disk does, so that the run is undone, instead of ending the process with
+// SIGXFSZ and leaving the rollback to the next run. Call once at the start.
+void FailWritesBeyondFileSizeLimit();

@@ -35,6 +35,7 @@ void PrintUsage(FILE* out) {
 
 int main(int argc, char** argv) {
   KeepFreedMemory();
+  FailWritesBeyondFileSizeLimit();
   if (argc < 2) {
     PrintUsage(stderr);
     return 2;

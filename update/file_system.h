@@ -58,6 +58,12 @@ bool PathExists(const char* path);
 // True when `path` names an existing folder.
 bool IsFolder(const char* path);
 
+// False when the system would refuse to write to `path` (a file, or a folder
+// to make files in): no right to, or a file system mounted read-only; the
+// reason in LastFileError(). Nothing is written. Where the system cannot say
+// beforehand (a folder on Windows), true.
+bool CanWriteTo(const char* path);
+
 // True when the system takes `path` whole: on Windows at most MAX_PATH - 1
 // characters (a double-byte character counts one), elsewhere PATH_MAX - 1
 // bytes.

@@ -155,6 +155,8 @@ PathKind ProbePath(const char* path) {
   return kPathOther;
 }
 
+bool CanWriteTo(const char* path) { return access(path, W_OK) == 0 || (Failed(), false); }
+
 bool FitsPathLimit(const char* path) { return strlen(path) < PATH_MAX; }
 
 HeapText FolderOfPath(const char* path) {

@@ -128,6 +128,15 @@ PathKind ProbePath(const char* path) {
   return kPathFile;
 }
 
+bool CanWriteTo(const char* path) {
+  const DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return Failed(), false;
+  // A folder's read-only mark says nothing about making files in it.
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || (attributes & FILE_ATTRIBUTE_READONLY) == 0) return true;
+  SetLastError(ERROR_ACCESS_DENIED);
+  return Failed(), false;
+}
+
 bool FitsPathLimit(const char* path) {
   int32_t characters = 0;
   for (const char* p = path; *p != '\0'; ++characters)

@@ -88,6 +88,30 @@ struct Progress {
   static void OnBytes(void* context, uint64_t bytes) { static_cast<const Progress*>(context)->Add(bytes); }
 };
 
+// True when `targetPath` is a plain file that holds exactly the raw content
+// that `script` stands at (its length, then its bytes). The script is left
+// where it was.
+bool HoldsRawContent(const char* targetPath, ByteStream* script) {
+  if (ProbePath(targetPath) != kPathFile) return false;
+  const int32_t start = script->Tell();
+  uint32_t length = 0;
+  bool same = false;
+  std::unique_ptr<FileStream> file(OpenFileStream(targetPath, 1));
+  if (file && ReadRawPayloadLength(script, &length) == kPayloadRead && file->Seek(0, 1) == 0 &&
+      file->Tell() == static_cast<int32_t>(length) && file->Seek(0, 0) == 0) {
+    same = true;
+    uint8_t fromScript[4096], fromFile[4096];
+    for (uint32_t left = length; same && left > 0;) {
+      const int32_t count = static_cast<int32_t>(left < sizeof fromFile ? left : sizeof fromFile);
+      same = script->Read(fromScript, count) == count && file->Read(fromFile, count) == count &&
+             memcmp(fromScript, fromFile, static_cast<size_t>(count)) == 0;
+      left -= static_cast<uint32_t>(count);
+    }
+  }
+  script->Seek(start, 0);
+  return same;
+}
+
 // Carries out one command whose names have been read and checked. Nothing is
 // changed before its paths are checked and its undo record is on the disk; a
 // failure leaves what the command did so far to the transaction's rollback.
@@ -96,6 +120,17 @@ CommandFailure RunFileCommand(ByteStream* script, UpdateTransaction* transaction
   CommandPaths paths;
   if (MakeCommandPaths(transaction->installDir, command.backupName, command.targetName, command.index, &paths) != 0) {
     return FailCommand(kUpdateOutOfMemory, kDetailOutOfMemory);
+  }
+  // A file that this package added, met again by a later run of it: it holds
+  // the command's content and has no backup. It stays as it is instead of
+  // becoming its own backup, so that a package run twice leaves what it leaves
+  // once.
+  if (command.kind == kRawFileCommand && ProbePath(paths.backup.get()) == kPathAbsent &&
+      HoldsRawContent(paths.target.get(), script)) {
+    const int32_t start = script->Tell();
+    SkipCommandPayload(script, kRawFileCommand);
+    if (progress.Wanted()) progress.Add(static_cast<uint32_t>(script->Tell() - start - 4));
+    return CommandFailure();
   }
   uint8_t state = 0;
   const CommandFailure journaled = JournalFileCommand(transaction, command, command.index, paths, &state);

@@ -237,6 +237,50 @@ UpdateResult BeginUpdateTransaction(UpdateTransaction* transaction, const char* 
   return kUpdateOk;
 }
 
+UpdateResult InspectUpdateFolder(const char* installDir, UpdateReport* report, bool* interrupted) {
+  *interrupted = false;
+  HeapText journalPath = JoinInstallPath(installDir, kJournalName);
+  if (!journalPath) return ReportRunFailure(report, kUpdateOutOfMemory, kDetailOutOfMemory);
+  Unsettled unsettled;
+  memcpy(unsettled.name, kJournalName, sizeof kJournalName);
+  intptr_t reader = kNoExclusiveFile;
+  const ExclusiveOpenResult opened = OpenHeldFileToRead(journalPath.get(), &reader);
+  switch (opened) {
+    case kExclusiveOpened:
+      break;
+    case kExclusiveMissing: {
+      const char* folder = installDir != nullptr && installDir[0] != '\0' ? installDir : ".";
+      if (!IsFolder(folder)) return ReportRunFailure(report, kUpdateTargetFailed, kDetailFolderMissing);
+      if (CanWriteTo(folder)) return kUpdateOk;
+      return ReportRunFailure(report, kUpdateTargetFailed, kDetailJournalDoesNotOpen, LastFileError());
+    }
+    case kExclusiveFailed:
+      return ReportRunFailure(report, kUpdateTargetFailed, kDetailJournalDoesNotOpen, LastFileError());
+    default: {
+      UpdateTransaction transaction;
+      transaction.installDir = installDir;
+      transaction.journalPath = std::move(journalPath);
+      return RefuseToBegin(transaction, opened, report);
+    }
+  }
+  JournalBytes bytes;
+  bool damaged = false;
+  const bool readWhole = ReadJournalFile(reader, &bytes, &damaged) == 0;
+  CloseExclusiveFile(reader, nullptr, false);
+  const JournalCondition condition =
+      readWhole ? ReadJournal(bytes.data.get(), bytes.size, nullptr, nullptr) : kJournalDamaged;
+  if (condition == kJournalDamaged) {
+    ReportUnsettled(report, unsettled);
+    return ReportRunFailure(report, kUpdateNotUndone, kDetailJournalDamaged);
+  }
+  *interrupted = condition != kJournalEmpty;
+  if (CanWriteTo(journalPath.get())) return kUpdateOk;
+  unsettled.error = LastFileError();
+  if (!*interrupted) return ReportRunFailure(report, kUpdateTargetFailed, kDetailJournalDoesNotOpen, unsettled.error);
+  ReportUnsettled(report, unsettled);
+  return ReportRunFailure(report, kUpdateNotUndone, kDetailJournalNotWritable, unsettled.error);
+}
+
 CommandFailure JournalFileCommand(UpdateTransaction* transaction, const CommandHead& head, int32_t index,
                                   const CommandPaths& paths, uint8_t* state) {
   const CommandFailure checked = CheckCommandPaths(head, index, paths, state);

@@ -48,6 +48,12 @@ struct UpdateTransaction {
 UpdateResult BeginUpdateTransaction(UpdateTransaction* transaction, const char* installDir,
                                     const UpdateOptions* options, UpdateReport* report);
 
+// What BeginUpdateTransaction would find in `installDir`, without taking
+// the lock or changing anything: kUpdateOk, `*interrupted` then saying whether
+// an interrupted run's journal waits to be settled first; or the failure that
+// Begin would report, with `report` (may be null) filled in as it would.
+UpdateResult InspectUpdateFolder(const char* installDir, UpdateReport* report, bool* interrupted);
+
 // Checks command `index` (CheckCommandPaths) and puts its undo record, with
 // what stands at its target and backup (`*state`, JournalState bits), on the
 // disk: nothing of the command may change before. A failure of the check, or

@@ -1,6 +1,7 @@
 // korvane-pack apply, run as a program on generated installations.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <random>
 
@@ -9,6 +10,7 @@
 #include "tools/book_reader.h"
 #include "tools/file_io.h"
 #include "tools/package_writer.h"
+#include "update/update_journal.h"
 
 namespace {
 
@@ -97,7 +99,15 @@ TEST(ApplyCommandTest, ThreadsGiveTheSameFiles) {
 TEST(ApplyCommandTest, DryRunSeesWhatTheEngineSees) {
   ScratchDir dir;
   fs::create_directories(dir.File("install/readme.txt/inside"));
-  ASSERT_TRUE(WriteWholeFile(dir.File("install/korvane-update.kvjournal"), {'K', 'V'}));
+  // A journal of a run killed after its first undo record.
+  JournalBytes journal;
+  JournalRecord record;
+  strcpy(record.backupName, "x.bak");
+  strcpy(record.targetName, "x.txt");
+  ASSERT_EQ(AppendJournalMagic(&journal), 0);
+  ASSERT_EQ(AppendUndoRecord(&journal, record), 0);
+  ASSERT_TRUE(WriteWholeFile(dir.File("install/korvane-update.kvjournal"),
+                             std::vector<uint8_t>(journal.data.get(), journal.data.get() + journal.size)));
   ScriptWriter writer;
   writer.RawFile("readme.bak", "readme.txt", {'2'});
   ASSERT_TRUE(WriteWholeFile(dir.File("upda.dat"), PackageBytes(writer.bytes())));

@@ -228,6 +228,9 @@ TEST_F(PackCliTest, DryRunChangesNothing) {
   EXPECT_EQ(second.status, 0) << second.out;
   EXPECT_EQ(SnapshotFolder(dir.File("install")), applied);
   EXPECT_TRUE(Has(second.out, "book.bin: backup book.bin.bak exists already and stays")) << second.out;
+  // The file that the package added holds its content and has no backup: a
+  // second run leaves it as it is.
+  EXPECT_TRUE(Has(second.out, ": holds these 30 bytes already and has no backup, so it stays as it is")) << second.out;
 
   // A package that would fail says which command and why, and still changes nothing.
   fs::remove(dir.File("install/book.bin"));

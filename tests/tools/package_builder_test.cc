@@ -169,18 +169,10 @@ TEST_P(RoundTripTest, BuildThenApplyGivesTheNewFolder) {
       }
     }
 
-    // A second run rebuilds every file from its backup: nothing changes. A
-    // file that the first run created now has a target to back up, so its
-    // backup appears, holding the same new content.
+    // A second run rebuilds every file from its backup, and finds each file
+    // that the first run created holding its content: nothing changes.
     ASSERT_EQ(ApplyUpdatePackage(dir.File("upda.dat").c_str(), Install().c_str(), nullptr, nullptr), kUpdateOk);
-    Files twice = SnapshotFolder(Install().string());
-    for (const auto& [name, bytes] : pair.newFiles) {
-      if (!pair.oldFiles.count(name)) {
-        EXPECT_EQ(twice[name + ".bak"], bytes) << name;
-        twice.erase(name + ".bak");
-      }
-    }
-    EXPECT_EQ(twice, once);
+    EXPECT_EQ(SnapshotFolder(Install().string()), once);
   }
   // Each group covers both routes.
   EXPECT_GT(bookCommands, 4);

@@ -27,9 +27,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // An installation (a single book, a divided book in a sub-folder, a text
-// file) written into `dir`, a package that changes all three (`good`), and
-// one that does the same and then fails at a fourth command whose backup is
-// missing (`failing`).
+// file) written into `dir`, a package that changes all three and adds a
+// file (`good`), and one that does the same and then fails at a fifth
+// command whose backup is missing (`failing`).
 void MakeInstallation(const std::string& dir, const std::string& good, const std::string& failing,
                       int32_t keysPerSection, uint64_t seed) {
   std::mt19937_64 rng(seed);
@@ -46,6 +46,7 @@ void MakeInstallation(const std::string& dir, const std::string& good, const std
   ASSERT_TRUE(WriteWholeFile(dir + "/readme.txt", {'v', '1'}));
   ScriptWriter script;
   script.RawFile("readme.bak", "readme.txt", {'v', '2'});
+  script.RawFile("news.bak", "news.txt", {'n', '1'});  // a new file: a second run leaves it as it is
   const std::vector<PatchList> edits = GenerateSectionEdits(rng, &sections, 0.02);
   script.DividedBook("data\\div.bak", "data\\div.bin", edits);
   script.SingleBook("book.bak", "book.bin", GenerateEdits(rng, single.get(), 0.02));
@@ -167,7 +168,9 @@ TEST_F(CrashTest, KilledWhileUndoing) {
     const Files before = SnapshotFolder(start.folder);
     const int events = CountEvents(failing, start.folder, dir.File("count"), -1);
     const int undos = CountEvents(failing, start.folder, dir.File("count"), kStepCommandUndone);
-    ASSERT_EQ(undos, 4) << start.label;
+    // Every command is undone, but for the new file on a second run, which
+    // finds it as the first left it and does nothing.
+    ASSERT_EQ(undos, start.folder == dir.File("pristine") ? 5 : 4) << start.label;
     for (int event = 0; event < events; ++event) {
       const std::string label = std::string(start.label) + ", failing package, event " + std::to_string(event);
       const std::string run = dir.File("run");

@@ -265,7 +265,9 @@ TEST_F(ScriptTest, RunStopsAtTheFirstFailureAndUndoesTheRest) {
   EXPECT_EQ(Snapshot(), (Files{{"one.txt", Text("0")}}));
 }
 
-// Applying twice gives the same files as once, and no temporary file stays.
+// Applying twice gives the same files as once, and no temporary file stays:
+// also for a file that the package adds, which a second run finds holding its
+// content and without a backup, and leaves as it is.
 TEST_F(ScriptTest, SecondRunChangesNothing) {
   std::mt19937_64 rng(3);
   BookGenOptions options;
@@ -281,9 +283,11 @@ TEST_F(ScriptTest, SecondRunChangesNothing) {
   const std::vector<PatchList> edits = GenerateSectionEdits(rng, &sections, 0.2);
   writer.DividedBook("data\\div.bak", "data\\div.bin", edits);
   writer.RawFile("readme.bak", "readme.txt", Text("v2"));
+  writer.RawFile("news.bak", "news.txt", Text("added"));
   ASSERT_EQ(Run(writer.bytes()), kUpdateOk);
   const Files once = Snapshot();
-  EXPECT_EQ(once.size(), 6u);
+  EXPECT_EQ(once.size(), 7u);
+  EXPECT_EQ(once.at("news.txt"), Text("added"));
   EXPECT_EQ(once.at("book.bin"), SingleBookFileBytes(*single));
   EXPECT_EQ(once.at("data/div.bin"), DividedBookFileBytes(sections));
   ASSERT_EQ(Run(writer.bytes()), kUpdateOk);

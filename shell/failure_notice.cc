@@ -112,6 +112,11 @@ void DescribeFailureInJapanese(const UpdateReport& report, const char* packageFi
       return out.Print("%s が残っているため更新できません。このファイルを移動してください。", refused);
     case kDetailCannotTell:
       return out.Print("%s を確認できませんでした。アクセス権限を確認してください。", refused);
+    case kDetailFileHeld:
+      if (report.holderName[0] != '\0') {
+        return out.Print("%s が他のプログラム (%s) で使用中です。", refused, ReportName(report.holderName).text);
+      }
+      return out.Print("%s が他のプログラムで使用中です。", refused);
     case kDetailOutOfMemory:
       return out.Print("メモリが足りません。");
     case kDetailPackageDoesNotOpen:

@@ -15,7 +15,7 @@
 namespace {
 
 constexpr const char* kApplyUsage =
-    "usage: korvane-pack apply [--dry-run] [--threads N] --dir INSTALL_DIR PACKAGE...\n"
+    "usage: korvane-pack apply [--dry-run] [--threads N] [--wait SECONDS] --dir INSTALL_DIR PACKAGE...\n"
     "\n"
     "Applies each package to the installation folder, in order, and prints one\n"
     "line per file command. Every changed file keeps its previous content under\n"
@@ -28,7 +28,10 @@ constexpr const char* kApplyUsage =
     "             entries it would insert, replace and delete), and exit 0 when\n"
     "             every package would apply completely\n"
     "  --threads N  sections of a divided book rebuilt at once (default: one per\n"
-    "             processor); the files are the same for any number\n";
+    "             processor); the files are the same for any number\n"
+    "  --wait SECONDS  how long each file operation waits for a file that another\n"
+    "             program holds (Windows: a virus scanner, the game) before the\n"
+    "             package fails and is undone (default 10)\n";
 
 void PrintCommand(void* context, const UpdateCommandInfo* info) {
   static_cast<Progress*>(context)->Clear();
@@ -36,16 +39,19 @@ void PrintCommand(void* context, const UpdateCommandInfo* info) {
          DisplayName(info->targetName).c_str(), info->result == kUpdateOk ? "ok" : "FAILED");
 }
 
-int Apply(const std::string& dir, const std::vector<std::string>& packages, int32_t threads) {
+int Apply(const std::string& dir, const std::vector<std::string>& packages, int32_t threads, uint32_t waitSeconds) {
   int status = 0;
   Progress progress;
   UpdateOptions options;
   options.threads = threads;
+  options.holdWaitMilliseconds = waitSeconds * 1000;
   options.onCommand = PrintCommand;
   options.context = &progress;
   if (progress.enabled()) {
     options.onProgress = [](void* context, const UpdateProgress* step) {
-      static_cast<Progress*>(context)->ShowUpdateStep("applying", step->percent, step->targetName);
+      const bool waiting = step->step == kStepWaitingForFile;
+      static_cast<Progress*>(context)->ShowUpdateStep(waiting ? "waiting for a file another program holds" : "applying",
+                                                      step->percent, step->targetName);
     };
   }
   for (const std::string& package : packages) {
@@ -97,6 +103,7 @@ int RunApplyCommand(int argc, char** argv) {
   std::vector<std::string> packages;
   bool dryRun = false;
   unsigned long long threads = 0;
+  unsigned long long waitSeconds = 10;
   std::string value;
   while (!args.Done()) {
     bool missing = false;
@@ -106,6 +113,10 @@ int RunApplyCommand(int argc, char** argv) {
     } else if (args.TakeOption("--threads", &value, &missing)) {
       if (missing || !ParseUnsigned(value, 64, &threads) || threads == 0) {
         return CliError("apply: --threads takes a number from 1 to 64");
+      }
+    } else if (args.TakeOption("--wait", &value, &missing)) {
+      if (missing || !ParseUnsigned(value, 3600, &waitSeconds)) {
+        return CliError("apply: --wait takes a number of seconds from 0 to 3600");
       }
     } else if (args.TakeFlag("--dry-run")) {
       dryRun = true;
@@ -119,5 +130,6 @@ int RunApplyCommand(int argc, char** argv) {
   if (packages.empty()) return CliError("apply: missing PACKAGE");
   if (!PathExists(dir.c_str())) return CliError("apply: installation folder " + dir + " does not exist");
   if (!IsFolder(dir.c_str())) return CliError("apply: " + dir + " is not a folder");
-  return dryRun ? DryRun(dir, packages) : Apply(dir, packages, static_cast<int32_t>(threads));
+  return dryRun ? DryRun(dir, packages)
+                : Apply(dir, packages, static_cast<int32_t>(threads), static_cast<uint32_t>(waitSeconds));
 }

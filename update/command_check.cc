@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "stream/byte_stream.h"
+#include "update/hold_wait.h"
 #include "update/name_rules.h"
 #include "update/sjis_path.h"
 #include "update/update_journal.h"
@@ -64,6 +66,25 @@ CommandFailure Judge(const char* path, const char* name, int32_t folderDetail, b
 
 }  // namespace
 
+void RelativeToFolder(const char* installDir, const char* path, char (&name)[kReportNameSize]) {
+  HeapText prefix = JoinInstallPath(installDir, "");
+  const size_t length = prefix ? strlen(prefix.get()) : 0;
+  const char* relative = length > 0 && strncmp(path, prefix.get(), length) == 0 ? path + length : path;
+  CopyReportName(name, relative);
+  for (char& c : name) {
+    if (c == '/') c = '\\';  // "/" is never a second byte
+  }
+}
+
+CommandFailure FailFileCall(const char* installDir, UpdateResult result, int32_t detail, int32_t systemError) {
+  char path[1024], holder[kReportNameSize];
+  if (!TakeGivenUpHold(path, sizeof path, holder, sizeof holder)) return FailCommand(result, detail, systemError);
+  CommandFailure failure = FailCommand(kUpdateTargetFailed, kDetailFileHeld, systemError);
+  RelativeToFolder(installDir, path, failure.refusedName);
+  CopyReportName(failure.holderName, holder);
+  return failure;
+}
+
 CommandFailure FailCommandHead(HeadResult result, const CommandHead& head) {
   switch (result) {
     case kHeadNameCutShort:
@@ -77,7 +98,8 @@ CommandFailure FailCommandHead(HeadResult result, const CommandHead& head) {
   }
 }
 
-CommandFailure CheckCommandPaths(const CommandHead& head, int32_t index, const CommandPaths& paths, uint8_t* state) {
+CommandFailure CheckCommandPaths(const char* installDir, const CommandHead& head, int32_t index,
+                                 const CommandPaths& paths, uint8_t* state) {
   char temporary[kReportNameSize], kept[kReportNameSize], keptSuffix[32];
   RelativeName(temporary, head.targetName, kTemporarySuffix);
   snprintf(keptSuffix, sizeof keptSuffix, ".%d%s", static_cast<int>(index), kKeptSuffix);
@@ -111,6 +133,12 @@ CommandFailure CheckCommandPaths(const CommandHead& head, int32_t index, const C
   if (failure.result == kUpdateOk) failure = Judge(paths.temporary.get(), temporary, kDetailNone, true, &taken);
   if (failure.result == kUpdateOk) failure = Judge(paths.kept.get(), kept, kDetailNone, true, &taken);
   *state = static_cast<uint8_t>((targetThere ? kTargetExisted : 0) | (backupThere ? kBackupExisted : 0));
+  // The files that the command will move must not be held by another program.
+  for (const char* path : {targetThere ? paths.target.get() : nullptr, backupThere ? paths.backup.get() : nullptr}) {
+    if (failure.result == kUpdateOk && path != nullptr && WaitUntilTakeable(path) != 0) {
+      failure = FailFileCall(installDir, kUpdateTargetFailed, kDetailFileHeld, LastFileError());
+    }
+  }
   return failure;
 }
 
@@ -129,7 +157,7 @@ UpdateResult CheckCommandsBeforeRun(ByteStream* script, const char* installDir, 
     } else if (MakeCommandPaths(installDir, head.backupName, head.targetName, index, &paths) != 0) {
       failure = FailCommand(kUpdateOutOfMemory, kDetailOutOfMemory);
     } else {
-      failure = CheckCommandPaths(head, index, paths, &state);
+      failure = CheckCommandPaths(installDir, head, index, paths, &state);
     }
     if (failure.result != kUpdateOk) {
       ReportCommandFailure(report, index, head.kind, head.backupName, head.targetName, failure);

@@ -9,7 +9,9 @@
 //   - nothing stands under the temporary and kept names: the engine never
 //     takes, replaces or deletes a file that it did not make;
 //   - the system can tell what stands under each name: only a name that is
-//     surely absent counts as absent.
+//     surely absent counts as absent;
+//   - no other program holds the target or the backup so that it could not
+//     be moved (Windows): the check waits for it as hold_wait.h says.
 #pragma once
 
 #include <cstdint>
@@ -21,10 +23,21 @@
 class ByteStream;
 
 // Checks command `index` (its head as read, its paths as MakeCommandPaths made
-// them) against what stands in the folder now. On success the failure's
+// them in `installDir`) against what stands in the folder now. On success the failure's
 // result is kUpdateOk and `*state` (JournalState bits) says which of the
 // target and the backup stand there.
-CommandFailure CheckCommandPaths(const CommandHead& head, int32_t index, const CommandPaths& paths, uint8_t* state);
+CommandFailure CheckCommandPaths(const char* installDir, const CommandHead& head, int32_t index,
+                                 const CommandPaths& paths, uint8_t* state);
+
+// The failure of a file call that has just failed: when the wait for a file
+// that another program held gave up (TakeGivenUpHold), kDetailFileHeld with
+// that file, relative to `installDir`, and its holder; otherwise `detail`
+// with `systemError`.
+CommandFailure FailFileCall(const char* installDir, UpdateResult result, int32_t detail, int32_t systemError);
+
+// A path inside `installDir` as the package names it: relative to the
+// folder, "\" between folders. Cut to fit.
+void RelativeToFolder(const char* installDir, const char* path, char (&name)[kReportNameSize]);
 
 // The failure of a head that ReadCommandHead refused (not kHeadRead, not
 // kHeadEndsScript): damaged package data, or a refused name.

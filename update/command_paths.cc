@@ -1,6 +1,7 @@
 #include "update/command_paths.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "update/name_rules.h"
 
@@ -14,4 +15,13 @@ int32_t MakeCommandPaths(const char* installDir, const char* backupName, const c
   paths->temporary = AppendSuffix(paths->target.get(), kTemporarySuffix);
   paths->kept = AppendSuffix(paths->target.get(), keptSuffix);
   return paths->temporary && paths->kept ? 0 : -1;
+}
+
+int32_t SyncCommandFolders(const CommandPaths& paths) {
+  if (SyncFolderOf(paths.target.get()) != 0) return -1;
+  HeapText targetFolder = FolderOfPath(paths.target.get());
+  HeapText backupFolder = FolderOfPath(paths.backup.get());
+  const bool sameFolder = (!targetFolder && !backupFolder) ||
+                          (targetFolder && backupFolder && strcmp(targetFolder.get(), backupFolder.get()) == 0);
+  return sameFolder ? 0 : SyncFolderOf(paths.backup.get());
 }

@@ -22,3 +22,7 @@ struct CommandPaths {
 // memory runs out.
 int32_t MakeCommandPaths(const char* installDir, const char* backupName, const char* targetName, int32_t commandIndex,
                          CommandPaths* paths);
+
+// Forces the folders of the command's target and backup (their entries:
+// files renamed or deleted in them) onto the disk (SyncFolderOf). 0 or -1.
+int32_t SyncCommandFolders(const CommandPaths& paths);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "stream/byte_stream.h"
 #include "stream/heap_block.h"
 
 using HeapText = std::unique_ptr<char, FreeDeleter>;
@@ -18,6 +19,12 @@ HeapText JoinInstallPath(const char* installDir, const char* name);
 
 // `path` followed by `suffix`; null when memory runs out.
 HeapText AppendSuffix(const char* path, const char* suffix);
+
+// The calls below that move, replace, delete or open a file wait while
+// another program holds it, as hold_wait.h says (CurrentHoldWait). When a
+// file stays held and the wait gives up, they fail, and TakeGivenUpHold says
+// which file and which program. Renames reach the disk before they return
+// (Windows: write-through) or are made to by SyncFolderOf.
 
 // Renames `from` to `to` but never replaces an existing `to`. 0, or -1 with
 // the reason in LastFileError().
@@ -51,6 +58,22 @@ enum PathKind : int32_t {
   kPathUnknown = -1,
 };
 PathKind ProbePath(const char* path);
+
+// Opens `path` as OpenFileStream does, or makes it as CreateFileStream does,
+// waiting while another program holds it. Null on failure, OpenFileError()
+// saying why at once.
+FileStream* OpenFileStreamWaiting(const char* path, int32_t forReading);
+FileStream* CreateFileStreamWaiting(const char* path);
+
+// Waits while another program holds the existing file `path` so that it
+// could not be renamed or deleted: 0 once it can be (at once where files are
+// never held), -1 when the wait gives up.
+int32_t WaitUntilTakeable(const char* path);
+
+// Forces the folder that holds `path` (its entries: files made, renamed or
+// deleted in it) onto the disk. 0 (also when there is no such folder) or -1.
+// Where renames are written through (Windows), 0 at once.
+int32_t SyncFolderOf(const char* path);
 
 // True when `path` names an existing file or folder.
 bool PathExists(const char* path);

@@ -4,11 +4,13 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstring>
 
 #include "update/file_system.h"
+#include "update/hold_wait.h"
 #include "update/sjis_path.h"
 
 namespace {
@@ -141,6 +143,53 @@ int32_t MoveAsideForReplacement(const char* from, const char* to) {
 int32_t ReplaceFileWith(const char* from, const char* to) { return rename(from, to) == 0 ? 0 : Failed(); }
 
 int32_t RemoveIfPresent(const char* path) { return unlink(path) == 0 || CannotExist(errno) ? 0 : Failed(); }
+
+// Files are not held on POSIX systems: nothing waits.
+FileStream* OpenFileStreamWaiting(const char* path, int32_t forReading) { return OpenFileStream(path, forReading); }
+
+FileStream* CreateFileStreamWaiting(const char* path) { return CreateFileStream(path); }
+
+int32_t WaitUntilTakeable(const char* /*path*/) { return 0; }
+
+bool DescribeFileHolder(const char* /*path*/, char* name, int32_t nameSize) {
+  if (nameSize > 0) name[0] = '\0';
+  return false;
+}
+
+int32_t SyncFolderOf(const char* path) {
+  HeapText folder = FolderOfPath(path);
+  const int fd = open(folder ? folder.get() : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A folder that is not there holds nothing to force.
+  if (fd < 0) return CannotExist(errno) ? 0 : Failed();
+  const int result = fsync(fd);
+  const int saved = errno;
+  close(fd);
+  errno = saved;
+  return result == 0 ? 0 : Failed();
+}
+
+namespace {
+
+class MonotonicClock : public WaitClock {
+ public:
+  uint64_t NowMilliseconds() override {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
+  }
+  void Sleep(uint32_t milliseconds) override {
+    timespec pause{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000};
+    while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+    }
+  }
+};
+
+}  // namespace
+
+WaitClock* SystemWaitClock() {
+  static MonotonicClock clock;
+  return &clock;
+}
 
 PathKind ProbePath(const char* path) {
   struct stat info;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "update/file_system.h"
+#include "update/hold_wait.h"
 #include "update/sjis_path.h"
 
 namespace {
@@ -28,6 +29,98 @@ bool CannotExist(DWORD error) {
     default:
       return false;
   }
+}
+
+// True when another program holds `path` open without sharing its deletion,
+// so that it cannot be renamed or deleted now.
+bool IsHeldNow(const char* path) {
+  HANDLE file = CreateFileA(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    CloseHandle(file);
+    return false;
+  }
+  return GetLastError() == ERROR_SHARING_VIOLATION;
+}
+
+// What the error of a call that failed on `first` (and `second`, when not
+// null) says: a hold, with the held path, or another failure (kept for
+// LastFileError). Access denied is a hold only where a file is held: a
+// read-only file or a missing right is not.
+AttemptResult JudgeFailure(const char* first, const char* second, const char** heldPath) {
+  const DWORD error = GetLastError();
+  lastError = error;
+  // Which of the two is held (a violation does not say); access denied is
+  // looked into only where it is the error.
+  const bool probe = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+  const char* held = probe && second != nullptr && IsHeldNow(second) ? second : first;
+  const bool heldNow = probe && (held == second || IsHeldNow(first));
+  if (!IsHoldError(error, heldNow)) return kAttemptFailed;
+  *heldPath = held;
+  return kAttemptHeld;
+}
+
+// The result of a waited operation as the file calls give it.
+int32_t AsCallResult(AttemptResult result) { return result == kAttemptDone ? 0 : -1; }
+
+struct MoveCall {
+  const char* from;
+  const char* to;
+  DWORD flags;
+};
+
+AttemptResult TryMove(void* context, const char** heldPath) {
+  const MoveCall& call = *static_cast<const MoveCall*>(context);
+  if (MoveFileExA(call.from, call.to, call.flags)) return kAttemptDone;
+  if (GetLastError() == ERROR_CALL_NOT_IMPLEMENTED) {
+    // The 95 family has no MoveFileEx: a plain rename, after taking a
+    // replaced file away.
+    if ((call.flags & MOVEFILE_REPLACE_EXISTING) != 0 && GetFileAttributesA(call.to) != INVALID_FILE_ATTRIBUTES &&
+        !DeleteFileA(call.to)) {
+      return JudgeFailure(call.to, nullptr, heldPath);
+    }
+    if (MoveFileA(call.from, call.to)) return kAttemptDone;
+  }
+  return JudgeFailure(call.from, call.to, heldPath);
+}
+
+int32_t Move(const char* from, const char* to, DWORD flags) {
+  MoveCall call{from, to, flags | MOVEFILE_WRITE_THROUGH};
+  return AsCallResult(WaitWhileHeld(CurrentHoldWait(), TryMove, &call));
+}
+
+AttemptResult TryRemove(void* context, const char** heldPath) {
+  const char* path = static_cast<const char*>(context);
+  if (DeleteFileA(path) || CannotExist(GetLastError())) return kAttemptDone;
+  return JudgeFailure(path, nullptr, heldPath);
+}
+
+struct StreamCall {
+  const char* path;
+  int32_t forReading;
+  bool create;
+  FileStream* stream;
+};
+
+AttemptResult TryStream(void* context, const char** heldPath) {
+  StreamCall& call = *static_cast<StreamCall*>(context);
+  call.stream = call.create ? CreateFileStream(call.path) : OpenFileStream(call.path, call.forReading);
+  if (call.stream != nullptr) return kAttemptDone;
+  return JudgeFailure(call.path, nullptr, heldPath);
+}
+
+FileStream* OpenStreamWaiting(StreamCall call) {
+  const AttemptResult result = WaitWhileHeld(CurrentHoldWait(), TryStream, &call);
+  // The stream calls' error is read at once with OpenFileError().
+  if (result != kAttemptDone) SetLastError(lastError);
+  return call.stream;
+}
+
+AttemptResult TryTake(void* context, const char** heldPath) {
+  const char* path = static_cast<const char*>(context);
+  if (!IsHeldNow(path)) return kAttemptDone;
+  *heldPath = path;
+  return kAttemptHeld;
 }
 
 // What the attributes of a name say about holding it as a file.
@@ -58,7 +151,14 @@ ExclusiveOpenResult OpenHeld(const char* path, DWORD access, DWORD share, DWORD 
   } else if (disposition == OPEN_EXISTING) {
     return kExclusiveMissing;
   }
-  HANDLE file = CreateFileA(path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Another run holds its journal for good; a scanner that looks at the file
+  // lets go within moments.
+  HANDLE file = INVALID_HANDLE_VALUE;
+  for (DWORD pause = 10, waited = 0;; waited += pause, pause *= 2) {
+    file = CreateFileA(path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION || waited >= 1000) break;
+    Sleep(pause);
+  }
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return kExclusiveBusy;
@@ -91,7 +191,7 @@ HeapText JoinInstallPath(const char* installDir, const char* name) {
   return path;
 }
 
-int32_t RenameNoReplace(const char* from, const char* to) { return MoveFileA(from, to) ? 0 : Failed(); }
+int32_t RenameNoReplace(const char* from, const char* to) { return Move(from, to, 0); }
 
 int32_t MoveAsideForReplacement(const char* from, const char* to) {
   const DWORD attributes = GetFileAttributesA(from);
@@ -102,17 +202,48 @@ int32_t MoveAsideForReplacement(const char* from, const char* to) {
   return RenameNoReplace(from, to);
 }
 
-int32_t ReplaceFileWith(const char* from, const char* to) {
-  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return 0;
-  if (GetLastError() != ERROR_CALL_NOT_IMPLEMENTED) return Failed();
-  // The 95 family has no MoveFileEx: take the old file away first.
-  if (GetFileAttributesA(to) != INVALID_FILE_ATTRIBUTES && !DeleteFileA(to)) return Failed();
-  return MoveFileA(from, to) ? 0 : Failed();
-}
+int32_t ReplaceFileWith(const char* from, const char* to) { return Move(from, to, MOVEFILE_REPLACE_EXISTING); }
 
 int32_t RemoveIfPresent(const char* path) {
-  if (DeleteFileA(path)) return 0;
-  return CannotExist(GetLastError()) ? 0 : Failed();
+  return AsCallResult(WaitWhileHeld(CurrentHoldWait(), TryRemove, const_cast<char*>(path)));
+}
+
+FileStream* OpenFileStreamWaiting(const char* path, int32_t forReading) {
+  return OpenStreamWaiting(StreamCall{path, forReading, false, nullptr});
+}
+
+FileStream* CreateFileStreamWaiting(const char* path) { return OpenStreamWaiting(StreamCall{path, 0, true, nullptr}); }
+
+int32_t WaitUntilTakeable(const char* path) {
+  return AsCallResult(WaitWhileHeld(CurrentHoldWait(), TryTake, const_cast<char*>(path)));
+}
+
+// Renames are written through, and the journal flushed: nothing more to force.
+int32_t SyncFolderOf(const char* /*path*/) { return 0; }
+
+namespace {
+
+class TickClock : public WaitClock {
+ public:
+  // GetTickCount wraps after 49 days; the waits only take differences.
+  uint64_t NowMilliseconds() override {
+    const DWORD now = GetTickCount();
+    if (now < last_) high_ += uint64_t{1} << 32;
+    last_ = now;
+    return high_ + now;
+  }
+  void Sleep(uint32_t milliseconds) override { ::Sleep(milliseconds); }
+
+ private:
+  DWORD last_ = 0;
+  uint64_t high_ = 0;
+};
+
+}  // namespace
+
+WaitClock* SystemWaitClock() {
+  static TickClock clock;
+  return &clock;
 }
 
 PathKind ProbePath(const char* path) {
@@ -219,7 +350,7 @@ void CloseExclusiveFile(intptr_t handle, const char* path, bool remove) {
   // first, it holds nothing for a run that opens it before it is gone.
   if (remove) TruncateExclusiveFile(handle, 0);
   CloseHandle(AsHandle(handle));
-  if (remove) DeleteFileA(path);
+  if (remove) RemoveIfPresent(path);
 }
 
 int32_t LastFileError() { return static_cast<int32_t>(lastError); }

@@ -35,6 +35,7 @@ void ReportCommandFailure(UpdateReport* report, int32_t index, int32_t kind, con
   CopyReportName(report->backupName, backupName);
   CopyReportName(report->targetName, targetName);
   CopyReportName(report->refusedName, failure.refusedName);
+  CopyReportName(report->holderName, failure.holderName);
 }
 
 UpdateResult ReportRunFailure(UpdateReport* report, UpdateResult result, int32_t detail, int32_t systemError) {
@@ -86,6 +87,14 @@ const char* DescribeUpdateFailure(const UpdateReport& report, char* buffer, int3
       break;
     case kDetailSectionTableDamaged:
       snprintf(buffer, size, "damaged book %s: its section table puts section 0 inside the header", backup);
+      break;
+    case kDetailFileHeld:
+      if (report.holderName[0] != '\0') {
+        snprintf(buffer, size, "%s is held by another program (%s); close it and run the update again", refused,
+                 report.holderName);
+      } else {
+        snprintf(buffer, size, "%s is held by another program; close it and run the update again", refused);
+      }
       break;
     case kDetailInstalledBookDamaged:
       snprintf(buffer, size, "damaged book %s%s: %s", backup, section, DescribeBookResult(report.bookResult));
@@ -218,8 +227,10 @@ const char* DescribeFolderState(const UpdateReport& report, char* buffer, int32_
     default:
       break;
   }
-  char reason[300] = "";
-  if (report.unrestoredError != 0) {
+  char reason[600] = "";
+  if (report.holderName[0] != '\0') {
+    snprintf(reason, sizeof reason, " (held by %s)", report.holderName);
+  } else if (report.unrestoredError != 0) {
     char systemText[256];
     snprintf(reason, sizeof reason, " (%s)", DescribeFileError(report.unrestoredError, systemText, sizeof systemText));
   }

@@ -78,6 +78,7 @@ enum UpdateDetail : int32_t {
   kDetailInstalledBookDamaged,  // kUpdateDamaged: the book read from the backup is damaged
   kDetailPatchCutShort,         // kUpdateDamaged: the package's patch records end inside an entry
   kDetailBookTooLarge,          // kUpdateDamaged: the patched book exceeds what a book image holds
+  kDetailFileHeld,              // kUpdateTargetFailed: refusedName stayed held by another program (holderName)
   kDetailEnd,                   // one past the last detail
 };
 
@@ -111,6 +112,9 @@ struct UpdateReport {
   // name, relative to the folder (one of the command's, or one the engine
   // makes, such as the target + ".kvtmp").
   char refusedName[kReportNameSize] = {};
+  // With kDetailFileHeld, and with a file that could not be put back because
+  // it is held: the program that holds it, where the system says ("").
+  char holderName[kReportNameSize] = {};
   int32_t folderState = kFolderAsBefore;
   char unrestoredName[kReportNameSize] = {};
   int32_t unrestoredError = 0;  // errno or GetLastError of the call that could not undo it
@@ -127,6 +131,7 @@ struct CommandFailure {
   int32_t section = -1;
   int32_t systemError = 0;
   char refusedName[kReportNameSize] = {};
+  char holderName[kReportNameSize] = {};
 };
 
 // A failure with its result, detail and system error (and the name refused,

@@ -10,6 +10,7 @@
 #include "update/command_check.h"
 #include "update/command_paths.h"
 #include "update/file_system.h"
+#include "update/hold_wait.h"
 #include "update/script_command.h"
 #include "update/script_work.h"
 #include "update/update_transaction.h"
@@ -140,19 +141,20 @@ CommandFailure RunFileCommand(ByteStream* script, UpdateTransaction* transaction
   // The first run moves the target aside as the backup. A later one finds the
   // backup there and keeps it: it holds the file from before the first run.
   const bool replacesTarget = state == (kTargetExisted | kBackupExisted);
+  const char* installDir = transaction->installDir;
   if (state == kTargetExisted && RenameNoReplace(paths.target.get(), paths.backup.get()) != 0) {
-    return FailCommand(kUpdateTargetFailed, kDetailMoveAsideFailed, LastFileError());
+    return FailFileCall(installDir, kUpdateTargetFailed, kDetailMoveAsideFailed, LastFileError());
   }
   progress.Report(kStepTargetMovedAside);
 
-  std::unique_ptr<FileStream> source(OpenFileStream(paths.backup.get(), 1));
+  std::unique_ptr<FileStream> source(OpenFileStreamWaiting(paths.backup.get(), 1));
   if (!source && command.kind != kRawFileCommand) {
-    return FailCommand(kUpdateBackupMissing, kDetailBackupDoesNotOpen, OpenFileError());
+    return FailFileCall(installDir, kUpdateBackupMissing, kDetailBackupDoesNotOpen, OpenFileError());
   }
   // Made new: a file or a link that stands under the name is never written
   // through or emptied.
-  std::unique_ptr<FileStream> temp(CreateFileStream(paths.temporary.get()));
-  if (!temp) return FailCommand(kUpdateTargetFailed, kDetailTargetDoesNotOpen, OpenFileError());
+  std::unique_ptr<FileStream> temp(CreateFileStreamWaiting(paths.temporary.get()));
+  if (!temp) return FailFileCall(installDir, kUpdateTargetFailed, kDetailTargetDoesNotOpen, OpenFileError());
 
   CommandFailure failure;
   BookFileOptions bookOptions;
@@ -186,13 +188,17 @@ CommandFailure RunFileCommand(ByteStream* script, UpdateTransaction* transaction
   // The target that the new content replaces is kept until the run is final.
   if (replacesTarget) {
     if (MoveAsideForReplacement(paths.target.get(), paths.kept.get()) != 0) {
-      return FailCommand(kUpdateTargetFailed, kDetailRenameFailed, LastFileError());
+      return FailFileCall(installDir, kUpdateTargetFailed, kDetailRenameFailed, LastFileError());
     }
     progress.Report(kStepTargetKept);
   }
   if (RenameNoReplace(paths.temporary.get(), paths.target.get()) != 0) {
-    return FailCommand(kUpdateTargetFailed, kDetailRenameFailed, LastFileError());
+    return FailFileCall(installDir, kUpdateTargetFailed, kDetailRenameFailed, LastFileError());
   }
+  // The renames reach the disk before the next command, and before the commit
+  // that makes them final.
+  if (SyncCommandFolders(paths) != 0)
+    return FailCommand(kUpdateTargetFailed, kDetailTargetWriteFailed, LastFileError());
   progress.Report(kStepTargetReplaced);
   return CommandFailure();
 }
@@ -224,6 +230,38 @@ UpdateResult RunCommands(ByteStream* script, UpdateTransaction* transaction, Upd
   }
 }
 
+// The run's wait for files that another program holds, told to the caller's
+// hooks by the names the package gives them.
+struct HeldFiles {
+  const char* installDir;
+  const UpdateOptions* options;
+  const RunWork* work;
+
+  HoldWait Wait() const {
+    HoldWait wait;
+    if (options == nullptr) return wait;
+    wait.boundMilliseconds = options->holdWaitMilliseconds;
+    wait.onHoldStarted = OnHoldStarted;
+    if (options->onHeld != nullptr) wait.onStillHeld = OnStillHeld;
+    wait.context = const_cast<HeldFiles*>(this);
+    return wait;
+  }
+  static void OnHoldStarted(void* context, const char* path) {
+    const HeldFiles& held = *static_cast<const HeldFiles*>(context);
+    if (held.options->onProgress == nullptr) return;
+    char name[kReportNameSize];
+    RelativeToFolder(held.installDir, path, name);
+    const UpdateProgress progress{-1, kStepWaitingForFile, -1, name, held.work->percent};
+    held.options->onProgress(held.options->context, &progress);
+  }
+  static bool OnStillHeld(void* context, const char* path, const char* holder) {
+    const HeldFiles& held = *static_cast<const HeldFiles*>(context);
+    char name[kReportNameSize];
+    RelativeToFolder(held.installDir, path, name);
+    return held.options->onHeld(held.options->context, name, holder);
+  }
+};
+
 }  // namespace
 
 UpdateResult CopyRawPayload(ByteStream* script, ByteStream* /*source*/, ByteStream* target) {
@@ -239,6 +277,9 @@ UpdateResult CopyRawPayload(ByteStream* script, ByteStream* /*source*/, ByteStre
 
 UpdateResult RunScriptCommands(ByteStream* script, const char* installDir, UpdateReport* report,
                                const UpdateOptions* options) {
+  RunWork work;
+  const HeldFiles held{installDir, options, &work};
+  const ScopedHoldWait waiting(held.Wait());
   UpdateTransaction transaction;
   const UpdateResult begun = BeginUpdateTransaction(&transaction, installDir, options, report);
   if (begun != kUpdateOk) return begun;
@@ -249,7 +290,6 @@ UpdateResult RunScriptCommands(ByteStream* script, const char* installDir, Updat
     RollBackUpdateTransaction(&transaction, report);
     return checked;
   }
-  RunWork work;
   if (options != nullptr && options->onProgress != nullptr) work.total = MeasureScriptWork(script, installDir);
   const UpdateResult result = RunCommands(script, &transaction, report, options, &work);
   if (result == kUpdateOk) return CommitUpdateTransaction(&transaction, report);

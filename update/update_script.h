@@ -43,6 +43,10 @@ enum UpdateStep : int32_t {
   kStepCommitted,           // the run is final (commandIndex -1); what it kept goes next
   kStepCommandUndone,       // a command of a failed or interrupted run is undone
   kStepWorkDone,            // more of the command's work is done (see percent)
+  // Another program holds a file that the run must move or open (on
+  // Windows): the run waits for it (targetName names it, relative to the
+  // folder) before it goes on.
+  kStepWaitingForFile,
 };
 
 struct UpdateProgress {
@@ -61,6 +65,13 @@ struct UpdateProgress {
 };
 typedef void (*UpdateProgressHook)(void* context, const UpdateProgress* progress);
 
+// Asked when a file that the run must move or open stays held by another
+// program past the wait (on Windows): `name` relative to the installation
+// folder, `holder` the program as the system names it ("" where it cannot
+// say). True waits again; false gives up, and the run fails and is undone
+// (before its first change: changes nothing).
+typedef bool (*UpdateHeldHook)(void* context, const char* name, const char* holder);
+
 struct UpdateOptions {
   // Sections of a divided book rebuilt at once: 0 (the default) uses every
   // processor, 1 works on one thread. The files are the same either way.
@@ -69,6 +80,10 @@ struct UpdateOptions {
   // Progress of the run (when not null), on the calling thread. The total
   // work is measured first, which reads each book command's old file headers.
   UpdateProgressHook onProgress = nullptr;
+  // How long each file operation waits for a file that another program holds
+  // before it asks onHeld (or, without it, gives up).
+  uint32_t holdWaitMilliseconds = 10000;
+  UpdateHeldHook onHeld = nullptr;
   void* context = nullptr;
 };
 

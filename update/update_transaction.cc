@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "update/command_check.h"
+#include "update/hold_wait.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ struct Unsettled {
   bool damaged = false;              // the journal is no journal
   char name[kJournalNameSize] = {};  // the target (or the journal) left as it is
   int32_t error = 0;
+  char holder[kReportNameSize] = {};  // the program that held it, where a wait gave up
 };
 
 // Says in the report what a journal that could not be settled left.
@@ -30,6 +32,14 @@ void ReportUnsettled(UpdateReport* report, const Unsettled& unsettled) {
   report->folderState = kFolderNotRestored;
   CopyReportName(report->unrestoredName, unsettled.name);
   report->unrestoredError = unsettled.error;
+  CopyReportName(report->holderName, unsettled.holder);
+}
+
+// Notes in `unsettled` the program that held its file, when a wait gave up.
+int32_t Unsettle(Unsettled* unsettled) {
+  char path[1024];
+  TakeGivenUpHold(path, sizeof path, unsettled->holder, sizeof unsettled->holder);
+  return -1;
 }
 
 // Puts one command's files back as the record says they were: the new content
@@ -102,11 +112,24 @@ int32_t SettleJournal(const UpdateTransaction& transaction, Unsettled* unsettled
       }
       if (RemoveIfPresent(paths.kept.get()) != 0) {
         unsettled->error = LastFileError();
-        return -1;
+        return Unsettle(unsettled);
       }
     } else {
-      if (UndoCommand(transaction.installDir, record, &unsettled->error) != 0) return -1;
+      if (UndoCommand(transaction.installDir, record, &unsettled->error) != 0) return Unsettle(unsettled);
       Report(transaction, kStepCommandUndone, record.commandIndex, transaction.percent);
+    }
+  }
+  // What was moved back or deleted reaches the disk before the journal that
+  // says how is emptied or deleted.
+  for (uint32_t i = count; i-- > 0;) {
+    DecodeUndoRecord(data, offsets[i], &record);
+    CommandPaths paths;
+    if (MakeCommandPaths(transaction.installDir, record.backupName, record.targetName, record.commandIndex, &paths) !=
+            0 ||
+        SyncCommandFolders(paths) != 0) {
+      memcpy(unsettled->name, record.targetName, sizeof unsettled->name);
+      unsettled->error = LastFileError();
+      return -1;
     }
   }
   return 0;
@@ -229,7 +252,9 @@ UpdateResult BeginUpdateTransaction(UpdateTransaction* transaction, const char* 
   // nothing to settle.
   bytes.size = 0;
   if (AppendJournalMagic(&bytes) != 0) return ReportRunFailure(report, kUpdateOutOfMemory, kDetailOutOfMemory);
-  if ((size > 0 && TruncateExclusiveFile(transaction->journal, 0) != 0) || WriteJournalFrom(transaction, 0) != 0) {
+  // Its name reaches the disk too, before the first change that it may undo.
+  if ((size > 0 && TruncateExclusiveFile(transaction->journal, 0) != 0) || WriteJournalFrom(transaction, 0) != 0 ||
+      SyncFolderOf(transaction->journalPath.get()) != 0) {
     const int32_t error = LastFileError();
     CloseJournal(transaction, true);  // nothing in it is needed any more
     return ReportRunFailure(report, kUpdateTargetFailed, kDetailJournalWriteFailed, error);
@@ -283,7 +308,7 @@ UpdateResult InspectUpdateFolder(const char* installDir, UpdateReport* report, b
 
 CommandFailure JournalFileCommand(UpdateTransaction* transaction, const CommandHead& head, int32_t index,
                                   const CommandPaths& paths, uint8_t* state) {
-  const CommandFailure checked = CheckCommandPaths(head, index, paths, state);
+  const CommandFailure checked = CheckCommandPaths(transaction->installDir, head, index, paths, state);
   if (checked.result != kUpdateOk) return checked;
   JournalRecord record;
   record.commandIndex = index;

@@ -110,6 +110,8 @@ TEST(FailureNoticeTest, EveryDetailHasItsOwnReason) {
       {Report(kUpdateDamaged, kDetailPatchCutShort, 0, "book.bak", "book.bin"), "book.bin: 更新データが壊れています。"},
       {Report(kUpdateDamaged, kDetailBookTooLarge, 0, "book.bak", "book.bin"),
        "book.bin: 更新後の定跡データが大きすぎます。"},
+      {Report(kUpdateTargetFailed, kDetailFileHeld, 0, "book\\jsk.v1", "book\\jsk.bin", "book\\jsk.bin"),
+       "book\\jsk.bin が他のプログラムで使用中です。"},
   };
   std::set<int32_t> seen;
   for (const Case& c : cases) {
@@ -120,6 +122,12 @@ TEST(FailureNoticeTest, EveryDetailHasItsOwnReason) {
     seen.insert(c.report.detail);
   }
   for (int32_t detail = kDetailNone; detail < kDetailEnd; ++detail) EXPECT_EQ(seen.count(detail), 1u) << detail;
+  // Where the system names the program that holds the file, the line does.
+  UpdateReport held = Report(kUpdateTargetFailed, kDetailFileHeld, 0, "a.v1", "a.bin", "a.bin");
+  strcpy(held.holderName, "Korvane.exe");
+  char reason[1024];
+  DescribeFailureInJapanese(held, "upda.dat", reason, sizeof(reason));
+  EXPECT_EQ(std::string(reason), "a.bin が他のプログラム (Korvane.exe) で使用中です。");
 }
 
 TEST(FailureNoticeTest, NoticeIsTheFixedLineThenTheReason) {

@@ -90,6 +90,8 @@ TEST(UpdateResultTest, EveryDetailHasItsOwnLine) {
       {kDetailPatchCutShort, -3, "",
        "damaged package data: the patch of data\\book.bin section 5 ends inside an entry"},
       {kDetailBookTooLarge, -3, "", "the patched data\\book.bin section 5 would exceed what a book image can hold"},
+      {kDetailFileHeld, -2, "data\\book.bin",
+       "data\\book.bin is held by another program; close it and run the update again"},
   };
   std::set<int32_t> seen;
   for (const Row& row : rows) {
@@ -100,6 +102,12 @@ TEST(UpdateResultTest, EveryDetailHasItsOwnLine) {
     seen.insert(row.detail);
   }
   for (int32_t detail = kDetailNone; detail < kDetailEnd; ++detail) EXPECT_EQ(seen.count(detail), 1u) << detail;
+  // Where the system names the program that holds the file, the line does.
+  UpdateReport held = ReportOf({kDetailFileHeld, -2, "data\\book.bin", ""});
+  strcpy(held.holderName, "Scanner.exe");
+  char line[1024];
+  EXPECT_STREQ(DescribeUpdateFailure(held, line, sizeof line),
+               "data\\book.bin is held by another program (Scanner.exe); close it and run the update again");
 }
 
 // The end of the error line: the folder as before, or what stays of an
@@ -113,6 +121,9 @@ TEST(UpdateResultTest, WhatTheRunLeftIsSaidAsItIs) {
       {kDetailRenameFailed, kFolderAsBefore, "the installation is as it was before the update"},
       {kDetailRenameFailed, kFolderNotRestored,
        "data\\book.bin could not be put back (Permission denied); every previous file is kept, and the next update "
+       "of this folder puts them back first"},
+      {kDetailFileHeld, kFolderNotRestored,
+       "data\\book.bin could not be put back (held by Scanner.exe); every previous file is kept, and the next update "
        "of this folder puts them back first"},
       {kDetailJournalIsLink, kFolderNotRestored,
        "nothing was changed, and the folder is as an earlier, interrupted update may have left it; move "
@@ -128,6 +139,7 @@ TEST(UpdateResultTest, WhatTheRunLeftIsSaidAsItIs) {
     report.folderState = c.folderState;
     strcpy(report.unrestoredName, "data\\book.bin");
     report.unrestoredError = EACCES;
+    if (c.detail == kDetailFileHeld) strcpy(report.holderName, "Scanner.exe");
     char line[1024];
     EXPECT_STREQ(DescribeFolderState(report, line, sizeof line), c.text) << c.detail;
   }

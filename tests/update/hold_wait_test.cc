@@ -1,0 +1,183 @@
+// The wait for files that another program holds, on a fake clock and a fake
+// file: which errors count as a hold, the pauses and their bound, the hooks,
+// and that nothing waits when nothing is held.
+#include "update/hold_wait.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+class FakeClock : public WaitClock {
+ public:
+  uint64_t NowMilliseconds() override { return now; }
+  void Sleep(uint32_t milliseconds) override {
+    pauses.push_back(milliseconds);
+    now += milliseconds;
+  }
+  uint64_t now = 1000;
+  std::vector<uint32_t> pauses;
+};
+
+// A file that another program holds until `freeAt` on the clock (never, when
+// 0), and an operation on it that fails for another reason when `fails`.
+struct FakeFile {
+  FakeClock* clock;
+  uint64_t freeAt = 0;
+  bool fails = false;
+  int tries = 0;
+
+  static AttemptResult Try(void* context, const char** heldPath) {
+    FakeFile& file = *static_cast<FakeFile*>(context);
+    ++file.tries;
+    if (file.fails) return kAttemptFailed;
+    if (file.freeAt != 0 && file.clock->now >= file.freeAt) return kAttemptDone;
+    *heldPath = "C:\\Game\\book.bin";
+    return kAttemptHeld;
+  }
+};
+
+// What the hooks were told, and what the still-held hook answers, in order.
+struct Hooks {
+  std::vector<std::string> started, asked;
+  std::vector<bool> answers;
+  FakeFile* file = nullptr;
+  uint64_t letGoWhenAsked = 0;  // the holder lets go when asked this many times
+
+  static void Started(void* context, const char* path) { static_cast<Hooks*>(context)->started.push_back(path); }
+  static bool StillHeld(void* context, const char* path, const char* /*holder*/) {
+    Hooks& hooks = *static_cast<Hooks*>(context);
+    hooks.asked.push_back(path);
+    if (hooks.asked.size() == hooks.letGoWhenAsked) hooks.file->freeAt = hooks.file->clock->now;
+    const size_t at = hooks.asked.size() - 1;
+    return at < hooks.answers.size() && hooks.answers[at];
+  }
+};
+
+HoldWait WaitOn(FakeClock* clock, Hooks* hooks, uint32_t bound = 10000) {
+  HoldWait wait;
+  wait.boundMilliseconds = bound;
+  wait.clock = clock;
+  wait.onHoldStarted = Hooks::Started;
+  wait.onStillHeld = Hooks::StillHeld;
+  wait.context = hooks;
+  return wait;
+}
+
+uint64_t Sum(const std::vector<uint32_t>& pauses) {
+  uint64_t sum = 0;
+  for (uint32_t pause : pauses) sum += pause;
+  return sum;
+}
+
+TEST(HoldWaitTest, WhichErrorsAreHolds) {
+  struct Case {
+    uint32_t error;
+    bool heldNow, hold;
+  } cases[] = {
+      {32, false, true},    // sharing violation
+      {33, false, true},    // lock violation
+      {5, true, true},      // access denied on a file that is held: replacing it
+      {5, false, false},    // access denied on a read-only file, or without the right
+      {2, false, false},    // not found
+      {112, false, false},  // disk full
+      {0, true, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsHoldError(c.error, c.heldNow), c.hold) << c.error << " " << c.heldNow;
+}
+
+TEST(HoldWaitTest, NothingHeldNothingWaits) {
+  FakeClock clock;
+  Hooks hooks;
+  FakeFile file{&clock, 1};  // free from the start
+  EXPECT_EQ(WaitWhileHeld(WaitOn(&clock, &hooks), FakeFile::Try, &file), kAttemptDone);
+  EXPECT_EQ(file.tries, 1);
+  EXPECT_TRUE(clock.pauses.empty());
+  EXPECT_TRUE(hooks.started.empty());
+  // A failure of another kind comes back at once too.
+  file.fails = true;
+  EXPECT_EQ(WaitWhileHeld(WaitOn(&clock, &hooks), FakeFile::Try, &file), kAttemptFailed);
+  EXPECT_TRUE(clock.pauses.empty());
+  EXPECT_TRUE(hooks.asked.empty());
+}
+
+// A brief hold: tried again after pauses that double from 10 ms up to 1 s,
+// until the holder lets go; the progress hook hears of it once.
+TEST(HoldWaitTest, ABriefHoldIsWaitedOut) {
+  FakeClock clock;
+  Hooks hooks;
+  FakeFile file{&clock, clock.now + 2500};
+  EXPECT_EQ(WaitWhileHeld(WaitOn(&clock, &hooks), FakeFile::Try, &file), kAttemptDone);
+  EXPECT_EQ(clock.pauses, (std::vector<uint32_t>{10, 20, 40, 80, 160, 320, 640, 1000, 1000}));
+  EXPECT_EQ(file.tries, 10);
+  EXPECT_EQ(hooks.started, std::vector<std::string>{"C:\\Game\\book.bin"});
+  EXPECT_TRUE(hooks.asked.empty());
+}
+
+// A hold that lasts: waited for exactly the bound, then the hook is asked;
+// without an answer to wait again, the wait gives up and says which file.
+TEST(HoldWaitTest, ALongHoldIsAskedAboutAfterTheBound) {
+  for (const uint32_t bound : {0u, 1u, 300u, 10000u}) {
+    FakeClock clock;
+    Hooks hooks;
+    FakeFile file{&clock};
+    EXPECT_EQ(WaitWhileHeld(WaitOn(&clock, &hooks, bound), FakeFile::Try, &file), kAttemptHeld) << bound;
+    EXPECT_EQ(Sum(clock.pauses), bound) << bound;
+    EXPECT_EQ(hooks.asked.size(), 1u) << bound;
+    char path[64], holder[64];
+    EXPECT_TRUE(TakeGivenUpHold(path, sizeof path, holder, sizeof holder)) << bound;
+    EXPECT_STREQ(path, "C:\\Game\\book.bin");
+    EXPECT_FALSE(TakeGivenUpHold(path, sizeof path, holder, sizeof holder)) << "once only";
+  }
+  // No hook: the same, without asking.
+  FakeClock clock;
+  FakeFile file{&clock};
+  HoldWait wait;
+  wait.clock = &clock;
+  wait.boundMilliseconds = 500;
+  EXPECT_EQ(WaitWhileHeld(wait, FakeFile::Try, &file), kAttemptHeld);
+  EXPECT_EQ(Sum(clock.pauses), 500u);
+}
+
+// Asked again and again: each "wait again" tries at once (the player may have
+// closed the program) and then waits another bound; the hold ends the wait
+// as soon as it ends.
+TEST(HoldWaitTest, WaitingAgainTriesAtOnceThenWaitsAnotherBound) {
+  FakeClock clock;
+  Hooks hooks;
+  FakeFile file{&clock};
+  hooks.file = &file;
+  hooks.answers = {true, true, false};
+  EXPECT_EQ(WaitWhileHeld(WaitOn(&clock, &hooks, 1000), FakeFile::Try, &file), kAttemptHeld);
+  EXPECT_EQ(hooks.asked.size(), 3u);
+  EXPECT_EQ(Sum(clock.pauses), 3000u);
+  char path[64], holder[64];
+  TakeGivenUpHold(path, sizeof path, holder, sizeof holder);
+
+  FakeClock again;
+  Hooks letsGo;
+  FakeFile held{&again};
+  letsGo.file = &held;
+  letsGo.answers = {true};
+  letsGo.letGoWhenAsked = 1;  // the player closes the program, then presses OK
+  EXPECT_EQ(WaitWhileHeld(WaitOn(&again, &letsGo, 1000), FakeFile::Try, &held), kAttemptDone);
+  EXPECT_EQ(Sum(again.pauses), 1000u) << "no pause after the answer";
+  EXPECT_FALSE(TakeGivenUpHold(path, sizeof path, holder, sizeof holder));
+}
+
+// A run sets its wait for as long as it lasts; the engine's default comes
+// back afterwards.
+TEST(HoldWaitTest, ARunsWaitLastsAsLongAsTheRun) {
+  EXPECT_EQ(CurrentHoldWait().boundMilliseconds, 10000u);
+  {
+    HoldWait wait;
+    wait.boundMilliseconds = 250;
+    const ScopedHoldWait scoped(wait);
+    EXPECT_EQ(CurrentHoldWait().boundMilliseconds, 250u);
+  }
+  EXPECT_EQ(CurrentHoldWait().boundMilliseconds, 10000u);
+}
+
+}  // namespace

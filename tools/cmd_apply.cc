@@ -66,13 +66,7 @@ int Apply(const std::string& dir, const std::vector<std::string>& packages, int3
       continue;
     }
     status = 1;
-    char reason[1024], folder[1024];
-    DescribeUpdateFailure(report, reason, sizeof reason);
-    DescribeFolderState(report, folder, sizeof folder);
-    const std::string where = report.commandIndex >= 0 ? "command " + std::to_string(report.commandIndex + 1) + " (" +
-                                                             DisplayName(report.targetName) + "): "
-                                                       : "";
-    CliError(package + ": " + where + reason + "; " + folder);
+    CliError(package + ": " + DescribeRunFailure(report, false));
   }
   return status;
 }

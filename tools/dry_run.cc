@@ -229,17 +229,6 @@ class DryRunVisitor : public ScriptVisitor {
   bool holdsContent_ = false;
 };
 
-// The real run's error line for a failure found before its first change.
-std::string FailureLine(const UpdateReport& report) {
-  char reason[1024], folder[1024];
-  DescribeUpdateFailure(report, reason, sizeof reason);
-  DescribeFolderState(report, folder, sizeof folder);
-  const std::string where = report.commandIndex >= 0 ? "command " + std::to_string(report.commandIndex + 1) + " (" +
-                                                           DisplayName(report.targetName) + ") would fail: "
-                                                     : "";
-  return where + reason + "; " + folder;
-}
-
 }  // namespace
 
 std::string DryRunPackage(const std::string& packagePath, const std::string& installDir,
@@ -254,14 +243,16 @@ std::string DryRunPackage(const std::string& packagePath, const std::string& ins
   // What the real run would find before its first command: the folder's lock
   // and an interrupted run's journal, then the names and paths it refuses.
   bool interrupted = false;
-  if (InspectUpdateFolder(installDir.c_str(), &report, &interrupted) != kUpdateOk) return FailureLine(report);
+  if (InspectUpdateFolder(installDir.c_str(), &report, &interrupted) != kUpdateOk)
+    return DescribeRunFailure(report, true);
   if (interrupted) {
     lines->push_back(std::string("an interrupted update left ") + kJournalName +
                      ": it is undone first, and the files are weighed here as they are now");
   }
   MemoryStream stream;
   stream.Attach(script.get(), size, 1);
-  if (CheckCommandsBeforeRun(&stream, installDir.c_str(), &report) != kUpdateOk) return FailureLine(report);
+  if (CheckCommandsBeforeRun(&stream, installDir.c_str(), &report) != kUpdateOk)
+    return DescribeRunFailure(report, true);
   DryRunVisitor visitor(installDir, lines);
   const ScriptWalk walk = WalkScript(script.get(), size, &visitor);
   if (!walk.error.empty()) return "damaged package data: " + DescribeScriptError(walk);
@@ -270,4 +261,16 @@ std::string DryRunPackage(const std::string& packagePath, const std::string& ins
            ") would fail: " + visitor.failure();
   }
   return "";
+}
+
+std::string DescribeRunFailure(const UpdateReport& report, bool wouldFail) {
+  char reason[1024], folder[1024];
+  DescribeUpdateFailure(report, reason, sizeof reason);
+  DescribeFolderState(report, folder, sizeof folder);
+  std::string where;
+  if (report.commandIndex >= 0) {
+    where = "command " + std::to_string(report.commandIndex + 1) + " (" + DisplayName(report.targetName) + ")" +
+            (wouldFail ? " would fail: " : ": ");
+  }
+  return where + reason + "; " + folder;
 }

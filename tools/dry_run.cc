@@ -137,18 +137,18 @@ class DryRunVisitor : public ScriptVisitor {
     touched_.emplace(std::make_pair(key.high, key.low), table_->Find(key) != nullptr);
     for (int32_t i = 0; i < count; ++i) {
       if (IsDeletionEntry(entries[i])) {
-        ++(table_->Remove(key, entries[i]) == 1 ? block_.deleted : block_.missed);
+        ++(table_->Remove(key, entries[i]) == kRemoved ? block_.deleted : block_.missed);
         continue;
       }
       switch (table_->Insert(key, entries[i])) {
-        case 1:
+        case kInsertReplaced:
           ++block_.replaced;
           break;
-        case 2:
-        case 3:
+        case kInsertAppended:
+        case kInsertNewKey:
           ++block_.inserted;
           break;
-        default:
+        case kInsertFailed:
           failure_ = "out of memory";
           break;
       }

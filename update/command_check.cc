@@ -13,7 +13,7 @@
 namespace {
 
 // The details of names that ReadCommandHead refuses, by NameVerdict.
-int32_t NameDetail(int32_t verdict) {
+UpdateDetail NameDetail(int32_t verdict) {
   switch (verdict) {
     case kNameReserved:
       return kDetailNameReserved;
@@ -53,7 +53,7 @@ void RelativeFolder(char (&to)[kReportNameSize], const char* name) {
 // What stands under one of the command's names, as a failure when it is in
 // the way: a folder gives `folderDetail` (none: it is in the way as anything
 // else), anything but nothing is in the way when `mustBeFree`.
-CommandFailure Judge(const char* path, const char* name, int32_t folderDetail, bool mustBeFree, bool* present) {
+CommandFailure Judge(const char* path, const char* name, UpdateDetail folderDetail, bool mustBeFree, bool* present) {
   const PathKind kind = ProbePath(path);
   *present = kind != kPathAbsent;
   if (kind == kPathUnknown) return FailCommand(kUpdateTargetFailed, kDetailCannotTell, LastFileError(), name);
@@ -76,7 +76,7 @@ void RelativeToFolder(const char* installDir, const char* path, char (&name)[kRe
   }
 }
 
-CommandFailure FailFileCall(const char* installDir, UpdateResult result, int32_t detail, int32_t systemError) {
+CommandFailure FailFileCall(const char* installDir, UpdateResult result, UpdateDetail detail, int32_t systemError) {
   char path[1024], holder[kReportNameSize];
   if (!TakeGivenUpHold(path, sizeof path, holder, sizeof holder)) return FailCommand(result, detail, systemError);
   CommandFailure failure = FailCommand(kUpdateTargetFailed, kDetailFileHeld, systemError);

@@ -24,7 +24,7 @@ class ByteStream;
 
 // Checks command `index` (its head as read, its paths as MakeCommandPaths made
 // them in `installDir`) against what stands in the folder now. On success the failure's
-// result is kUpdateOk and `*state` (JournalState bits) says which of the
+// result is kUpdateOk and `*state` (FilesBefore bits) says which of the
 // target and the backup stand there.
 CommandFailure CheckCommandPaths(const char* installDir, const CommandHead& head, int32_t index,
                                  const CommandPaths& paths, uint8_t* state);
@@ -33,7 +33,7 @@ CommandFailure CheckCommandPaths(const char* installDir, const CommandHead& head
 // that another program held gave up (TakeGivenUpHold), kDetailFileHeld with
 // that file, relative to `installDir`, and its holder; otherwise `detail`
 // with `systemError`.
-CommandFailure FailFileCall(const char* installDir, UpdateResult result, int32_t detail, int32_t systemError);
+CommandFailure FailFileCall(const char* installDir, UpdateResult result, UpdateDetail detail, int32_t systemError);
 
 // A path inside `installDir` as the package names it: relative to the
 // folder, "\" between folders. Cut to fit.

@@ -2,14 +2,12 @@
 
 #include <zlib.h>
 
+#include <cstddef>
 #include <cstring>
 
 #include "stream/le_bytes.h"
 
 namespace {
-
-constexpr uint8_t kUndoTag = 'U';
-constexpr uint8_t kCommitTag = 'C';
 
 bool IsAllZero(const uint8_t* data, uint32_t size) {
   for (uint32_t i = 0; i < size; ++i) {
@@ -80,15 +78,18 @@ JournalCondition WalkJournal(const uint8_t* data, uint32_t size, uint32_t* list,
     const uint8_t* record = p;
     bool usable = true;
     if (*p == kUndoTag) {
-      p = end - p < 6 ? nullptr : SkipName(p + 6, end, &usable);
+      p = end - p < static_cast<ptrdiff_t>(kUndoNamesOffset) ? nullptr : SkipName(p + kUndoNamesOffset, end, &usable);
       if (p != nullptr) p = SkipName(p, end, &usable);
     } else if (*p == kCommitTag) {
       p = p + 1;
     } else {
       break;
     }
-    if (p == nullptr || end - p < 4 || LoadLe32(p) != Crc(record, static_cast<uint32_t>(p - record))) break;
-    p += 4;
+    if (p == nullptr || end - p < static_cast<ptrdiff_t>(kRecordCrcSize) ||
+        LoadLe32(p) != Crc(record, static_cast<uint32_t>(p - record))) {
+      break;
+    }
+    p += kRecordCrcSize;
     // A record that passed its CRC was written whole by the engine: a name
     // that is not the engine's to touch means that the file is no journal.
     if (!usable) return kJournalDamaged;
@@ -112,11 +113,11 @@ int32_t AppendUndoRecord(JournalBytes* journal, const JournalRecord& record) {
   const size_t backupLength = strnlen(record.backupName, kJournalNameSize) + 1;
   const size_t targetLength = strnlen(record.targetName, kJournalNameSize) + 1;
   if (backupLength > kJournalNameSize - 1 || targetLength > kJournalNameSize - 1) return -1;
-  uint8_t bytes[1 + 4 + 1 + 2 * kJournalNameSize];
-  uint8_t* p = bytes;
-  *p++ = kUndoTag;
-  p = StoreLe32(p, static_cast<uint32_t>(record.commandIndex));
-  *p++ = record.state;
+  uint8_t bytes[kUndoNamesOffset + 2 * kJournalNameSize];
+  bytes[0] = kUndoTag;
+  StoreLe32(bytes + kUndoIndexOffset, static_cast<uint32_t>(record.commandIndex));
+  bytes[kUndoFilesOffset] = record.state;
+  uint8_t* p = bytes + kUndoNamesOffset;
   *p++ = static_cast<uint8_t>(backupLength);
   memcpy(p, record.backupName, backupLength);
   p += backupLength;
@@ -146,10 +147,10 @@ JournalCondition ReadJournal(const uint8_t* data, uint32_t size, uint32_t** offs
 }
 
 void DecodeUndoRecord(const uint8_t* data, uint32_t offset, JournalRecord* record) {
-  const uint8_t* p = data + offset + 1;
-  record->commandIndex = static_cast<int32_t>(LoadLe32(p));
-  record->state = p[4];
-  p += 5;
+  const uint8_t* undo = data + offset;
+  record->commandIndex = static_cast<int32_t>(LoadLe32(undo + kUndoIndexOffset));
+  record->state = undo[kUndoFilesOffset];
+  const uint8_t* p = undo + kUndoNamesOffset;
   memcpy(record->backupName, p + 1, *p);
   p += 1 + *p;
   memcpy(record->targetName, p + 1, *p);

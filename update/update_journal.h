@@ -13,13 +13,8 @@
 // deleted and the journal with them. Names that end in any of these suffixes
 // are refused in packages.
 //
-// Journal file: the magic "KVJRNL1" and a NUL, then records up to the end:
-//   undo record:   'U', command index u32, state u8 (JournalState bits),
-//                  backup name length u8 (NUL included), the name and its NUL,
-//                  target name length u8, the name and its NUL, CRC-32 u32
-//   commit record: 'C', CRC-32 u32
-// The CRC-32 (zlib's) covers the record from its first byte up to the CRC.
-// Integers are little-endian. A record cut short or with a wrong CRC ends the
+// The journal's layout is drawn in docs/formats.md ("Update journal"); its
+// constants are below. A record cut short or with a wrong CRC ends the
 // journal: it was being written when the run ended, before anything it
 // describes was done.
 #pragma once
@@ -32,8 +27,20 @@
 
 constexpr uint8_t kJournalMagic[8] = {'K', 'V', 'J', 'R', 'N', 'L', '1', 0};
 
-// The state of a command's files before it changed anything.
-enum JournalState : uint8_t {
+// Every record begins with its tag and ends with the CRC-32 (zlib's) of the
+// bytes from the tag up to it, little-endian.
+constexpr uint8_t kUndoTag = 'U';
+constexpr uint8_t kCommitTag = 'C';
+constexpr uint32_t kRecordCrcSize = 4;
+// An undo record after its tag: the command's index (u32, little-endian),
+// which of its files existed (u8, FilesBefore bits), then the backup's and the
+// target's name fields: a length u8 (the NUL included), the name and its NUL.
+constexpr uint32_t kUndoIndexOffset = 1;
+constexpr uint32_t kUndoFilesOffset = 5;
+constexpr uint32_t kUndoNamesOffset = 6;
+
+// Which of a command's files existed before it changed anything.
+enum FilesBefore : uint8_t {
   kTargetExisted = 1,
   kBackupExisted = 2,
 };
@@ -42,7 +49,7 @@ constexpr int32_t kJournalNameSize = 256;  // a name field's bytes, NUL included
 
 struct JournalRecord {
   int32_t commandIndex = 0;
-  uint8_t state = 0;
+  uint8_t state = 0;  // FilesBefore bits
   char backupName[kJournalNameSize] = {};
   char targetName[kJournalNameSize] = {};
 };

@@ -13,7 +13,7 @@ void CopyReportName(char (&to)[kReportNameSize], const char* from) {
   to[length] = '\0';
 }
 
-CommandFailure FailCommand(UpdateResult result, int32_t detail, int32_t systemError, const char* refusedName) {
+CommandFailure FailCommand(UpdateResult result, UpdateDetail detail, int32_t systemError, const char* refusedName) {
   CommandFailure failure;
   failure.result = result;
   failure.detail = detail;
@@ -38,7 +38,7 @@ void ReportCommandFailure(UpdateReport* report, int32_t index, int32_t kind, con
   CopyReportName(report->holderName, failure.holderName);
 }
 
-UpdateResult ReportRunFailure(UpdateReport* report, UpdateResult result, int32_t detail, int32_t systemError) {
+UpdateResult ReportRunFailure(UpdateReport* report, UpdateResult result, UpdateDetail detail, int32_t systemError) {
   if (report != nullptr) {
     report->result = result;
     report->detail = detail;

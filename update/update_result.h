@@ -99,8 +99,8 @@ constexpr int kReportNameSize = 256;
 // success. Names are copied from the script (Shift-JIS bytes, NUL-terminated,
 // cut to fit).
 struct UpdateReport {
-  int32_t result = kUpdateOk;
-  int32_t detail = kDetailNone;
+  UpdateResult result = kUpdateOk;
+  UpdateDetail detail = kDetailNone;
   int32_t commandIndex = -1;  // the failing command, counted from 0; -1: the package itself
   int32_t kind = -1;          // its kind: 0 single book, 1 divided book, 2 raw file
   int32_t bookResult = 0;     // with kDetailBookBlock: the BookResult of the block
@@ -115,7 +115,7 @@ struct UpdateReport {
   // With kDetailFileHeld, and with a file that could not be put back because
   // it is held: the program that holds it, where the system says ("").
   char holderName[kReportNameSize] = {};
-  int32_t folderState = kFolderAsBefore;
+  UpdateFolderState folderState = kFolderAsBefore;
   char unrestoredName[kReportNameSize] = {};
   int32_t unrestoredError = 0;  // errno or GetLastError of the call that could not undo it
 };
@@ -126,7 +126,7 @@ void CopyReportName(char (&to)[kReportNameSize], const char* from);
 // What went wrong with one file command, before it reaches the report.
 struct CommandFailure {
   UpdateResult result = kUpdateOk;
-  int32_t detail = kDetailNone;
+  UpdateDetail detail = kDetailNone;
   int32_t bookResult = 0;
   int32_t section = -1;
   int32_t systemError = 0;
@@ -136,7 +136,7 @@ struct CommandFailure {
 
 // A failure with its result, detail and system error (and the name refused,
 // when there is one).
-CommandFailure FailCommand(UpdateResult result, int32_t detail, int32_t systemError = 0,
+CommandFailure FailCommand(UpdateResult result, UpdateDetail detail, int32_t systemError = 0,
                            const char* refusedName = nullptr);
 
 // Fills `report` (may be null) with `failure` of command `index` (counted
@@ -146,7 +146,7 @@ void ReportCommandFailure(UpdateReport* report, int32_t index, int32_t kind, con
 
 // Sets the report's result, detail and system error (`report` may be null)
 // and returns `result`: the failure of a run that no file command caused.
-UpdateResult ReportRunFailure(UpdateReport* report, UpdateResult result, int32_t detail, int32_t systemError = 0);
+UpdateResult ReportRunFailure(UpdateReport* report, UpdateResult result, UpdateDetail detail, int32_t systemError = 0);
 
 // One line of English for the command line: what went wrong, with the file
 // names (as the script's bytes) where there are any. Never null. It does not

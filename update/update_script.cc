@@ -52,42 +52,34 @@ CommandFailure FromBookResult(int32_t bookResult, int32_t section) {
   return failure;
 }
 
-// The work of a whole run: bytes done of the total measured before it began.
-struct RunWork {
-  uint64_t done = 0;
-  uint64_t total = 0;
-  int32_t percent = 0;
-};
-
-// One command's reports to the run's progress hook.
+// One command's reports to the run's progress.
 struct Progress {
-  const UpdateOptions* options;
+  RunProgress* run;
   int32_t commandIndex;
   const char* targetName;
-  RunWork* work;
 
-  bool Wanted() const { return options != nullptr && options->onProgress != nullptr; }
-  void Report(int32_t step, int32_t section = -1) const {
-    if (!Wanted()) return;
-    const UpdateProgress progress{commandIndex, step, section, targetName, work->percent};
-    options->onProgress(options->context, &progress);
-  }
-  // `bytes` more of the run's work done: reported when the share grows. The
-  // share stays below 100 until the run is final, also where the measure fell
-  // short of the work.
-  void Add(uint64_t bytes) const {
-    work->done += bytes;
-    const int32_t percent =
-        work->total == 0 ? 0 : static_cast<int32_t>(work->done >= work->total ? 99 : work->done * 100 / work->total);
-    if (percent <= work->percent) return;
-    work->percent = percent;
-    Report(kStepWorkDone);
-  }
+  bool Wanted() const { return run->Wanted(); }
+  void Report(UpdateStep step, int32_t section = -1) const { run->Report(step, commandIndex, targetName, section); }
+  void Add(uint64_t bytes) const { run->AddWork(bytes, commandIndex, targetName); }
   static void OnSection(void* context, int32_t section) {
-    static_cast<const Progress*>(context)->Report(kStepSectionWritten, section);
+    static_cast<Progress*>(context)->Report(kStepSectionWritten, section);
   }
-  static void OnBytes(void* context, uint64_t bytes) { static_cast<const Progress*>(context)->Add(bytes); }
+  static void OnBytes(void* context, uint64_t bytes) { static_cast<Progress*>(context)->Add(bytes); }
 };
+
+// A raw file's payload: a u32 length N and N bytes, copied to `target`.
+// kUpdateOk; kUpdateDamaged when N is more than the script holds;
+// kUpdateTargetFailed on a short write; kUpdateOutOfMemory.
+UpdateResult CopyRawPayload(ByteStream* script, ByteStream* target) {
+  uint32_t length = 0;
+  if (ReadRawPayloadLength(script, &length) != kPayloadRead) return kUpdateDamaged;
+  HeapBlock content = AllocateBlock(length);
+  if (!content) return kUpdateOutOfMemory;
+  const int32_t count = static_cast<int32_t>(length);
+  if (script->Read(content.get(), count) != count) return kUpdateDamaged;
+  if (target->Write(content.get(), count) != count) return kUpdateTargetFailed;
+  return kUpdateOk;
+}
 
 // True when `targetPath` is a plain file that holds exactly the raw content
 // that `script` stands at (its length, then its bytes). The script is left
@@ -117,7 +109,7 @@ bool HoldsRawContent(const char* targetPath, ByteStream* script) {
 // changed before its paths are checked and its undo record is on the disk; a
 // failure leaves what the command did so far to the transaction's rollback.
 CommandFailure RunFileCommand(ByteStream* script, UpdateTransaction* transaction, const Command& command,
-                              const Progress& progress) {
+                              Progress& progress, int32_t threads) {
   CommandPaths paths;
   if (MakeCommandPaths(transaction->installDir, command.backupName, command.targetName, command.index, &paths) != 0) {
     return FailCommand(kUpdateOutOfMemory, kDetailOutOfMemory);
@@ -158,10 +150,10 @@ CommandFailure RunFileCommand(ByteStream* script, UpdateTransaction* transaction
 
   CommandFailure failure;
   BookFileOptions bookOptions;
-  bookOptions.threads = progress.options != nullptr ? progress.options->threads : 0;
+  bookOptions.threads = threads;
   bookOptions.onSection = Progress::OnSection;
-  bookOptions.context = const_cast<Progress*>(&progress);
-  if (progress.Wanted()) bookOptions.meter = WorkMeter{Progress::OnBytes, const_cast<Progress*>(&progress)};
+  bookOptions.context = &progress;
+  if (progress.Wanted()) bookOptions.meter = WorkMeter{Progress::OnBytes, &progress};
   if (command.kind == kSingleBookCommand) {
     const int32_t result = PatchSingleBook(script, source.get(), temp.get(), &bookOptions);
     if (result != kBookOk) failure = FromBookResult(result, -1);
@@ -171,7 +163,7 @@ CommandFailure RunFileCommand(ByteStream* script, UpdateTransaction* transaction
     if (result != kBookOk) failure = FromBookResult(result, section);
   } else {
     const int32_t start = script->Tell();
-    const UpdateResult result = CopyRawPayload(script, source.get(), temp.get());
+    const UpdateResult result = CopyRawPayload(script, temp.get());
     if (result == kUpdateOk && progress.Wanted()) progress.Add(static_cast<uint32_t>(script->Tell() - start - 4));
     if (result == kUpdateDamaged) failure = FailCommand(result, kDetailPayloadCutShort);
     if (result == kUpdateTargetFailed) failure = FailCommand(result, kDetailTargetWriteFailed);
@@ -206,8 +198,9 @@ CommandFailure RunFileCommand(ByteStream* script, UpdateTransaction* transaction
 // The interpreter's loop: commands up to the end of the script or the first
 // that fails.
 UpdateResult RunCommands(ByteStream* script, UpdateTransaction* transaction, UpdateReport* report,
-                         const UpdateOptions* options, RunWork* work) {
+                         const UpdateOptions* options, RunProgress* run) {
   if (script->IsEof() != 0) return kUpdateOk;
+  const int32_t threads = options != nullptr ? options->threads : 0;
   for (int32_t index = 0;; ++index) {
     Command command;
     command.index = index;
@@ -215,11 +208,12 @@ UpdateResult RunCommands(ByteStream* script, UpdateTransaction* transaction, Upd
     if (head == kHeadEndsScript) return kUpdateOk;
     CommandFailure failure = head == kHeadRead ? CommandFailure() : FailCommandHead(head, command);
     if (failure.result == kUpdateOk) {
-      const Progress progress{options, index, command.targetName, work};
-      failure = RunFileCommand(script, transaction, command, progress);
+      Progress progress{run, index, command.targetName};
+      failure = RunFileCommand(script, transaction, command, progress, threads);
     }
     if (options != nullptr && options->onCommand != nullptr) {
-      const UpdateCommandInfo info{index, command.kind, command.backupName, command.targetName, failure.result};
+      const UpdateCommandInfo info{index, static_cast<CommandKind>(command.kind), command.backupName,
+                                   command.targetName, failure.result};
       options->onCommand(options->context, &info);
     }
     if (failure.result != kUpdateOk) {
@@ -235,7 +229,7 @@ UpdateResult RunCommands(ByteStream* script, UpdateTransaction* transaction, Upd
 struct HeldFiles {
   const char* installDir;
   const UpdateOptions* options;
-  const RunWork* work;
+  const RunProgress* run;
 
   HoldWait Wait() const {
     HoldWait wait;
@@ -248,11 +242,9 @@ struct HeldFiles {
   }
   static void OnHoldStarted(void* context, const char* path) {
     const HeldFiles& held = *static_cast<const HeldFiles*>(context);
-    if (held.options->onProgress == nullptr) return;
     char name[kReportNameSize];
     RelativeToFolder(held.installDir, path, name);
-    const UpdateProgress progress{-1, kStepWaitingForFile, -1, name, held.work->percent};
-    held.options->onProgress(held.options->context, &progress);
+    held.run->Report(kStepWaitingForFile, -1, name);
   }
   static bool OnStillHeld(void* context, const char* path, const char* holder) {
     const HeldFiles& held = *static_cast<const HeldFiles*>(context);
@@ -262,26 +254,15 @@ struct HeldFiles {
   }
 };
 
-}  // namespace
-
-UpdateResult CopyRawPayload(ByteStream* script, ByteStream* /*source*/, ByteStream* target) {
-  uint32_t length = 0;
-  if (ReadRawPayloadLength(script, &length) != kPayloadRead) return kUpdateDamaged;
-  HeapBlock content = AllocateBlock(length);
-  if (!content) return kUpdateOutOfMemory;
-  const int32_t count = static_cast<int32_t>(length);
-  if (script->Read(content.get(), count) != count) return kUpdateDamaged;
-  if (target->Write(content.get(), count) != count) return kUpdateTargetFailed;
-  return kUpdateOk;
-}
-
+// Runs the file commands from the stream's position to its end, as one
+// transaction.
 UpdateResult RunScriptCommands(ByteStream* script, const char* installDir, UpdateReport* report,
                                const UpdateOptions* options) {
-  RunWork work;
-  const HeldFiles held{installDir, options, &work};
+  RunProgress run(options != nullptr ? options->onProgress : nullptr, options != nullptr ? options->context : nullptr);
+  const HeldFiles held{installDir, options, &run};
   const ScopedHoldWait waiting(held.Wait());
   UpdateTransaction transaction;
-  const UpdateResult begun = BeginUpdateTransaction(&transaction, installDir, options, report);
+  const UpdateResult begun = BeginUpdateTransaction(&transaction, installDir, &run, report);
   if (begun != kUpdateOk) return begun;
   // Names and paths that the run could not carry out or undo are refused
   // before it changes anything.
@@ -290,21 +271,18 @@ UpdateResult RunScriptCommands(ByteStream* script, const char* installDir, Updat
     RollBackUpdateTransaction(&transaction, report);
     return checked;
   }
-  if (options != nullptr && options->onProgress != nullptr) work.total = MeasureScriptWork(script, installDir);
-  const UpdateResult result = RunCommands(script, &transaction, report, options, &work);
+  if (run.Wanted()) run.SetTotal(MeasureScriptWork(script, installDir));
+  const UpdateResult result = RunCommands(script, &transaction, report, options, &run);
   if (result == kUpdateOk) return CommitUpdateTransaction(&transaction, report);
-  transaction.percent = work.percent;
   RollBackUpdateTransaction(&transaction, report);
   return result;
 }
+
+}  // namespace
 
 UpdateResult ApplyUpdateScript(const uint8_t* script, uint32_t length, const char* installDir, UpdateReport* report,
                                const UpdateOptions* options) {
   MemoryStream stream;
   stream.Attach(const_cast<uint8_t*>(script), length, 1);  // a reading stream never writes
   return RunScriptCommands(&stream, installDir, report, options);
-}
-
-UpdateResult ApplyUpdateScript(const uint8_t* script, uint32_t length, const char* installDir) {
-  return ApplyUpdateScript(script, length, installDir, nullptr, nullptr);
 }

@@ -11,11 +11,8 @@ namespace {
 // bigger file under its name is not one.
 constexpr int64_t kLargestJournal = 64 << 20;
 
-void Report(const UpdateTransaction& transaction, int32_t step, int32_t commandIndex, int32_t percent) {
-  const UpdateOptions* options = transaction.options;
-  if (options == nullptr || options->onProgress == nullptr) return;
-  const UpdateProgress progress{commandIndex, step, -1, nullptr, percent};
-  options->onProgress(options->context, &progress);
+void ReportUndone(const UpdateTransaction& transaction, int32_t commandIndex) {
+  if (transaction.progress != nullptr) transaction.progress->Report(kStepCommandUndone, commandIndex, nullptr);
 }
 
 // Why a journal's commands could not be settled.
@@ -116,7 +113,7 @@ int32_t SettleJournal(const UpdateTransaction& transaction, Unsettled* unsettled
       }
     } else {
       if (UndoCommand(transaction.installDir, record, &unsettled->error) != 0) return Unsettle(unsettled);
-      Report(transaction, kStepCommandUndone, record.commandIndex, transaction.percent);
+      ReportUndone(transaction, record.commandIndex);
     }
   }
   // What was moved back or deleted reaches the disk before the journal that
@@ -220,10 +217,10 @@ UpdateResult WriteAppended(UpdateTransaction* transaction, int32_t appended, uin
 
 UpdateTransaction::~UpdateTransaction() { CloseJournal(this, false); }
 
-UpdateResult BeginUpdateTransaction(UpdateTransaction* transaction, const char* installDir,
-                                    const UpdateOptions* options, UpdateReport* report) {
+UpdateResult BeginUpdateTransaction(UpdateTransaction* transaction, const char* installDir, RunProgress* progress,
+                                    UpdateReport* report) {
   transaction->installDir = installDir;
-  transaction->options = options;
+  transaction->progress = progress;
   transaction->journalPath = JoinInstallPath(installDir, kJournalName);
   if (!transaction->journalPath) return ReportRunFailure(report, kUpdateOutOfMemory, kDetailOutOfMemory);
   const ExclusiveOpenResult opened = OpenExclusiveFile(transaction->journalPath.get(), &transaction->journal);
@@ -331,7 +328,7 @@ UpdateResult CommitUpdateTransaction(UpdateTransaction* transaction, UpdateRepor
     return ReportRunFailure(report, written,
                             written == kUpdateTargetFailed ? kDetailJournalWriteFailed : kDetailOutOfMemory, error);
   }
-  Report(*transaction, kStepCommitted, -1, 100);
+  if (transaction->progress != nullptr) transaction->progress->Final();
   // The run is final. A kept target that cannot be removed now keeps the
   // journal, and the next run removes it.
   Unsettled unsettled;

@@ -15,8 +15,8 @@
 #include "update/command_paths.h"
 #include "update/script_command.h"
 #include "update/update_journal.h"
+#include "update/update_progress.h"
 #include "update/update_result.h"
-#include "update/update_script.h"
 
 struct UpdateTransaction {
   UpdateTransaction() = default;
@@ -25,10 +25,7 @@ struct UpdateTransaction {
   ~UpdateTransaction();
 
   const char* installDir = nullptr;
-  const UpdateOptions* options = nullptr;
-  // The share of the run's work done so far (UpdateProgress::percent), which
-  // the reports of its rollback carry, so that the figure never goes back.
-  int32_t percent = 0;
+  RunProgress* progress = nullptr;  // told of commands undone and of the commit; may be null
   HeapText journalPath;
   intptr_t journal = kNoExclusiveFile;
   JournalBytes bytes;  // what the journal file holds
@@ -43,10 +40,10 @@ struct UpdateTransaction {
 // journal cannot be made (the folder missing, no right to write: nothing was
 // there to undo); kUpdateOutOfMemory. `report` (may be null) says more on
 // failure; its folderState is kFolderNotRestored whenever an interrupted
-// run's changes stay in the folder. `options` (may be null) receives
+// run's changes stay in the folder. `progress` (may be null) is told
 // kStepCommandUndone for each command of an interrupted run that it undoes.
-UpdateResult BeginUpdateTransaction(UpdateTransaction* transaction, const char* installDir,
-                                    const UpdateOptions* options, UpdateReport* report);
+UpdateResult BeginUpdateTransaction(UpdateTransaction* transaction, const char* installDir, RunProgress* progress,
+                                    UpdateReport* report);
 
 // What BeginUpdateTransaction would find in `installDir`, without taking
 // the lock or changing anything: kUpdateOk, `*interrupted` then saying whether
@@ -55,7 +52,7 @@ UpdateResult BeginUpdateTransaction(UpdateTransaction* transaction, const char* 
 UpdateResult InspectUpdateFolder(const char* installDir, UpdateReport* report, bool* interrupted);
 
 // Checks command `index` (CheckCommandPaths) and puts its undo record, with
-// what stands at its target and backup (`*state`, JournalState bits), on the
+// what stands at its target and backup (`*state`, FilesBefore bits), on the
 // disk: nothing of the command may change before. A failure of the check, or
 // kUpdateOutOfMemory, or kUpdateTargetFailed with kDetailJournalWriteFailed:
 // then the command must not begin.

@@ -16,8 +16,8 @@ namespace {
 UpdateReport Report(int32_t result, int32_t detail, int32_t commandIndex, const char* backup, const char* target,
                     const char* refused = "") {
   UpdateReport report;
-  report.result = result;
-  report.detail = detail;
+  report.result = static_cast<UpdateResult>(result);  // also results that no run gives
+  report.detail = static_cast<UpdateDetail>(detail);
   report.commandIndex = commandIndex;
   strncpy(report.backupName, backup, kReportNameSize - 1);
   strncpy(report.targetName, target, kReportNameSize - 1);
@@ -146,8 +146,8 @@ TEST(FailureNoticeTest, NoticeIsTheFixedLineThenTheReason) {
 // run puts back, or that an interrupted run's changes stay.
 TEST(FailureNoticeTest, LastLineSaysWhatBecameOfTheFolder) {
   struct Case {
-    int32_t detail;
-    int32_t folderState;
+    UpdateDetail detail;
+    UpdateFolderState folderState;
     const char* line;
   } cases[] = {
       {kDetailInstalledBookDamaged, kFolderAsBefore, "インストール先は更新前のままです。"},

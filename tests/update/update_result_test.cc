@@ -22,8 +22,8 @@ struct Row {
 
 UpdateReport ReportOf(const Row& row) {
   UpdateReport report;
-  report.result = row.result;
-  report.detail = row.detail;
+  report.result = static_cast<UpdateResult>(row.result);
+  report.detail = static_cast<UpdateDetail>(row.detail);
   report.commandIndex = 1;
   report.systemError = ENOENT;
   report.bookResult = kBookDamagedBlock;
@@ -114,8 +114,8 @@ TEST(UpdateResultTest, EveryDetailHasItsOwnLine) {
 // interrupted run and which file the next run puts back.
 TEST(UpdateResultTest, WhatTheRunLeftIsSaidAsItIs) {
   struct Case {
-    int32_t detail;
-    int32_t folderState;
+    UpdateDetail detail;
+    UpdateFolderState folderState;
     const char* text;
   } cases[] = {
       {kDetailRenameFailed, kFolderAsBefore, "the installation is as it was before the update"},

@@ -2,9 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 
-#include "tools/book_gen.h"
 #include "tools/file_io.h"
 #include "tools/package_writer.h"
 #include "update/name_rules.h"
@@ -33,14 +31,7 @@ FuzzInstallation::FuzzInstallation() {
   root_ = ".";
   outer_ = "outer";
   install_ = outer_ / "install";
-  std::mt19937_64 rng(1);
-  BookGenOptions options;
-  options.keyCount = 12;
-  options.bucketCount = 7;
-  pristine_.push_back({"book.bin", SingleBookFileBytes(*GenerateBook(rng, options))});
-  options.keyCount = 2;
-  pristine_.push_back({"data/div.bin", DividedBookFileBytes(GenerateSections(rng, options))});
-  pristine_.push_back({"readme.txt", {'v', '1'}});
+  pristine_ = GenerateSampleInstallation(FuzzSampleOptions()).oldFiles;
   fs::create_directories(outer_);
   if (!WriteWholeFile((root_ / "sentinel").string(), {'s'}) || !WriteWholeFile((outer_ / "sentinel").string(), {'s'})) {
     abort();
@@ -56,8 +47,7 @@ FuzzInstallation::~FuzzInstallation() {
 void FuzzInstallation::Reset() {
   std::error_code ignored;
   fs::remove_all(install_, ignored);
-  fs::create_directories(install_ / "data");
-  for (const auto& [name, bytes] : pristine_) WriteWholeFile((install_ / name).string(), bytes);
+  for (const auto& [name, bytes] : pristine_) WriteFileMakingFolders((install_ / name).string(), bytes);
 }
 
 void FuzzInstallation::Check(int32_t result) const {

@@ -11,6 +11,19 @@
 #include <utility>
 #include <vector>
 
+#include "tools/book_gen.h"
+
+// The installation's books: small, so that each run takes little time. The
+// seed generator makes its scripts for the same books.
+inline SampleInstallationOptions FuzzSampleOptions() {
+  SampleInstallationOptions options;
+  options.singleKeys = 12;
+  options.singleBuckets = 7;
+  options.sectionKeys = 2;
+  options.sectionBuckets = 7;
+  return options;
+}
+
 // Aborts with `what` on standard error unless `holds`: a finding says which
 // agreement broke.
 void FuzzExpect(bool holds, const char* what);
@@ -36,5 +49,5 @@ class FuzzInstallation {
  private:
   std::filesystem::path made_;  // the sandbox, by its full path
   std::filesystem::path root_, outer_, install_;
-  std::vector<std::pair<std::string, std::vector<uint8_t>>> pristine_;
+  Files pristine_;
 };

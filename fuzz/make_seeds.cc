@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "fuzz/fuzz_installation.h"
 #include "tools/book_gen.h"
 #include "tools/file_io.h"
 #include "tools/package_writer.h"
@@ -47,28 +48,20 @@ int main(int argc, char** argv) {
   }
 
   // Scripts (first byte 1) and whole packages (first byte 0) against the
-  // fuzz installation: book.bin, data/div.bin, readme.txt.
-  std::mt19937_64 installRng(1);
-  BookGenOptions options;
-  options.keyCount = 12;
-  options.bucketCount = 7;
-  auto single = GenerateBook(installRng, options);
-  options.keyCount = 2;
-  auto sections = GenerateSections(installRng, options);
+  // fuzz installation, each changing some of its files.
   for (int i = 0; i < 8; ++i) {
-    ScriptWriter script;
-    if (i % 2 == 0) script.SingleBook("book.bak", "book.bin", GenerateEdits(rng, single.get(), 0.3));
-    if (i % 3 == 0) {
-      std::vector<PatchList> edits;
-      for (auto& section : sections) edits.push_back(i == 0 ? PatchList() : GenerateEdits(rng, section.get(), 0.2));
-      script.DividedBook("data\\div.bak", "data\\div.bin", edits);
-    }
-    script.RawFile("readme.bak", "readme.txt", {'v', static_cast<uint8_t>('2' + i)});
+    SampleInstallationOptions options = FuzzSampleOptions();
+    options.editSeed = 100 + static_cast<uint64_t>(i);
+    options.editFraction = 0.3;
+    options.editsSingle = i % 2 == 0;
+    options.editsDivided = i % 3 == 0;
+    options.newReadme = {'v', static_cast<uint8_t>('2' + i)};
+    const std::vector<uint8_t> script = GenerateSampleInstallation(options).script;
     // The package reader of inspect takes the same two forms.
     std::vector<uint8_t> input = {1};
-    input.insert(input.end(), script.bytes().begin(), script.bytes().end());
+    input.insert(input.end(), script.begin(), script.end());
     std::vector<uint8_t> package = {0};
-    const std::vector<uint8_t> framed = PackageBytes(script.bytes());
+    const std::vector<uint8_t> framed = PackageBytes(script);
     package.insert(package.end(), framed.begin(), framed.end());
     for (const char* target : {"package", "script_reader"}) {
       Put(out / target, 2 * i, input);

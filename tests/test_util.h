@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/file_io.h"
+
 // "01 02 ff" -> {0x01, 0x02, 0xff}; spaces, dots and newlines are ignored.
 std::vector<uint8_t> Hex(const std::string& text);
 
@@ -38,7 +40,6 @@ PackRun RunPack(const std::string& args);
 std::string ShellQuote(const std::string& word);
 
 // Every file below `dir`, by its path relative to `dir` ("/" separators).
-using Files = std::map<std::string, std::vector<uint8_t>>;
 Files SnapshotFolder(const std::string& dir);
 
 // Copies the folder `from` (and all below it) to `to`, which must not exist.

@@ -164,20 +164,36 @@ std::vector<PatchList> GenerateSectionEdits(std::mt19937_64& rng, std::vector<st
 SampleInstallation GenerateSampleInstallation(const SampleInstallationOptions& options) {
   std::mt19937_64 rng(options.seed);
   BookGenOptions book;
-  book.keyCount = options.keysPerSection * 4;
-  book.bucketCount = static_cast<uint32_t>(options.keysPerSection);
+  book.keyCount = options.singleKeys;
+  book.bucketCount = options.singleBuckets;
   auto single = GenerateBook(rng, book);
-  book.keyCount = options.keysPerSection;
-  book.bucketCount = static_cast<uint32_t>(options.keysPerSection / 2 + 1);
+  book.keyCount = options.sectionKeys;
+  book.bucketCount = options.sectionBuckets;
   auto sections = GenerateSections(rng, book);
   SampleInstallation sample;
-  sample.files.push_back({"book.bin", SingleBookFileBytes(*single)});
-  sample.files.push_back({"data/div.bin", DividedBookFileBytes(sections)});
-  sample.files.push_back({"readme.txt", {'v', '1'}});
+  sample.oldFiles["book.bin"] = SingleBookFileBytes(*single);
+  sample.oldFiles["data/div.bin"] = DividedBookFileBytes(sections);
+  sample.oldFiles["readme.txt"] = options.oldReadme;
+  sample.newFiles = sample.oldFiles;
+
+  std::mt19937_64 edits(options.editSeed);
   ScriptWriter script;
-  script.RawFile("readme.bak", "readme.txt", {'v', '2'});
-  script.DividedBook("data\\div.bak", "data\\div.bin", GenerateSectionEdits(rng, &sections, options.editFraction));
-  script.SingleBook("book.bak", "book.bin", GenerateEdits(rng, single.get(), options.editFraction));
+  auto changes = [&](const std::string& name, const std::string& backup, const std::vector<uint8_t>& bytes) {
+    sample.newFiles[backup] = sample.oldFiles[name];
+    sample.newFiles[name] = bytes;
+  };
+  if (options.editsSingle) {
+    script.SingleBook("book.bak", "book.bin", GenerateEdits(edits, single.get(), options.editFraction));
+    changes("book.bin", "book.bak", SingleBookFileBytes(*single));
+  }
+  if (options.editsDivided) {
+    script.DividedBook("data\\div.bak", "data\\div.bin", GenerateSectionEdits(edits, &sections, options.editFraction));
+    changes("data/div.bin", "data/div.bak", DividedBookFileBytes(sections));
+  }
+  if (options.editsReadme) {
+    script.RawFile("readme.bak", "readme.txt", options.newReadme);
+    changes("readme.txt", "readme.bak", options.newReadme);
+  }
   sample.script = script.bytes();
   return sample;
 }

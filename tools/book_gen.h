@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "book/book_table.h"
+#include "tools/file_io.h"
 #include "tools/package_writer.h"
 
 struct BookGenOptions {
@@ -56,18 +57,30 @@ std::vector<PatchList> GenerateSectionEdits(std::mt19937_64& rng, std::vector<st
 
 // The small installation that tests, fuzzers and the demo apply packages to: a
 // single book (book.bin), a divided book (data/div.bin) and a text file
-// (readme.txt, "v1"), with the script of a package that changes all three:
-// readme.txt becomes "v2" (backup readme.bak), the divided book (backup
-// data\div.bak) and the single book (backup book.bak) get edits to
-// `editFraction` of their keys, in this order. All of it from `seed`.
+// (readme.txt), with the script of a package that changes them, in this order:
+// the single book (backup book.bak) and the divided book (backup
+// data\div.bak) get edits to `editFraction` of their keys, readme.txt
+// (backup readme.bak) gets new content. The books come from `seed`, the edits
+// from `editSeed`: one installation, many packages.
 struct SampleInstallationOptions {
   uint64_t seed = 1;
-  int32_t keysPerSection = 8;  // the single book holds 4 times as many
+  int32_t singleKeys = 32;
+  uint32_t singleBuckets = 8;
+  int32_t sectionKeys = 8;  // each of the 64 sections
+  uint32_t sectionBuckets = 5;
+  uint64_t editSeed = 2;
   double editFraction = 0.05;
+  // Which files the script changes.
+  bool editsSingle = true, editsDivided = true, editsReadme = true;
+  std::vector<uint8_t> oldReadme = {'v', '1'};
+  std::vector<uint8_t> newReadme = {'v', '2'};
 };
 
 struct SampleInstallation {
-  std::vector<std::pair<std::string, std::vector<uint8_t>>> files;  // by relative path, "/" between folders
+  Files oldFiles;
+  // The folder after the script's first run: the changed files, and their
+  // previous content under the backup names.
+  Files newFiles;
   std::vector<uint8_t> script;
 };
 

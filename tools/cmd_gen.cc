@@ -108,37 +108,35 @@ int GenDemo(ArgCursor& args) {
     if (error) return CliError(folder + ": " + error.message());
   }
 
-  std::mt19937_64 rng(seed);
-  BookGenOptions options;
-  options.bucketCount = 509;
-  options.keyCount = 1500;
-  auto single = GenerateBook(rng, options);
-  options.bucketCount = 61;
-  options.keyCount = 120;
-  auto sections = GenerateSections(rng, options);
+  auto bytesOf = [](const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); };
+  SampleInstallationOptions options;
+  options.seed = seed;
+  options.singleKeys = 1500;
+  options.singleBuckets = 509;
+  options.sectionKeys = 120;
+  options.sectionBuckets = 61;
+  options.oldReadme = bytesOf("Korvane opening books, version 1.00\r\n");
+  options.newReadme = bytesOf("Korvane opening books, version 1.01\r\n");
+  const SampleInstallation sample = GenerateSampleInstallation(options);
   const std::string license = "Korvane opening books (c) the Korvane authors\r\n";
-  if (!WriteWholeFile(dir + "/book.bin", SingleBookFileBytes(*single)) ||
-      !WriteWholeFile(dir + "/data/div.bin", DividedBookFileBytes(sections)) ||
-      !WriteText(dir + "/readme.txt", "Korvane opening books, version 1.00\r\n") ||
-      !WriteText(dir + "/license.txt", license) || !WriteText(dir + "/notes.txt", "Notes on version 1.00\r\n")) {
+  for (const auto& [name, bytes] : sample.oldFiles) {
+    if (!WriteWholeFile(dir + "/" + name, bytes)) return CliError(dir + ": cannot be written");
+  }
+  if (!WriteText(dir + "/license.txt", license) || !WriteText(dir + "/notes.txt", "Notes on version 1.00\r\n")) {
     return CliError(dir + ": cannot be written");
   }
-
-  ScriptWriter script;
-  script.SingleBook("book.bak", "book.bin", GenerateEdits(rng, single.get(), 0.05));
-  script.DividedBook("data\\div.bak", "data\\div.bin", GenerateSectionEdits(rng, &sections, 0.05));
-  const std::string newReadme = "Korvane opening books, version 1.01\r\n";
-  script.RawFile("readme.bak", "readme.txt", std::vector<uint8_t>(newReadme.begin(), newReadme.end()));
-  if (!output.empty() && !WriteWholeFile(output, PackageBytes(script.bytes()))) {
+  if (!output.empty() && !WriteWholeFile(output, PackageBytes(sample.script))) {
     return CliError(output + ": cannot be written");
   }
-  // The edits have turned the tables into the new books.
+  if (newDir.empty()) return 0;
+  // The new release: the files the package changes, as it leaves them, the
+  // license unchanged, the notes gone and a file added.
+  for (const auto& [name, bytes] : sample.oldFiles) {
+    if (!WriteWholeFile(newDir + "/" + name, sample.newFiles.at(name))) return CliError(newDir + ": cannot be written");
+  }
   const std::string josekiName = "\x92\xe8\x90\xd5.txt";  // "joseki" in Shift-JIS
-  if (!newDir.empty() &&
-      (!WriteWholeFile(newDir + "/book.bin", SingleBookFileBytes(*single)) ||
-       !WriteWholeFile(newDir + "/data/div.bin", DividedBookFileBytes(sections)) ||
-       !WriteText(newDir + "/readme.txt", newReadme) || !WriteText(newDir + "/license.txt", license) ||
-       !WriteText(newDir + "/data/" + josekiName, "Joseki added in version 1.01\r\n"))) {
+  if (!WriteText(newDir + "/license.txt", license) ||
+      !WriteText(newDir + "/data/" + josekiName, "Joseki added in version 1.01\r\n")) {
     return CliError(newDir + ": cannot be written");
   }
   return 0;

@@ -4,8 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
+
+// The files of a folder: each by its path relative to the folder ("/"
+// between folders), with its bytes.
+using Files = std::map<std::string, std::vector<uint8_t>>;
 
 // Writes `bytes` to `path`, replacing any file there. False when the file does
 // not open or a write or the close fails; what was written then stays.

@@ -7,7 +7,6 @@
 
 #include "tests/test_util.h"
 #include "tools/book_gen.h"
-#include "tools/book_reader.h"
 #include "tools/file_io.h"
 #include "tools/package_writer.h"
 #include "update/update_journal.h"
@@ -16,36 +15,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<uint8_t> ImageOf(const BookTable& table) { return BookImageBytes(table); }
-
-// Loads a book file and returns each block's image.
-std::vector<std::vector<uint8_t>> Images(const std::string& path) {
-  std::vector<uint8_t> bytes;
-  EXPECT_TRUE(ReadWholeFile(path, &bytes)) << path;
-  BookFile book;
-  EXPECT_EQ(ParseBookFile(bytes, &book), "") << path;
-  std::vector<std::vector<uint8_t>> images;
-  for (const auto& block : book.blocks) images.push_back(ImageOf(*block));
-  return images;
-}
-
 TEST(ApplyCommandTest, AppliesGeneratedPackages) {
   ScratchDir dir;
-  std::mt19937_64 rng(21);
-  BookGenOptions options;
-  options.keyCount = 300;
-  auto single = GenerateBook(rng, options);
-  options.keyCount = 20;
-  auto sections = GenerateSections(rng, options);
-  fs::create_directories(dir.File("install/data"));
-  ASSERT_TRUE(WriteWholeFile(dir.File("install/book.bin"), SingleBookFileBytes(*single)));
-  ASSERT_TRUE(WriteWholeFile(dir.File("install/data/div.bin"), DividedBookFileBytes(sections)));
-
-  ScriptWriter first;
-  first.SingleBook("book.bak", "book.bin", GenerateEdits(rng, single.get(), 0.1));
-  const std::vector<PatchList> edits = GenerateSectionEdits(rng, &sections, 0.1);
-  first.DividedBook("data\\div.bak", "data\\div.bin", edits);
-  ASSERT_TRUE(WriteWholeFile(dir.File("upda.dat"), PackageBytes(first.bytes())));
+  SampleInstallationOptions options;
+  options.seed = 21;
+  options.singleKeys = 300;
+  options.singleBuckets = 61;
+  options.sectionKeys = 20;
+  options.editFraction = 0.1;
+  options.editsReadme = false;
+  const SampleInstallation sample = GenerateSampleInstallation(options);
+  for (const auto& [name, bytes] : sample.oldFiles) {
+    ASSERT_TRUE(WriteFileMakingFolders(dir.File("install/" + name), bytes));
+  }
+  ASSERT_TRUE(WriteWholeFile(dir.File("upda.dat"), PackageBytes(sample.script)));
   ScriptWriter second;
   second.RawFile("notes.bak", "notes.txt", {'h', 'i'});
   ASSERT_TRUE(WriteWholeFile(dir.File("updb.dat"), PackageBytes(second.bytes())));
@@ -56,13 +39,9 @@ TEST(ApplyCommandTest, AppliesGeneratedPackages) {
   EXPECT_NE(run.out.find("1. single book  book.bin  ok"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("2. divided book data\\div.bin  ok"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("1. raw file     notes.txt  ok"), std::string::npos) << run.out;
-
-  EXPECT_EQ(Images(dir.File("install/book.bin")), std::vector<std::vector<uint8_t>>{ImageOf(*single)});
-  std::vector<std::vector<uint8_t>> expected;
-  for (const auto& section : sections) expected.push_back(ImageOf(*section));
-  EXPECT_EQ(Images(dir.File("install/data/div.bin")), expected);
-  EXPECT_TRUE(fs::exists(dir.File("install/book.bak")));
-  EXPECT_TRUE(fs::exists(dir.File("install/data/div.bak")));
+  Files expected = sample.newFiles;
+  expected["notes.txt"] = {'h', 'i'};
+  EXPECT_EQ(SnapshotFolder(dir.File("install")), expected);
 }
 
 // The thread count changes how fast, never what is written.

@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <random>
 #include <thread>
 
 #include "tests/test_util.h"
@@ -26,33 +25,30 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// An installation (a single book, a divided book in a sub-folder, a text
-// file) written into `dir`, a package that changes all three and adds a
-// file (`good`), and one that does the same and then fails at a fifth
-// command whose backup is missing (`failing`).
+// The sample installation (a single book, a divided book in a sub-folder, a
+// text file) written into `dir`, a package that changes all three and adds a
+// file (`good`), and one that does the same and then fails at a fifth command
+// whose backup is missing (`failing`).
 void MakeInstallation(const std::string& dir, const std::string& good, const std::string& failing,
                       int32_t keysPerSection, uint64_t seed) {
-  std::mt19937_64 rng(seed);
-  BookGenOptions options;
-  options.keyCount = keysPerSection * 4;
-  options.bucketCount = static_cast<uint32_t>(keysPerSection);
-  auto single = GenerateBook(rng, options);
-  options.keyCount = keysPerSection;
-  options.bucketCount = static_cast<uint32_t>(keysPerSection / 2 + 1);
-  auto sections = GenerateSections(rng, options);
-  fs::create_directories(dir + "/data");
-  ASSERT_TRUE(WriteWholeFile(dir + "/book.bin", SingleBookFileBytes(*single)));
-  ASSERT_TRUE(WriteWholeFile(dir + "/data/div.bin", DividedBookFileBytes(sections)));
-  ASSERT_TRUE(WriteWholeFile(dir + "/readme.txt", {'v', '1'}));
-  ScriptWriter script;
-  script.RawFile("readme.bak", "readme.txt", {'v', '2'});
-  script.RawFile("news.bak", "news.txt", {'n', '1'});  // a new file: a second run leaves it as it is
-  const std::vector<PatchList> edits = GenerateSectionEdits(rng, &sections, 0.02);
-  script.DividedBook("data\\div.bak", "data\\div.bin", edits);
-  script.SingleBook("book.bak", "book.bin", GenerateEdits(rng, single.get(), 0.02));
-  ASSERT_TRUE(WriteWholeFile(good, PackageBytes(script.bytes())));
-  script.SingleBook("missing.bak", "missing.bin", {});
-  ASSERT_TRUE(WriteWholeFile(failing, PackageBytes(script.bytes())));
+  SampleInstallationOptions options;
+  options.seed = seed;
+  options.singleKeys = keysPerSection * 4;
+  options.singleBuckets = static_cast<uint32_t>(keysPerSection);
+  options.sectionKeys = keysPerSection;
+  options.sectionBuckets = static_cast<uint32_t>(keysPerSection / 2 + 1);
+  options.editFraction = 0.02;
+  const SampleInstallation sample = GenerateSampleInstallation(options);
+  for (const auto& [name, bytes] : sample.oldFiles) ASSERT_TRUE(WriteFileMakingFolders(dir + "/" + name, bytes));
+  ScriptWriter added;
+  added.RawFile("news.bak", "news.txt", {'n', '1'});  // a new file: a second run leaves it as it is
+  std::vector<uint8_t> script = sample.script;
+  script.insert(script.end(), added.bytes().begin(), added.bytes().end());
+  ASSERT_TRUE(WriteWholeFile(good, PackageBytes(script)));
+  ScriptWriter missing;
+  missing.SingleBook("missing.bak", "missing.bin", {});
+  script.insert(script.end(), missing.bytes().begin(), missing.bytes().end());
+  ASSERT_TRUE(WriteWholeFile(failing, PackageBytes(script)));
 }
 
 // Kills the process at the `nth` progress event of kind `step` (any kind when

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <random>
 #include <regex>
 #include <set>
 
@@ -46,24 +45,18 @@ struct Start {
 const Start kStarts[] = {{"first run", &Scenario::pristine}, {"second run", &Scenario::expected}};
 
 Scenario MakeScenario(const std::string& scratch) {
-  std::mt19937_64 rng(77);
-  BookGenOptions options;
-  options.keyCount = 400;
-  options.bucketCount = 101;
-  auto single = GenerateBook(rng, options);
-  options.keyCount = 25;
-  options.bucketCount = 13;
-  auto sections = GenerateSections(rng, options);
+  SampleInstallationOptions options;
+  options.seed = 77;
+  options.singleKeys = 400;
+  options.singleBuckets = 101;
+  options.sectionKeys = 25;
+  options.sectionBuckets = 13;
+  options.oldReadme = std::vector<uint8_t>(3000, 'a');
+  options.newReadme = std::vector<uint8_t>(200000, 'b');
+  const SampleInstallation sample = GenerateSampleInstallation(options);
   Scenario setup;
-  setup.pristine["book.bin"] = SingleBookFileBytes(*single);
-  setup.pristine["data/div.bin"] = DividedBookFileBytes(sections);
-  setup.pristine["readme.txt"] = std::vector<uint8_t>(3000, 'a');
-  ScriptWriter script;
-  script.SingleBook("book.bak", "book.bin", GenerateEdits(rng, single.get(), 0.05));
-  const std::vector<PatchList> edits = GenerateSectionEdits(rng, &sections, 0.05);
-  script.DividedBook("data\\div.bak", "data\\div.bin", edits);
-  script.RawFile("readme.bak", "readme.txt", std::vector<uint8_t>(200000, 'b'));
-  setup.package = PackageBytes(script.bytes());
+  setup.pristine = sample.oldFiles;
+  setup.package = PackageBytes(sample.script);
 
   const std::string dir = scratch + "/expected";
   fs::create_directories(dir + "/data");
@@ -72,6 +65,7 @@ Scenario MakeScenario(const std::string& scratch) {
   const PackRun run = RunPack("apply --dir " + ShellQuote(dir) + " " + ShellQuote(scratch + "/expected.dat"));
   EXPECT_EQ(run.status, 0) << run.out;
   setup.expected = SnapshotFolder(dir);
+  EXPECT_EQ(setup.expected, sample.newFiles);
   return setup;
 }
 
@@ -112,14 +106,19 @@ PackRun ApplyLimited(const std::string& dir, const std::string& package, long li
   return run;
 }
 
-// A run that ran out of room: it says so, says that the folder is as before,
-// and it is.
-void ExpectFailedAsBefore(const PackRun& run, const Files& before, const std::string& dir, const std::string& label) {
+// What a run that ran out of room says: with no room at all, that the
+// journal could not be written (its first bytes, before any change); with
+// some, that a target could not be written completely.
+std::string RoomFailure(bool noRoom) {
+  return noRoom ? "journal korvane-update.kvjournal could not be written" : "could not be written completely";
+}
+
+// A run that ran out of room: it says so (`says`), says that the folder is
+// as before, and it is.
+void ExpectFailedAsBefore(const PackRun& run, const std::string& says, const Files& before, const std::string& dir,
+                          const std::string& label) {
   EXPECT_NE(run.status, 0) << label;
-  EXPECT_TRUE(run.out.find("could not be written completely") != std::string::npos ||
-              run.out.find("cannot be created") != std::string::npos ||
-              run.out.find("journal korvane-update.kvjournal could not be written") != std::string::npos)
-      << label;
+  EXPECT_NE(run.out.find(says), std::string::npos) << label;
   EXPECT_NE(run.out.find("the installation is as it was before the update"), std::string::npos) << label;
   EXPECT_EQ(SnapshotFolder(dir), before) << label;
 }
@@ -148,7 +147,7 @@ TEST(FullDiskTest, FileSizeLimit) {
       Install(setup.*start.files, dir);
       const PackRun run = ApplyLimited(dir, package, limit);
       const std::string label = std::string(start.label) + ", limit " + std::to_string(limit) + ": " + run.out;
-      ExpectFailedAsBefore(run, setup.*start.files, dir, label);
+      ExpectFailedAsBefore(run, RoomFailure(limit == 0), setup.*start.files, dir, label);
       failedCommands.insert(FailedCommand(run.out));
       const PackRun again = ApplyLimited(dir, package, -1);
       EXPECT_EQ(again.status, 0) << again.out;
@@ -189,7 +188,7 @@ TEST(FullDiskTest, FullTmpfs) {
       ASSERT_TRUE(WriteWholeFile(mountPoint + "/filler", std::vector<uint8_t>(space.available - room, 0)));
       const PackRun run = ApplyLimited(dir, package, -1);
       const std::string label = std::string(start.label) + ", room " + std::to_string(room) + ": " + run.out;
-      ExpectFailedAsBefore(run, setup.*start.files, dir, label);
+      ExpectFailedAsBefore(run, RoomFailure(room == 0), setup.*start.files, dir, label);
       failedCommands.insert(FailedCommand(run.out));
       fs::remove(mountPoint + "/filler");
       const PackRun again = ApplyLimited(dir, package, -1);

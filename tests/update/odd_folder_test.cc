@@ -127,7 +127,8 @@ class OddFolderTest : public ::testing::Test {
   void MakeGame(bool secondRun) {
     fs::remove_all(game);
     const SampleInstallation sample = GenerateSampleInstallation(SampleInstallationOptions());
-    for (const auto& [name, bytes] : sample.files) ASSERT_TRUE(WriteFileMakingFolders((game / name).string(), bytes));
+    for (const auto& [name, bytes] : sample.oldFiles)
+      ASSERT_TRUE(WriteFileMakingFolders((game / name).string(), bytes));
     if (secondRun) {
       ASSERT_EQ(Run(sample.script), kUpdateOk);
     }
@@ -511,10 +512,14 @@ TEST_F(OddFolderTest, TheDryRunSaysWhatTheRunWouldSay) {
 // korvane-pack under a file-size limit: a write beyond it fails like a full
 // disk, the run is undone, one error line says so, and no journal is left.
 TEST_F(OddFolderTest, AFileSizeLimitFailsTheWriteNotTheProcess) {
-  const SampleInstallation sample =
-      GenerateSampleInstallation(SampleInstallationOptions{1, 400, 0.05});  // books of some 100 KB
+  SampleInstallationOptions large;  // books of some 100 KB and more
+  large.singleKeys = 1600;
+  large.singleBuckets = 400;
+  large.sectionKeys = 400;
+  large.sectionBuckets = 201;
+  const SampleInstallation sample = GenerateSampleInstallation(large);
   fs::remove_all(game);
-  for (const auto& [name, bytes] : sample.files) ASSERT_TRUE(WriteFileMakingFolders((game / name).string(), bytes));
+  for (const auto& [name, bytes] : sample.oldFiles) ASSERT_TRUE(WriteFileMakingFolders((game / name).string(), bytes));
   const std::string package = (root / "p.dat").string();
   ASSERT_TRUE(WriteWholeFile(package, PackageBytes(sample.script)));
   const Tree before = Look(game);

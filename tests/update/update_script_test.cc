@@ -269,28 +269,21 @@ TEST_F(ScriptTest, RunStopsAtTheFirstFailureAndUndoesTheRest) {
 // also for a file that the package adds, which a second run finds holding its
 // content and without a backup, and leaves as it is.
 TEST_F(ScriptTest, SecondRunChangesNothing) {
-  std::mt19937_64 rng(3);
-  BookGenOptions options;
-  options.keyCount = 50;
-  auto single = GenerateBook(rng, options);
-  options.keyCount = 8;
-  auto sections = GenerateSections(rng, options);
-  Put("book.bin", SingleBookFileBytes(*single));
-  Put("data/div.bin", DividedBookFileBytes(sections));
-  Put("readme.txt", Text("v1"));
-  ScriptWriter writer;
-  writer.SingleBook("book.bak", "book.bin", GenerateEdits(rng, single.get(), 0.2));
-  const std::vector<PatchList> edits = GenerateSectionEdits(rng, &sections, 0.2);
-  writer.DividedBook("data\\div.bak", "data\\div.bin", edits);
-  writer.RawFile("readme.bak", "readme.txt", Text("v2"));
-  writer.RawFile("news.bak", "news.txt", Text("added"));
-  ASSERT_EQ(Run(writer.bytes()), kUpdateOk);
+  SampleInstallationOptions options;
+  options.seed = 3;
+  options.editFraction = 0.2;
+  const SampleInstallation sample = GenerateSampleInstallation(options);
+  for (const auto& [name, bytes] : sample.oldFiles) Put(name, bytes);
+  ScriptWriter added;
+  added.RawFile("news.bak", "news.txt", Text("added"));
+  std::vector<uint8_t> script = sample.script;
+  script.insert(script.end(), added.bytes().begin(), added.bytes().end());
+  ASSERT_EQ(Run(script), kUpdateOk);
+  Files expected = sample.newFiles;
+  expected["news.txt"] = Text("added");
   const Files once = Snapshot();
-  EXPECT_EQ(once.size(), 7u);
-  EXPECT_EQ(once.at("news.txt"), Text("added"));
-  EXPECT_EQ(once.at("book.bin"), SingleBookFileBytes(*single));
-  EXPECT_EQ(once.at("data/div.bin"), DividedBookFileBytes(sections));
-  ASSERT_EQ(Run(writer.bytes()), kUpdateOk);
+  EXPECT_EQ(once, expected);
+  ASSERT_EQ(Run(script), kUpdateOk);
   EXPECT_EQ(Snapshot(), once);
 }
 

@@ -10,11 +10,6 @@
 
 namespace fs = std::filesystem;
 
-void FuzzExpect(bool holds, const char* what) {
-  if (holds) return;
-  fprintf(stderr, "fuzz finding: %s\n", what);
-  abort();
-}
 
 FuzzInstallation::FuzzInstallation() {
   // In memory where the system offers it: every run forces its files to the

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "fuzz/fuzz_expect.h"
 #include "tools/book_gen.h"
 
 // The installation's books: small, so that each run takes little time. The
@@ -23,10 +24,6 @@ inline SampleInstallationOptions FuzzSampleOptions() {
   options.sectionBuckets = 7;
   return options;
 }
-
-// Aborts with `what` on standard error unless `holds`: a finding says which
-// agreement broke.
-void FuzzExpect(bool holds, const char* what);
 
 class FuzzInstallation {
  public:

@@ -134,6 +134,23 @@ class CrashTest : public ::testing::Test {
     fs::remove_all(run);
   }
 
+  // Runs `package` from `start` killed at each of its events in turn, each
+  // followed by ExpectRecovered: the state before it, or after it when the
+  // kill came after the commit. Returns how many events there were.
+  int KillAtEveryEvent(const std::string& package, const Start& start, const std::string& what) {
+    const Files before = SnapshotFolder(start.folder);
+    const int events = CountEvents(package, start.folder, dir.File("count"), -1);
+    for (int event = 0; event < events; ++event) {
+      const std::string label = std::string(start.label) + ", " + what + ", event " + std::to_string(event);
+      const std::string run = dir.File("run");
+      CopyFolder(start.folder, run);
+      EXPECT_TRUE(ApplyKilled(package, run, {-1, event})) << label;
+      const bool committed = package == good && event == events - 1;
+      ExpectRecovered(run, committed ? expected : before, label);
+    }
+    return events;
+  }
+
   ScratchDir dir{ScratchDir::kInMemory};
   const std::string good = dir.File("good.dat"), failing = dir.File("failing.dat");
   Files expected;
@@ -144,16 +161,8 @@ class CrashTest : public ::testing::Test {
 // the new content in place, the commit.
 TEST_F(CrashTest, KilledAtEveryStep) {
   for (const Start& start : Starts()) {
-    const Files before = SnapshotFolder(start.folder);
-    const int events = CountEvents(good, start.folder, dir.File("count"), -1);
+    const int events = KillAtEveryEvent(good, start, "good package");
     ASSERT_GE(events, 3 * 4 + 64 + 1) << start.label;
-    for (int event = 0; event < events; ++event) {
-      const std::string label = std::string(start.label) + ", event " + std::to_string(event);
-      const std::string run = dir.File("run");
-      CopyFolder(start.folder, run);
-      ASSERT_TRUE(ApplyKilled(good, run, {-1, event})) << label;
-      ExpectRecovered(run, event == events - 1 ? expected : before, label);
-    }
   }
 }
 
@@ -162,18 +171,11 @@ TEST_F(CrashTest, KilledAtEveryStep) {
 TEST_F(CrashTest, KilledWhileUndoing) {
   for (const Start& start : Starts()) {
     const Files before = SnapshotFolder(start.folder);
-    const int events = CountEvents(failing, start.folder, dir.File("count"), -1);
     const int undos = CountEvents(failing, start.folder, dir.File("count"), kStepCommandUndone);
     // Every command is undone, but for the new file on a second run, which
     // finds it as the first left it and does nothing.
     ASSERT_EQ(undos, start.folder == dir.File("pristine") ? 5 : 4) << start.label;
-    for (int event = 0; event < events; ++event) {
-      const std::string label = std::string(start.label) + ", failing package, event " + std::to_string(event);
-      const std::string run = dir.File("run");
-      CopyFolder(start.folder, run);
-      ASSERT_TRUE(ApplyKilled(failing, run, {-1, event})) << label;
-      ExpectRecovered(run, before, label);
-    }
+    KillAtEveryEvent(failing, start, "failing package");
     // Killed after the good package's first two commands, then killed again
     // at each command that the next run undoes.
     const int goodEvents = CountEvents(good, start.folder, dir.File("count"), -1);

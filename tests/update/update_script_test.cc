@@ -356,7 +356,8 @@ TEST_F(ScriptTest, ThreadsChangeNeitherFilesNorFailures) {
 // Progress is the share of the whole package's work: measured before the
 // first command (each old book image, read and written, and the raw bytes),
 // told as it goes also inside one large single book, never going back, below
-// 100 until the run is final.
+// 100 until the run is final. A second run measures the same work: it reads
+// the books from their backups.
 TEST_F(ScriptTest, ProgressIsAShareOfTheWholeWork) {
   std::mt19937_64 rng(12);
   BookGenOptions options;
@@ -368,43 +369,50 @@ TEST_F(ScriptTest, ProgressIsAShareOfTheWholeWork) {
   auto sections = GenerateSections(rng, options);
   Put("book.bin", SingleBookFileBytes(*single));
   Put("data/div.bin", DividedBookFileBytes(sections));
+  // The whole work: the raw bytes, and each old image read and written.
+  constexpr uint64_t kRawSize = 300000;
+  uint64_t work = kRawSize + 2 * single->ImageSize();
+  for (const auto& section : sections) work += 2 * section->ImageSize();
   ScriptWriter writer;
-  writer.RawFile("readme.bak", "readme.txt", std::vector<uint8_t>(300000, 'r'));
+  writer.RawFile("readme.bak", "readme.txt", std::vector<uint8_t>(kRawSize, 'r'));
   writer.SingleBook("book.bak", "book.bin", GenerateEdits(rng, single.get(), 0.01));
   writer.DividedBook("data\\div.bak", "data\\div.bin", GenerateSectionEdits(rng, &sections, 0.1));
 
   struct Seen {
     std::vector<UpdateProgress> reports;
     std::vector<std::string> targets;
-  } seen;
-  UpdateOptions run;
-  run.threads = 2;
-  run.context = &seen;
-  run.onProgress = [](void* context, const UpdateProgress* progress) {
-    Seen* s = static_cast<Seen*>(context);
-    s->reports.push_back(*progress);
-    s->targets.push_back(progress->targetName != nullptr ? progress->targetName : "");
   };
-  ASSERT_EQ(Run(writer.bytes(), &run), kUpdateOk);
-  ASSERT_FALSE(seen.reports.empty());
-  EXPECT_EQ(seen.reports.back().step, kStepCommitted);
-  EXPECT_EQ(seen.reports.back().percent, 100);
-  std::map<std::string, std::set<int32_t>> percents;  // per target, during its work
-  int32_t last = 0;
-  for (size_t i = 0; i + 1 < seen.reports.size(); ++i) {
-    const UpdateProgress& p = seen.reports[i];
-    EXPECT_GE(p.percent, last) << i;
-    EXPECT_LE(p.percent, 99) << i;
-    last = p.percent;
-    if (p.step == kStepWorkDone) percents[seen.targets[i]].insert(p.percent);
+  for (const char* runLabel : {"first run", "second run"}) {
+    Seen seen;
+    UpdateOptions run;
+    run.threads = 2;
+    run.context = &seen;
+    run.onProgress = [](void* context, const UpdateProgress* progress) {
+      Seen* s = static_cast<Seen*>(context);
+      s->reports.push_back(*progress);
+      s->targets.push_back(progress->targetName != nullptr ? progress->targetName : "");
+    };
+    ASSERT_EQ(Run(writer.bytes(), &run), kUpdateOk) << runLabel;
+    ASSERT_FALSE(seen.reports.empty());
+    EXPECT_EQ(seen.reports.back().step, kStepCommitted) << runLabel;
+    EXPECT_EQ(seen.reports.back().percent, 100) << runLabel;
+    std::map<std::string, std::set<int32_t>> percents;  // per target, during its work
+    int32_t last = 0;
+    for (size_t i = 0; i + 1 < seen.reports.size(); ++i) {
+      const UpdateProgress& p = seen.reports[i];
+      EXPECT_GE(p.percent, last) << runLabel << " " << i;
+      EXPECT_LE(p.percent, 99) << runLabel << " " << i;
+      last = p.percent;
+      if (p.step == kStepWorkDone) percents[seen.targets[i]].insert(p.percent);
+    }
+    // The raw file is written at once: its exact share. The single book, most
+    // of the work, reports many times on its way; the divided book at its
+    // sections.
+    EXPECT_EQ(percents["readme.txt"], (std::set<int32_t>{static_cast<int32_t>(kRawSize * 100 / work)})) << runLabel;
+    EXPECT_GE(percents["book.bin"].size(), 20u) << runLabel;
+    EXPECT_GE(percents["data\\div.bin"].size(), 2u) << runLabel;
+    EXPECT_GE(last, 95) << runLabel;
   }
-  // The raw file is a small share, written at once; the single book, most of
-  // the work, reports many times on its way; the divided book at its sections.
-  ASSERT_EQ(percents.count("readme.txt"), 1u);
-  EXPECT_LT(*percents["readme.txt"].rbegin(), 20);
-  EXPECT_GE(percents["book.bin"].size(), 20u);
-  EXPECT_GE(percents["data\\div.bin"].size(), 2u);
-  EXPECT_GE(last, 95);
 }
 
 // A failed run is undone under the figure it had reached: the reports of the

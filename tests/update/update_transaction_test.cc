@@ -160,6 +160,10 @@ TEST_F(TransactionTest, ChainsOfCommandsAreUndoneNewestFirst) {
       {"one target and backup twice", {{"a.bak", "a", "A1"}, {"a.bak", "a", "A2"}}},
       {"target and backup trade places", {{"b", "a", "A1"}, {"a", "b", "B1"}, {"b", "a", "A2"}}},
       {"a new file and its backup", {{"n.bak", "n", "N1"}, {"n.bak", "n", "N2"}}},
+      // "\x83\x5C" is one double-byte character whose second byte is that
+      // of "\": never a separator, on the way forward or back.
+      {"names whose second byte is 0x5C",
+       {{"\x83\x5C.bak", "a", "A1"}, {"b.bak", "\x83\x5C\x83\x5C.txt", "S1"}, {"\x83\x5C.bak", "a", "A2"}}},
   };
   for (const Case& c : cases) {
     ScriptWriter writer;

@@ -159,10 +159,10 @@ class Recording {
 
   fs::path root_;
   FileLog log_;
-  std::map<std::string, int32_t> names_;  // the file under each name, as things stand
+  std::map<std::string, int32_t> names_;    // the file under each name, as things stand
   std::vector<std::vector<uint8_t>> held_;  // each file's bytes as last noted
-  std::map<int, OpenFile> files_;         // descriptors open on logged files
-  std::map<int, std::string> folders_;    // descriptors open on folders below the logged one
+  std::map<int, OpenFile> files_;           // descriptors open on logged files
+  std::map<int, std::string> folders_;      // descriptors open on folders below the logged one
 };
 
 std::mutex mutex;
@@ -193,8 +193,8 @@ int OpenNoted(Real real, const char* path, int flags, mode_t mode) {
     struct stat info;
     existed = lstat(path, &info) == 0;
   }
-  return Noted(-1, [&] { return real(path, flags, mode); },
-               [&](Recording& r, int fd) { r.Opened(fd, name, existed); });
+  return Noted(
+      -1, [&] { return real(path, flags, mode); }, [&](Recording& r, int fd) { r.Opened(fd, name, existed); });
 }
 
 mode_t ModeOf(int flags, va_list args) {
@@ -240,43 +240,49 @@ int __wrap_fclose(FILE* file) {
 }
 
 int __wrap_fflush(FILE* file) {
-  return Noted(EOF, [&] { return __real_fflush(file); },
-               [&](Recording& r, int) {
-                 if (file != nullptr) r.Written(fileno(file));
-               });
+  return Noted(
+      EOF, [&] { return __real_fflush(file); },
+      [&](Recording& r, int) {
+        if (file != nullptr) r.Written(fileno(file));
+      });
 }
 
 int __wrap_fsync(int fd) {
-  return Noted(-1, [&] { return __real_fsync(fd); }, [&](Recording& r, int) { r.Synced(fd); });
+  return Noted(
+      -1, [&] { return __real_fsync(fd); }, [&](Recording& r, int) { r.Synced(fd); });
 }
 
 int __wrap_fdatasync(int fd) {
-  return Noted(-1, [&] { return __real_fdatasync(fd); }, [&](Recording& r, int) { r.Synced(fd); });
+  return Noted(
+      -1, [&] { return __real_fdatasync(fd); }, [&](Recording& r, int) { r.Synced(fd); });
 }
 
 ssize_t __wrap_pwrite(int fd, const void* data, size_t size, off_t offset) {
-  return Noted<ssize_t>(-1, [&] { return __real_pwrite(fd, data, size, offset); },
-                        [&](Recording& r, ssize_t) { r.Written(fd); });
+  return Noted<ssize_t>(
+      -1, [&] { return __real_pwrite(fd, data, size, offset); }, [&](Recording& r, ssize_t) { r.Written(fd); });
 }
 
 ssize_t __wrap_pwrite64(int fd, const void* data, size_t size, off64_t offset) {
-  return Noted<ssize_t>(-1, [&] { return __real_pwrite64(fd, data, size, offset); },
-                        [&](Recording& r, ssize_t) { r.Written(fd); });
+  return Noted<ssize_t>(
+      -1, [&] { return __real_pwrite64(fd, data, size, offset); }, [&](Recording& r, ssize_t) { r.Written(fd); });
 }
 
 int __wrap_ftruncate(int fd, off_t size) {
-  return Noted(-1, [&] { return __real_ftruncate(fd, size); }, [&](Recording& r, int) { r.Written(fd); });
+  return Noted(
+      -1, [&] { return __real_ftruncate(fd, size); }, [&](Recording& r, int) { r.Written(fd); });
 }
 
 int __wrap_ftruncate64(int fd, off64_t size) {
-  return Noted(-1, [&] { return __real_ftruncate64(fd, size); }, [&](Recording& r, int) { r.Written(fd); });
+  return Noted(
+      -1, [&] { return __real_ftruncate64(fd, size); }, [&](Recording& r, int) { r.Written(fd); });
 }
 
 int __wrap_rename(const char* from, const char* to) {
   std::string fromName, toName;
   if (!BothInside(from, to, &fromName, &toName)) return __real_rename(from, to);
-  return Noted(-1, [&] { return __real_rename(from, to); },
-               [&](Recording& r, int) { r.Moved(FileOp::kRename, fromName, toName); });
+  return Noted(
+      -1, [&] { return __real_rename(from, to); },
+      [&](Recording& r, int) { r.Moved(FileOp::kRename, fromName, toName); });
 }
 
 // Only names that the current folder or an absolute path places, and no
@@ -287,15 +293,16 @@ int __wrap_renameat2(int fromFolder, const char* from, int toFolder, const char*
   if (!placed || (flags & RENAME_EXCHANGE) != 0 || !BothInside(from, to, &fromName, &toName)) {
     return __real_renameat2(fromFolder, from, toFolder, to, flags);
   }
-  return Noted(-1, [&] { return __real_renameat2(fromFolder, from, toFolder, to, flags); },
-               [&](Recording& r, int) { r.Moved(FileOp::kRename, fromName, toName); });
+  return Noted(
+      -1, [&] { return __real_renameat2(fromFolder, from, toFolder, to, flags); },
+      [&](Recording& r, int) { r.Moved(FileOp::kRename, fromName, toName); });
 }
 
 int __wrap_link(const char* from, const char* to) {
   std::string fromName, toName;
   if (!BothInside(from, to, &fromName, &toName)) return __real_link(from, to);
-  return Noted(-1, [&] { return __real_link(from, to); },
-               [&](Recording& r, int) { r.Moved(FileOp::kLink, fromName, toName); });
+  return Noted(
+      -1, [&] { return __real_link(from, to); }, [&](Recording& r, int) { r.Moved(FileOp::kLink, fromName, toName); });
 }
 
 int __wrap_unlink(const char* path) {
@@ -304,7 +311,8 @@ int __wrap_unlink(const char* path) {
     std::lock_guard<std::mutex> lock(mutex);
     if (!recording || !recording->Inside(path, &name)) return __real_unlink(path);
   }
-  return Noted(-1, [&] { return __real_unlink(path); }, [&](Recording& r, int) { r.Unlinked(name); });
+  return Noted(
+      -1, [&] { return __real_unlink(path); }, [&](Recording& r, int) { r.Unlinked(name); });
 }
 
 }  // extern "C"

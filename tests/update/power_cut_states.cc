@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <set>
 #include <system_error>
 
 #include "tools/file_io.h"
@@ -35,7 +34,23 @@ std::string FolderOf(const std::string& name) {
   return slash == std::string::npos ? std::string() : name.substr(0, slash);
 }
 
+// Steps `counters` (each below its limit) to the next combination, the first
+// counting fastest; false after the last.
+bool NextCombination(std::vector<size_t>* counters, const std::vector<size_t>& limits) {
+  for (size_t i = 0; i < counters->size(); ++i) {
+    if (++(*counters)[i] < limits[i]) return true;
+    (*counters)[i] = 0;
+  }
+  return false;
+}
+
 std::string FolderLabel(const std::string& folder) { return folder.empty() ? "the top folder" : folder; }
+
+// What a file may hold after a cut, and that in words.
+struct Variant {
+  std::vector<uint8_t> bytes;
+  std::string how;
+};
 
 // How many of each folder's pending changes a state keeps, by folder.
 using Kept = std::map<std::string, size_t>;
@@ -86,25 +101,27 @@ class Disk {
 
   void ForEachState(const std::function<void(const CutState&)>& visit) const {
     std::vector<std::string> folders;
+    std::vector<size_t> counts, limits;
     for (const auto& [folder, list] : pending_) {
-      if (!list.empty()) folders.push_back(folder);
+      if (list.empty()) continue;
+      folders.push_back(folder);
+      counts.push_back(0);
+      limits.push_back(list.size() + 1);
     }
-    Kept kept;
-    for (const std::string& folder : folders) kept[folder] = 0;
-    for (;;) {
+    do {
+      Kept kept;
+      for (size_t i = 0; i < folders.size(); ++i) kept[folders[i]] = counts[i];
       if (Closure(kept) == kept) VisitFileStates(kept, visit);
-      // The next combination of prefixes, the first folder counting fastest.
-      size_t i = 0;
-      for (; i < folders.size(); ++i) {
-        size_t& count = kept[folders[i]];
-        if (count < pending_.at(folders[i]).size()) {
-          ++count;
-          break;
-        }
-        count = 0;
-      }
-      if (i == folders.size()) return;
-    }
+    } while (NextCombination(&counts, limits));
+  }
+
+  // Every change of names kept, every file holding its bytes last written.
+  CutState NothingLost() const {
+    CutState cut = MakeState(KeptNames(AllKept()), [&](const std::string&, int32_t file) {
+      return files_[static_cast<size_t>(file)].written;
+    });
+    cut.lost = "nothing";
+    return cut;
   }
 
  private:
@@ -179,68 +196,73 @@ class Disk {
     return cut;
   }
 
-  // Visits the states of the names that `kept` gives, where each file written
-  // since it was last forced holds its forced bytes, or those cut or padded
-  // with zeros to the size it was written to.
+  // What a file written since it was last forced may hold after the cut, each
+  // with its words: its forced bytes; those cut or padded with zeros to the
+  // size it was written to; and where the writes appended, the forced bytes
+  // and the first half of what was appended (a write torn by the cut).
+  static std::vector<Variant> Variants(const FileState& state) {
+    std::vector<Variant> variants;
+    auto add = [&](std::vector<uint8_t> bytes, const std::string& how) {
+      for (const Variant& known : variants) {
+        if (known.bytes == bytes) return;
+      }
+      variants.push_back(Variant{std::move(bytes), how});
+    };
+    const std::string written = std::to_string(state.written.size()) + " bytes written, ";
+    add(state.forced, written + "its " + std::to_string(state.forced.size()) + " forced bytes kept");
+    std::vector<uint8_t> zeros = state.forced;
+    zeros.resize(state.written.size(), 0);
+    add(zeros, written + "its forced bytes cut or padded with zeros to that size");
+    const size_t forced = state.forced.size();
+    if (state.written.size() > forced && std::equal(state.forced.begin(), state.forced.end(), state.written.begin())) {
+      const size_t torn = forced + (state.written.size() - forced) / 2;
+      add(std::vector<uint8_t>(state.written.begin(), state.written.begin() + static_cast<std::ptrdiff_t>(torn)),
+          written + "only the first " + std::to_string(torn) + " of them kept");
+    }
+    return variants;
+  }
+
+  // Visits the states of the names that `kept` gives, with every combination
+  // of what the files written since they were last forced may hold.
   void VisitFileStates(const Kept& kept, const std::function<void(const CutState&)>& visit) const {
     const std::map<std::string, int32_t> names = KeptNames(kept);
     std::string namesLost;
     for (const auto& [folder, count] : kept) {
       const std::vector<Pending>& list = pending_.at(folder);
       if (count == list.size()) continue;
-      namesLost += std::string(namesLost.empty() ? "" : "; ") + FolderLabel(folder) + " keeps " + std::to_string(count) + " of its " + std::to_string(list.size()) +
-                   " changes since its fsync (lost:";
+      namesLost += std::string(namesLost.empty() ? "" : "; ") + FolderLabel(folder) + " keeps " +
+                   std::to_string(count) + " of its " + std::to_string(list.size()) + " changes since its fsync (lost:";
       for (size_t i = count; i < list.size(); ++i) namesLost += " [" + DescribeFileOp(log_.ops[list[i].op]) + "]";
       namesLost += ")";
     }
-    std::vector<int32_t> unforced;  // files with bytes written since they were last forced
+    std::map<int32_t, size_t> choiceOf;  // files written since they were last forced: their choices
+    std::vector<std::vector<Variant>> choices;
     for (const auto& [name, file] : names) {
       const FileState& state = files_[static_cast<size_t>(file)];
-      if (state.written != state.forced &&
-          std::find(unforced.begin(), unforced.end(), file) == unforced.end()) {
-        unforced.push_back(file);
-      }
+      if (state.written == state.forced || choiceOf.count(file) != 0) continue;
+      choiceOf[file] = choices.size();
+      choices.push_back(Variants(state));
     }
-    for (uint32_t zeros = 0; zeros < (1u << unforced.size()); ++zeros) {
+    std::vector<size_t> picked(choices.size(), 0), limits;
+    for (const std::vector<Variant>& variants : choices) limits.push_back(variants.size());
+    do {
       std::string bytesLost;
       CutState cut = MakeState(names, [&](const std::string& name, int32_t file) {
-        const FileState& state = files_[static_cast<size_t>(file)];
-        std::vector<uint8_t> bytes = state.forced;
-        const size_t k = static_cast<size_t>(std::find(unforced.begin(), unforced.end(), file) - unforced.begin());
-        if (k == unforced.size()) return bytes;
-        bytesLost += std::string(bytesLost.empty() ? "" : "; ") + name + ": " + std::to_string(state.written.size()) + " bytes written, " +
-                     std::to_string(state.forced.size()) + " forced";
-        if ((zeros >> k & 1) != 0) {
-          bytes.resize(state.written.size(), 0);
-          bytesLost += ", cut or padded with zeros to the written size";
-        }
-        return bytes;
+        const auto choice = choiceOf.find(file);
+        if (choice == choiceOf.end()) return files_[static_cast<size_t>(file)].forced;
+        const Variant& variant = choices[choice->second][picked[choice->second]];
+        bytesLost += std::string(bytesLost.empty() ? "" : "; ") + name + ": " + variant.how;
+        return variant.bytes;
       });
-      // With zeros, a file whose forced bytes have the written size holds no other state.
-      bool repeated = false;
-      for (size_t k = 0; k < unforced.size(); ++k) {
-        const FileState& state = files_[static_cast<size_t>(unforced[k])];
-        repeated = repeated || ((zeros >> k & 1) != 0 && state.written.size() == state.forced.size());
-      }
-      if (repeated) continue;
       cut.lost = namesLost + (namesLost.empty() || bytesLost.empty() ? "" : "; ") + bytesLost;
       if (cut.lost.empty()) cut.lost = "nothing";
       visit(cut);
-    }
-  }
-
- public:
-  CutState NothingLost() const {
-    CutState cut = MakeState(KeptNames(AllKept()), [&](const std::string&, int32_t file) {
-      return files_[static_cast<size_t>(file)].written;
-    });
-    cut.lost = "nothing";
-    return cut;
+    } while (NextCombination(&picked, limits));
   }
 
  private:
   const FileLog& log_;
-  std::map<std::string, int32_t> durable_;  // the names the disk holds for sure
+  std::map<std::string, int32_t> durable_;               // the names the disk holds for sure
   std::map<std::string, std::vector<Pending>> pending_;  // by folder, oldest first
   std::vector<FileState> files_;
 };

@@ -2,28 +2,31 @@
 // did to it (file_op_log.h), and their making in a folder.
 //
 // What reaches the disk, and what a power cut loses:
-// - A file's bytes last forced with fsync stay; whatever was written after
-//   them is lost. The size may have reached the disk without the bytes, so
-//   that the file holds its forced bytes cut or padded with zeros to the size
-//   it was written to: both are tried. A file made in the run and never
-//   forced holds nothing, or zeros of its size. (Written bytes that reach the
-//   disk without their fsync give the state of a cut just after it, which is
-//   tried too: the engine forces each of its writes before it changes a
-//   name.)
+// - A file's bytes last forced with fsync stay; what was written after them
+//   is lost. The file then holds its forced bytes; or those cut or padded
+//   with zeros to the size it was written to (the size reached the disk, the
+//   bytes did not: XFS, ext4 with data=writeback); or, where the writes
+//   appended, the forced bytes and the first half of what was appended (a
+//   write torn by the cut). A file made in the run and never forced holds
+//   nothing, zeros of its size, or half of what was written. (Written bytes
+//   that all reach the disk without their fsync give the state of a cut just
+//   after it, which is tried too: the engine forces each of its writes before
+//   it changes a name.)
 // - The names in a folder (files made, renamed, linked, unlinked) stay as the
 //   folder's last fsync left them, plus a prefix of the changes made in it
-//   since: a file system that keeps its metadata in a journal (ext4, XFS)
-//   commits them in order, and one without a journal may write some of them
-//   and not the later ones; whether a change reaches the disk never depends on
-//   the file's own fsync. Folders are independent of each other: each keeps a
-//   prefix of its own. A rename from one folder to another is one change of
-//   both, kept in both or in neither (journalled file systems make it one
-//   transaction), and once either folder's fsync has made it durable, the
-//   other folder's changes up to it are durable too.
-// This gives more states than any one file system leaves, never fewer than a
-// careful one does (a file system that writes a later name change before an
-// earlier one of the same folder, without a fsync between them, is beyond
-// what any program can defend against).
+//   since: they are lost as a suffix, in order. A file system that keeps its
+//   metadata in a journal (ext4, XFS) commits them in order, and one without
+//   may write some of them and not the later ones; none promises more before
+//   the folder's fsync, and a file's own fsync never stands in for it.
+//   Folders are independent of each other: each keeps a prefix of its own. A
+//   rename from one folder to another is one change of both, kept in both or
+//   in neither (journalled file systems make it one transaction), and once
+//   either folder's fsync has made it durable, the other folder's changes up
+//   to it are durable too.
+// This gives every state that the file systems named leave, and more (a file
+// system that writes a later name change before an earlier one of the same
+// folder, with no fsync between them, is beyond what a program can defend
+// against without forcing the folder after every change).
 #pragma once
 
 #include <cstddef>

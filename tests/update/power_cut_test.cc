@@ -118,7 +118,7 @@ std::string Differences(const Files& got, const Files& want) {
 struct Recorded {
   std::string label;
   FileLog log;
-  size_t committed = SIZE_MAX;  // operations done once the commit was on the disk
+  size_t committed = SIZE_MAX;    // operations done once the commit was on the disk
   const Files* before = nullptr;  // the folder as it was before the run
   std::vector<Event> events;
 
@@ -173,8 +173,8 @@ class PowerCutTest : public ::testing::Test {
 
   // Checks one state: false when it did not recover.
   bool Recovers(const Recorded& run, size_t done, const CutState& state, const Files& before) {
-    std::string label = run.label + ", cut after operation " + std::to_string(done) + " of " +
-                        std::to_string(run.log.ops.size());
+    std::string label =
+        run.label + ", cut after operation " + std::to_string(done) + " of " + std::to_string(run.log.ops.size());
     if (done > 0) label += " (" + DescribeFileOp(run.log.ops[done - 1]) + ")";
     label += "; lost: " + state.lost;
     const std::string good = scratch.File("cut-good"), failing = scratch.File("cut-failing");
@@ -208,23 +208,22 @@ class PowerCutTest : public ::testing::Test {
 TEST_F(PowerCutTest, EveryStateRecovers) {
   const std::string dir = scratch.File("recorded");
   std::vector<Recorded> runs;
-  runs.push_back(Record("good package, first run", dir, scenario.pristine, &scenario.pristine, scenario.good,
-                        kUpdateOk));
-  runs.push_back(Record("good package, second run", dir, scenario.expected, &scenario.expected, scenario.good,
-                        kUpdateOk));
+  runs.push_back(
+      Record("good package, first run", dir, scenario.pristine, &scenario.pristine, scenario.good, kUpdateOk));
+  runs.push_back(
+      Record("good package, second run", dir, scenario.expected, &scenario.expected, scenario.good, kUpdateOk));
   runs.push_back(Record("failing package, first run", dir, scenario.pristine, &scenario.pristine, scenario.failing,
                         kUpdateBackupMissing));
-  runs.push_back(Record("failing package, second run", dir, scenario.expected, &scenario.expected,
-                        scenario.failing, kUpdateBackupMissing));
+  runs.push_back(Record("failing package, second run", dir, scenario.expected, &scenario.expected, scenario.failing,
+                        kUpdateBackupMissing));
   // Runs that settle an interrupted one: the folder as a kill in the fourth
   // command left it, journal and all, with the first three commands done;
   // on a first run once the new book was written beside the target (moved to
   // its backup), on a second run once the target was kept aside.
-  const Files firstCut =
-      StateFiles(StateWithNothingLost(runs[0].log, runs[0].DoneAt(kStepContentWritten, 3)));
+  const Files firstCut = StateFiles(StateWithNothingLost(runs[0].log, runs[0].DoneAt(kStepContentWritten, 3)));
   const Files secondCut = StateFiles(StateWithNothingLost(runs[1].log, runs[1].DoneAt(kStepTargetKept, 3)));
-  runs.push_back(Record("good package after an interrupted first run", dir, firstCut, &scenario.pristine,
-                        scenario.good, kUpdateOk));
+  runs.push_back(Record("good package after an interrupted first run", dir, firstCut, &scenario.pristine, scenario.good,
+                        kUpdateOk));
   runs.push_back(Record("good package after an interrupted second run", dir, secondCut, &scenario.expected,
                         scenario.good, kUpdateOk));
   if (HasFailure()) return;

@@ -167,6 +167,7 @@ class Recording {
 
 std::mutex mutex;
 std::unique_ptr<Recording> recording;  // guarded by `mutex`
+bool refuseNoReplace = false;          // guarded by `mutex`
 
 // Runs `call` (a wrapped call that returns `fail` on failure) and, when it
 // succeeded, `note` with the recording under the lock, keeping the call's
@@ -288,6 +289,13 @@ int __wrap_rename(const char* from, const char* to) {
 // Only names that the current folder or an absolute path places, and no
 // exchange, are logged: the engine makes no other kind.
 int __wrap_renameat2(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (refuseNoReplace && (flags & RENAME_NOREPLACE) != 0) {
+      errno = EINVAL;
+      return -1;
+    }
+  }
   std::string fromName, toName;
   const bool placed = (fromFolder == AT_FDCWD || from[0] == '/') && (toFolder == AT_FDCWD || to[0] == '/');
   if (!placed || (flags & RENAME_EXCHANGE) != 0 || !BothInside(from, to, &fromName, &toName)) {
@@ -325,6 +333,11 @@ void StartFileLog(const std::string& folder) {
   Files start = SnapshotFolder(folder);
   std::lock_guard<std::mutex> lock(mutex);
   recording = std::make_unique<Recording>(folder, std::move(start), std::move(folders));
+}
+
+void RefuseNoReplaceRenames(bool refuse) {
+  std::lock_guard<std::mutex> lock(mutex);
+  refuseNoReplace = refuse;
 }
 
 size_t FileLogSize() {

@@ -51,5 +51,10 @@ size_t FileLogSize();
 // Ends the log and returns it.
 FileLog StopFileLog();
 
+// While `refuse` holds, renameat2 with RENAME_NOREPLACE fails with EINVAL
+// without doing anything, as on a kernel or file system that lacks it (the
+// engine then renames with link and unlink).
+void RefuseNoReplaceRenames(bool refuse);
+
 // One line for an operation, for failure messages.
 std::string DescribeFileOp(const FileOp& op);

@@ -149,9 +149,10 @@ Recorded Record(const std::string& label, const std::string& dir, const Files& s
   }
   std::map<FileOp::Kind, int> kinds;
   for (const FileOp& op : run.log.ops) ++kinds[op.kind];
-  for (const FileOp::Kind kind : {FileOp::kCreate, FileOp::kRename, FileOp::kSyncFile, FileOp::kSyncFolder}) {
+  for (const FileOp::Kind kind : {FileOp::kCreate, FileOp::kSyncFile, FileOp::kSyncFolder}) {
     EXPECT_GT(kinds[kind], 0) << label << ": no operation of kind " << kind << " recorded";
   }
+  EXPECT_GT(kinds[FileOp::kRename] + kinds[FileOp::kLink], 0) << label << ": no rename recorded";
   EXPECT_EQ(Differences(StateFiles(StateWithNothingLost(run.log, run.log.ops.size())), SnapshotFolder(dir)), "")
       << label << ": the log replayed whole";
   return run;
@@ -201,48 +202,138 @@ class PowerCutTest : public ::testing::Test {
     return recovered;
   }
 
+  // Records the runs and tries every state that a cut in them may leave;
+  // prints how many.
+  void TryEveryCut(const char* label) {
+    const std::string dir = scratch.File("recorded");
+    std::vector<Recorded> runs;
+    runs.push_back(
+        Record("good package, first run", dir, scenario.pristine, &scenario.pristine, scenario.good, kUpdateOk));
+    runs.push_back(
+        Record("good package, second run", dir, scenario.expected, &scenario.expected, scenario.good, kUpdateOk));
+    runs.push_back(Record("failing package, first run", dir, scenario.pristine, &scenario.pristine, scenario.failing,
+                          kUpdateBackupMissing));
+    runs.push_back(Record("failing package, second run", dir, scenario.expected, &scenario.expected, scenario.failing,
+                          kUpdateBackupMissing));
+    // Runs that settle an interrupted one: the folder as a kill in the fourth
+    // command left it, journal and all, with the first three commands done;
+    // on a first run once the new book was written beside the target (moved to
+    // its backup), on a second run once the target was kept aside.
+    const Files firstCut = StateFiles(StateWithNothingLost(runs[0].log, runs[0].DoneAt(kStepContentWritten, 3)));
+    const Files secondCut = StateFiles(StateWithNothingLost(runs[1].log, runs[1].DoneAt(kStepTargetKept, 3)));
+    runs.push_back(Record("good package after an interrupted first run", dir, firstCut, &scenario.pristine,
+                          scenario.good, kUpdateOk));
+    runs.push_back(Record("good package after an interrupted second run", dir, secondCut, &scenario.expected,
+                          scenario.good, kUpdateOk));
+    if (HasFailure()) return;
+
+    std::unordered_set<size_t> seen;
+    size_t cuts = 0, built = 0, failures = 0;
+    for (const Recorded& run : runs) {
+      for (size_t done = 0; done <= run.log.ops.size() && failures < 10; ++done) {
+        ++cuts;
+        const Files& before = done >= run.committed ? scenario.expected : *run.before;
+        ForEachCutState(run.log, done, [&](const CutState& state) {
+          ++built;
+          if (failures >= 10 || !seen.insert(StateKey(state, &before)).second) return;
+          if (!Recovers(run, done, state, before)) ++failures;
+        });
+      }
+    }
+    printf("[ power cut ] %s: %zu states tried (%zu built at %zu cut points of %zu recorded runs)\n", label,
+           seen.size(), built, cuts, runs.size());
+  }
+
   ScratchDir scratch{ScratchDir::kInMemory};
   Scenario scenario;
 };
 
-TEST_F(PowerCutTest, EveryStateRecovers) {
-  const std::string dir = scratch.File("recorded");
-  std::vector<Recorded> runs;
-  runs.push_back(
-      Record("good package, first run", dir, scenario.pristine, &scenario.pristine, scenario.good, kUpdateOk));
-  runs.push_back(
-      Record("good package, second run", dir, scenario.expected, &scenario.expected, scenario.good, kUpdateOk));
-  runs.push_back(Record("failing package, first run", dir, scenario.pristine, &scenario.pristine, scenario.failing,
-                        kUpdateBackupMissing));
-  runs.push_back(Record("failing package, second run", dir, scenario.expected, &scenario.expected, scenario.failing,
-                        kUpdateBackupMissing));
-  // Runs that settle an interrupted one: the folder as a kill in the fourth
-  // command left it, journal and all, with the first three commands done;
-  // on a first run once the new book was written beside the target (moved to
-  // its backup), on a second run once the target was kept aside.
-  const Files firstCut = StateFiles(StateWithNothingLost(runs[0].log, runs[0].DoneAt(kStepContentWritten, 3)));
-  const Files secondCut = StateFiles(StateWithNothingLost(runs[1].log, runs[1].DoneAt(kStepTargetKept, 3)));
-  runs.push_back(Record("good package after an interrupted first run", dir, firstCut, &scenario.pristine, scenario.good,
-                        kUpdateOk));
-  runs.push_back(Record("good package after an interrupted second run", dir, secondCut, &scenario.expected,
-                        scenario.good, kUpdateOk));
-  if (HasFailure()) return;
+// While it lives, the system has no rename that never replaces: the engine
+// links the new name and unlinks the old one instead, two changes of names
+// that a kill or a power cut may split.
+struct LinkAndUnlink {
+  LinkAndUnlink() { RefuseNoReplaceRenames(true); }
+  ~LinkAndUnlink() { RefuseNoReplaceRenames(false); }
+};
 
-  std::unordered_set<size_t> seen;
-  size_t cuts = 0, built = 0, failures = 0;
-  for (const Recorded& run : runs) {
-    for (size_t done = 0; done <= run.log.ops.size() && failures < 10; ++done) {
-      ++cuts;
-      const Files& before = done >= run.committed ? scenario.expected : *run.before;
-      ForEachCutState(run.log, done, [&](const CutState& state) {
-        ++built;
-        if (failures >= 10 || !seen.insert(StateKey(state, &before)).second) return;
-        if (!Recovers(run, done, state, before)) ++failures;
-      });
+TEST_F(PowerCutTest, EveryStateRecovers) { TryEveryCut("renames that never replace"); }
+
+TEST_F(PowerCutTest, EveryStateRecoversWithLinkAndUnlink) {
+  const LinkAndUnlink renames;
+  TryEveryCut("renames by link and unlink");
+}
+
+// The smallest of those states: a one-command package whose run stopped (a
+// kill does it as well as a power cut) between the link and the unlink of a
+// rename, leaving one file under two names; then the package named runs.
+struct HalfRename {
+  const char* label;
+  bool secondRun;      // the run stopped is the package's second one (the backup exists)
+  const char* linked;  // the name that the link made
+  bool failingNext;    // the failing package runs next (else the good one)
+};
+
+const HalfRename kHalfRenames[] = {
+    {"first run: the target linked as its backup, the failing package next", false, "readme.bak", true},
+    {"second run: the target linked as its kept name", true, "readme.txt.0.kvold", false},
+    {"second run: the new content linked as the target", true, "readme.txt", false},
+};
+
+TEST(PowerCutHalfRenameTest, OneFileUnderTwoNamesIsSettled) {
+  const LinkAndUnlink renames;
+  ScratchDir scratch{ScratchDir::kInMemory};
+  const Files pristine = {{"readme.txt", Text("v1")}};
+  const Files expected = {{"readme.txt", Text("v2")}, {"readme.bak", Text("v1")}};
+  ScriptWriter good, failing;
+  good.RawFile("readme.bak", "readme.txt", Text("v2"));
+  failing.RawFile("readme.bak", "readme.txt", Text("v2"));
+  failing.SingleBook("missing.bak", "missing.bin", {});
+  for (const HalfRename& row : kHalfRenames) {
+    const Files& start = row.secondRun ? expected : pristine;
+    const Recorded run = Record(row.label, scratch.File("recorded"), start, &start, good.bytes(), kUpdateOk);
+    size_t done = 0;
+    for (size_t i = 0; i < run.log.ops.size() && done == 0; ++i) {
+      if (run.log.ops[i].kind == FileOp::kLink && run.log.ops[i].to == row.linked) done = i + 1;
     }
+    ASSERT_NE(done, 0u) << row.label;
+    const CutState state = StateWithNothingLost(run.log, done);
+    const std::string dir = scratch.File("cut");
+    fs::remove_all(dir);
+    ASSERT_TRUE(MakeStateFolder(run.log, state, dir));
+    if (row.failingNext) {
+      EXPECT_EQ(Apply(failing.bytes(), dir), kUpdateBackupMissing) << row.label;
+      EXPECT_EQ(Differences(SnapshotFolder(dir), start), "") << row.label;
+    }
+    EXPECT_EQ(Apply(good.bytes(), dir), kUpdateOk) << row.label;
+    EXPECT_EQ(Differences(SnapshotFolder(dir), expected), "") << row.label;
   }
-  printf("[ power cut ] %zu states tried (%zu built at %zu cut points of %zu recorded runs)\n", seen.size(), built,
-         cuts, runs.size());
+}
+
+// A rename by link and unlink between two folders is two changes of two
+// folders, each of which a cut may keep without the other: the unlink of the
+// target must not reach the disk before the link of its backup has.
+TEST(PowerCutHalfRenameTest, ALinkToAnotherFolderIsOnTheDiskBeforeTheUnlink) {
+  const LinkAndUnlink renames;
+  ScratchDir scratch{ScratchDir::kInMemory};
+  const Files pristine = {{"data/moved.txt", Text("v1")}};
+  ScriptWriter failing;
+  failing.RawFile("moved.bak", "data\\moved.txt", Text("v2"));
+  failing.SingleBook("missing.bak", "missing.bin", {});
+  const Recorded run = Record("backup in another folder", scratch.File("recorded"), pristine, &pristine,
+                              failing.bytes(), kUpdateBackupMissing);
+  size_t unlinked = 0;
+  for (size_t i = 0; i < run.log.ops.size() && unlinked == 0; ++i) {
+    if (run.log.ops[i].kind == FileOp::kUnlink && run.log.ops[i].path == "data/moved.txt") unlinked = i + 1;
+  }
+  ASSERT_NE(unlinked, 0u);
+  int tried = 0;
+  ForEachCutState(run.log, unlinked, [&](const CutState& state) {
+    const std::string dir = scratch.File("cut-" + std::to_string(tried++));
+    ASSERT_TRUE(MakeStateFolder(run.log, state, dir));
+    EXPECT_EQ(Apply(failing.bytes(), dir), kUpdateBackupMissing) << state.lost;
+    EXPECT_EQ(Differences(SnapshotFolder(dir), pristine), "") << state.lost;
+  });
+  EXPECT_GT(tried, 1);
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ std::vector<uint8_t> Text(const std::string& text) { return std::vector<uint8_t>
 // where the journal stands), then the sample's three files, then
 // data/moved.txt, whose backup lies in the top folder (a rename from one
 // folder to another), and adds news.txt; the failing one does the same and
-// then fails at an eighth command whose backup is missing.
+// then fails at a seventh command whose backup is missing.
 struct Scenario {
   Files pristine;
   Files expected;  // the good package applied once

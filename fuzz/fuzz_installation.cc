@@ -10,7 +10,6 @@
 
 namespace fs = std::filesystem;
 
-
 FuzzInstallation::FuzzInstallation() {
   // In memory where the system offers it: every run forces its files to the
   // disk, which a memory file system does at once.

@@ -27,7 +27,10 @@ HeapText AppendSuffix(const char* path, const char* suffix);
 // (Windows: write-through) or are made to by SyncFolderOf.
 
 // Renames `from` to `to` but never replaces an existing `to`. 0, or -1 with
-// the reason in LastFileError().
+// the reason in LastFileError(). Where the system has no such rename, a new
+// name is linked and the old one removed, with the new name's folder forced
+// to the disk in between: a run that ends between the two leaves one file
+// under both names, which IsSameFile tells.
 int32_t RenameNoReplace(const char* from, const char* to);
 
 // Renames `from`, a file about to be replaced, to `to`, as RenameNoReplace
@@ -36,8 +39,14 @@ int32_t RenameNoReplace(const char* from, const char* to);
 // permission bit) stays where it is (-1, access denied).
 int32_t MoveAsideForReplacement(const char* from, const char* to);
 
-// Moves `from` over `to`, replacing `to` if it exists. 0 or -1.
+// Moves `from` over `to`, replacing `to` if it exists. 0 or -1. When the two
+// names are one file already (a rename that a run ended half-way: see
+// RenameNoReplace), `from` goes and `to` stays.
 int32_t ReplaceFileWith(const char* from, const char* to);
+
+// True when `a` and `b` are two names of one file (never so where renames
+// cannot stop half-way).
+bool IsSameFile(const char* a, const char* b);
 
 // Deletes a file if there is one: 0 when it is gone or was never there (also
 // when the name cannot exist: a part of it is a file, or it is too long), -1

@@ -120,9 +120,10 @@ int32_t RenameNoReplace(const char* from, const char* to) {
   if (errno != ENOSYS && errno != EINVAL) return Failed();
 #endif
   // Without renameat2: a hard link fails when `to` exists, which is the
-  // no-replace rule; the old name then goes.
+  // no-replace rule; the old name then goes, once the new one is on the disk
+  // (its folder may be another, whose entries are forced on their own).
   if (link(from, to) != 0) return Failed();
-  if (unlink(from) != 0) {
+  if (SyncFolderOf(to) != 0 || unlink(from) != 0) {
     const int saved = errno;
     unlink(to);
     errno = saved;
@@ -140,7 +141,17 @@ int32_t MoveAsideForReplacement(const char* from, const char* to) {
   return RenameNoReplace(from, to);
 }
 
-int32_t ReplaceFileWith(const char* from, const char* to) { return rename(from, to) == 0 ? 0 : Failed(); }
+int32_t ReplaceFileWith(const char* from, const char* to) {
+  // rename() between two names of one file does nothing: the extra name goes.
+  if (IsSameFile(from, to)) return unlink(from) == 0 ? 0 : Failed();
+  return rename(from, to) == 0 ? 0 : Failed();
+}
+
+bool IsSameFile(const char* a, const char* b) {
+  struct stat first, second;
+  return lstat(a, &first) == 0 && lstat(b, &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
 
 int32_t RemoveIfPresent(const char* path) { return unlink(path) == 0 || CannotExist(errno) ? 0 : Failed(); }
 

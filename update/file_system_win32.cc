@@ -204,6 +204,9 @@ int32_t MoveAsideForReplacement(const char* from, const char* to) {
 
 int32_t ReplaceFileWith(const char* from, const char* to) { return Move(from, to, MOVEFILE_REPLACE_EXISTING); }
 
+// Renames on Windows never stop half-way: two names are never one file here.
+bool IsSameFile(const char* /*a*/, const char* /*b*/) { return false; }
+
 int32_t RemoveIfPresent(const char* path) {
   return AsCallResult(WaitWhileHeld(CurrentHoldWait(), TryRemove, const_cast<char*>(path)));
 }

@@ -52,13 +52,19 @@ int32_t UndoCommand(const char* installDir, const JournalRecord& record, int32_t
   if (MakeCommandPaths(installDir, record.backupName, record.targetName, record.commandIndex, &paths) != 0) return -1;
   const bool replaced = record.state == (kTargetExisted | kBackupExisted);
   int32_t result = 0;
-  if (replaced) {
+  // A move aside that stopped half-way leaves the target under the kept name
+  // too: that name goes, and the target stands as it was.
+  if (replaced && IsSameFile(paths.kept.get(), paths.target.get())) result = RemoveIfPresent(paths.kept.get());
+  if (result == 0 && replaced) {
     // New content still beside a target that stands: the target was never
     // moved aside, and whatever stands under the kept name is not the run's.
+    // (Unless the two are one file: the new content's rename into place
+    // stopped half-way, after the target was moved aside.)
     const PathKind temporary = ProbePath(paths.temporary.get());
     const PathKind target = temporary == kPathUnknown ? kPathUnknown : ProbePath(paths.target.get());
     if (target == kPathUnknown) result = -1;
-    if (result == 0 && temporary != kPathAbsent && target != kPathAbsent) {
+    if (result == 0 && temporary != kPathAbsent && target != kPathAbsent &&
+        !IsSameFile(paths.temporary.get(), paths.target.get())) {
       result = RemoveIfPresent(paths.temporary.get());
       if (result != 0) *error = LastFileError();
       return result;

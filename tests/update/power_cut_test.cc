@@ -75,7 +75,7 @@ int32_t Apply(const std::vector<uint8_t>& script, const std::string& dir, std::v
 Scenario MakeScenario(const std::string& scratch) {
   const SampleInstallation sample = GenerateSampleInstallation(SampleInstallationOptions());
   Scenario scenario;
-  for (const auto& [name, bytes] : sample.files) scenario.pristine[name] = bytes;
+  for (const auto& [name, bytes] : sample.oldFiles) scenario.pristine[name] = bytes;
   scenario.pristine["data/notes.txt"] = Text("notes 1");
   scenario.pristine["data/moved.txt"] = Text("moved 1");
   ScriptWriter first, more;

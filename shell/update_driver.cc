@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "shell/apply_display.h"
 #include "shell/dialog.h"
 #include "shell/edition_table.h"
 #include "shell/failure_notice.h"
@@ -26,7 +27,6 @@ const char kNotFoundFormat[] = "%sが見つかりませんでした";
 const char kFoundInText[] = "を ";
 const char kUpdateQuestionText[] = " にて見つけました。更新しますか？";
 const char kCancelledText[] = "更新を中断しました";
-const char kProgressText[] = "更新しています。長い場合で１分程度はかかりますので、しばらくお待ちください…";
 const char kSucceededText[] = "正常に更新されました";
 
 constexpr DWORD kOwnPathSize = 8192;
@@ -49,74 +49,16 @@ int32_t ConfirmUpdate(const Edition& edition, const char* folder) {
   return ShowPrompt(question.text, kPromptQuestion);
 }
 
-// Disables both buttons and leaves the progress text in the box while the
-// package is applied.
-void ShowProgress() {
-  EnableWindow(GetDlgItem(MainDialog, IDOK), FALSE);
-  EnableWindow(GetDlgItem(MainDialog, IDCANCEL), FALSE);
-  SetWindowTextA(GetDlgItem(MainDialog, IDC_MESSAGE), kProgressText);
-  InvalidateRect(MainDialog, nullptr, FALSE);
-}
-
-// The progress line under the progress text: the engine's share of the
-// package's work and the file being written, handed to the dialog at most
-// every kProgressIntervalMs, so that the text changes a few times a second and
-// the worker never waits for the dialog.
-constexpr DWORD kProgressIntervalMs = 250;
-
-struct ProgressLine {
-  int32_t percent = 0;
-  char target[kReportNameSize] = {};
-  DWORD shownAt = 0;
-  bool shown = false;
-};
-
-// The whole text of the box, with the line; null when memory runs out.
-char* ComposeProgressText(const ProgressLine& line) {
-  const size_t size = sizeof kProgressText + 2 + 16 + strlen(line.target);
-  char* text = static_cast<char*>(malloc(size));
-  if (text != nullptr)
-    snprintf(text, size, "%s\r\n%d%%  %s", kProgressText, static_cast<int>(line.percent), line.target);
-  return text;
-}
-
-// Leaves the newest text for the dialog; the dialog frees it.
-bool HandOverProgressText(const ProgressLine& line) {
-  char* text = ComposeProgressText(line);
-  if (text == nullptr) return false;
-  free(ProgressText.exchange(text));
-  return true;
-}
-
-void OnApplyProgress(void* context, const UpdateProgress* progress) {
-  ProgressLine& line = *static_cast<ProgressLine*>(context);
-  line.percent = progress->percent;
-  if (progress->targetName != nullptr) {
-    strncpy(line.target, progress->targetName, sizeof line.target - 1);
-    line.target[sizeof line.target - 1] = '\0';
-  }
-  const DWORD now = GetTickCount();
-  if (line.shown && now - line.shownAt < kProgressIntervalMs) return;
-  if (HandOverProgressText(line)) PostMessageA(MainDialog, kProgressMessage, 0, 0);
-  line.shownAt = now;
-  line.shown = true;
-}
-
-// Applies the package with its progress in the box; once it is done, a
-// complete run shows 100 % before the outcome replaces the progress.
+// Applies the package with its progress in the box (and the question about a
+// file that another program holds); once it is done, a complete run shows
+// 100 % before the outcome replaces the progress.
 int32_t ApplyWithProgress(const char* package, const char* folder, UpdateReport* report) {
-  ProgressLine line;
+  ApplyDisplay display;
   UpdateOptions options;
-  options.onProgress = OnApplyProgress;
-  options.context = &line;
-  ProgressShown = true;
+  options.threads = 0;  // a divided book's sections on every processor
+  AttachApplyDisplay(&display, &options);
   const int32_t result = ApplyUpdatePackage(package, folder, report, &options);
-  if (result == kUpdateOk) {
-    line.percent = 100;
-    if (HandOverProgressText(line)) SendMessageA(MainDialog, kProgressMessage, 0, 0);
-  }
-  ProgressShown = false;
-  free(ProgressText.exchange(nullptr));
+  EndApplyDisplay(&display, result == kUpdateOk);
   return result;
 }
 
@@ -164,7 +106,8 @@ void RunUpdate() {
       ShowPrompt(kCancelledText, kPromptNotice);
       return;
     }
-    ShowProgress();
+    // The progress text stays in the box while the package is read and applied.
+    ShowApplyProgress(kProgressText);
     UpdateReport report;
     const int32_t result = ApplyWithProgress(path, folder.text, &report);
     ShowOutcome(result, report, *edition);

@@ -3,7 +3,8 @@
 # and one 32-bit prefix (for the i686 release, build/win32) under the work
 # folder serve the whole run; both builds' scenarios use the same generated
 # installations and packages.
-#   run_wine.sh setup      WORK KORVANE_PACK SCREENSHOTS LARGE_GEN  64-bit prefix and generated fixtures
+#   run_wine.sh setup      WORK KORVANE_PACK SCREENSHOTS LARGE_GEN PACKAGES_GEN
+#                                                            64-bit prefix and generated fixtures
 #   run_wine.sh setup32    WORK ROOT SCREENSHOTS             32-bit prefix (ROOT: see install_wine32.sh)
 #   run_wine.sh scenario   WORK WIN64_BIN NAME SCREENSHOTS     one scenario of the x86_64 build
 #   run_wine.sh scenario32 WORK WIN32_BIN NAME SCREENSHOTS ROOT  one scenario of the release
@@ -48,6 +49,7 @@ case "$mode" in
     pack=$3
     shots=$4
     large=$5
+    scenario_packages=$6
     use_wine64 "$work/prefix"
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
       echo "creating the Wine prefix $WINEPREFIX"
@@ -74,6 +76,14 @@ case "$mode" in
     mv "$work/fixture/large/divided.dat" "$work/fixture/packages/large.dat"
     cp -r "$work/fixture/large/install" "$work/fixture/expected/large"
     "$pack" apply --dir "$work/fixture/expected/large" "$work/fixture/packages/large.dat" > /dev/null
+    # Packages with names the engine refuses, a name that meets MAX_PATH in a
+    # deep folder, and the large package followed by a small file (a run long
+    # enough that a file can be taken in its middle).
+    "$scenario_packages" "$work/fixture/packages" "$work/fixture/packages/large.dat"
+    cp -r "$work/fixture/large/install" "$work/fixture/large_then_raw_install"
+    cp "$work/fixture/packages/readme_old.txt" "$work/fixture/large_then_raw_install/readme.txt"
+    cp -r "$work/fixture/large_then_raw_install" "$work/fixture/expected/large_then_raw"
+    "$pack" apply --dir "$work/fixture/expected/large_then_raw" "$work/fixture/packages/large_then_raw.dat" > /dev/null
     echo "fixtures ready"
     ;;
   setup32)

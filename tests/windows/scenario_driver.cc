@@ -9,8 +9,12 @@
 // the shipped i686 release under 32-bit Wine. The scenarios are listed in
 // scenarios.txt as well, from which CMake registers them.
 #include <windows.h>
+// After windows.h.
+#include <tlhelp32.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -38,6 +42,34 @@ const std::string kAsBefore = "インストール先は更新前のままです�
 const std::string kProgress = "更新しています。長い場合で１分程度はかかりますので、しばらくお待ちください…";
 const std::string kAlreadyRunning =
     "更新プログラムはすでに実行中です。先に起動した更新プログラムが終わってから、もう一度実行してください。";
+
+// The question about a file that another program holds: which file, what
+// to do, and what Cancel does before the run's first change or in its middle.
+const std::string kCloseAndRetry = "Korvaneやそのプログラムを終了してから、ＯＫを押してください。";
+const std::string kCancelChangesNothing = "キャンセルで中止します（変更なし）。";
+const std::string kCancelUndoes = "キャンセルで中止し、元に戻します。";
+// The progress line while the run waits for a held file.
+const std::string kWaiting = "待機中: ";
+// How long the updater waits for a held file before it asks (the engine's
+// default, which the updater keeps).
+constexpr DWORD kHoldBoundMs = 10000;
+
+std::string InUse(const std::string& name) { return name + " が他のプログラムで使用中です。"; }
+std::string HeldQuestion(const std::string& name, const std::string& cancel) {
+  return InUse(name) + "\r\n" + kCloseAndRetry + "\r\n" + cancel;
+}
+std::string FailureNotice(const std::string& reason) { return kFailed + "\r\n" + reason + "\r\n" + kAsBefore; }
+
+// Whether `text` is the progress text with a line that ends in `tail`
+// ("NN%  tail").
+bool IsProgressLine(const std::string& text, const std::string& tail) {
+  const std::string head = kProgress + "\r\n";
+  if (text.compare(0, head.size(), head) != 0) return false;
+  const std::string line = text.substr(head.size());
+  const size_t mark = line.find("%  ");
+  return mark != std::string::npos && mark > 0 && line.substr(mark + 3) == tail &&
+         line.find_first_not_of("0123456789") == mark;
+}
 
 std::string Confirmation(const char* displayName, const std::string& folder) {
   return std::string(displayName) + "を " + folder + " にて見つけました。更新しますか？";
@@ -103,10 +135,11 @@ class Scenario {
   DWORD processId() const { return updater_.info.dwProcessId; }
   bool Running() const { return WaitForSingleObject(updater_.info.hProcess, 0) == WAIT_TIMEOUT; }
 
-  // Waits for the dialog to show `state`; a failed check names what was seen.
-  bool Expect(const DialogState& state, const std::string& label) {
+  // Waits for the dialog to show `state` (for the UI timeout, plus
+  // `extraMs`); a failed check names what was seen.
+  bool Expect(const DialogState& state, const std::string& label, DWORD extraMs = 0) {
     DialogState seen;
-    const bool ok = WaitForDialogState(updater_.dialog, state, &seen);
+    const bool ok = WaitForDialogState(updater_.dialog, state, &seen, UiTimeoutMs() + extraMs);
     std::string what = label;
     if (!ok) {
       what += "\n       expected: [" + EscapeLineBreaks(state.text) + "] ok " + (state.okEnabled ? "on" : "off") +
@@ -119,6 +152,8 @@ class Scenario {
   }
 
   void Screenshot(const wchar_t* file) {
+    // Time for the dialog to paint what it shows (a button just enabled).
+    Sleep(300);
     const std::wstring path = shots_ + L"\\" + file;
     Check(SaveWindowScreenshot(updater_.dialog, path), "screenshot " + Narrow(file));
   }
@@ -165,11 +200,51 @@ class Scenario {
           "the close box during a notice does nothing");
   }
 
+  // Waits for a text that `matches` (progress has no fixed text), the
+  // buttons as given; a failed check names what was seen.
+  bool ExpectText(const std::function<bool(const std::string&)>& matches, bool okEnabled, bool cancelEnabled,
+                  const std::string& label, DWORD extraMs = 0) {
+    DialogState seen;
+    const bool ok = WaitForDialogMatch(
+        updater_.dialog,
+        [&](const DialogState& state) {
+          return matches(state.text) && state.okEnabled == okEnabled && state.cancelEnabled == cancelEnabled;
+        },
+        UiTimeoutMs() + extraMs, &seen);
+    Check(ok, label + (ok ? ""
+                          : " (seen [" + EscapeLineBreaks(seen.text) + "] ok " + (seen.okEnabled ? "on" : "off") +
+                                ", cancel " + (seen.cancelEnabled ? "on" : "off") + ")"));
+    return ok;
+  }
+
   // Answers `state` (a prompt that must be showing) with button `id`.
-  bool Answer(const DialogState& state, const std::string& label, int id) {
-    if (!Expect(state, label)) return false;
+  bool Answer(const DialogState& state, const std::string& label, int id, DWORD extraMs = 0) {
+    if (!Expect(state, label, extraMs)) return false;
     PressButton(updater_.dialog, id);
     return true;
+  }
+
+  // Ends the updater at once, as a power cut or the task manager would.
+  void Kill() {
+    if (updater_.info.hProcess == nullptr) return;
+    TerminateProcess(updater_.info.hProcess, 9);
+    WaitForSingleObject(updater_.info.hProcess, UiTimeoutMs());
+    CloseHandle(updater_.info.hThread);
+    CloseHandle(updater_.info.hProcess);
+    updater_ = UpdaterProcess();
+  }
+
+  // The number of threads that the updater runs now.
+  int UpdaterThreads() const {
+    UniqueHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+    if (snapshot.get() == INVALID_HANDLE_VALUE) return 0;
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    int count = 0;
+    for (BOOL more = Thread32First(snapshot.get(), &entry); more; more = Thread32Next(snapshot.get(), &entry)) {
+      if (entry.th32OwnerProcessID == processId()) ++count;
+    }
+    return count;
   }
 
   // The file dialog: types `path` and opens it (or cancels when `path` is
@@ -200,6 +275,73 @@ class Scenario {
   std::wstring name_, work_, updaterExe_, shots_, root_, exe_;
   UpdaterProcess updater_;
   int failures_ = 0;
+};
+
+// The folder of this driver, where korvane_scanner.exe lies beside it.
+std::wstring DriverFolder() {
+  wchar_t path[MAX_PATH] = {};
+  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring folder(path, length);
+  return folder.substr(0, folder.find_last_of(L'\\'));
+}
+
+// korvane_scanner.exe (scanner.cc) watching a folder: it holds every new or
+// changed file for `holdMs` after its size last changed, sharing reading and
+// writing but not deletion, as on-access virus scanners do.
+class Scanner {
+ public:
+  Scanner(Scenario& s, const std::wstring& folder, DWORD holdMs) {
+    const std::wstring events = L"KorvaneScanner" + std::to_wstring(GetCurrentProcessId());
+    ready_.reset(CreateEventW(nullptr, TRUE, FALSE, (events + L"Ready").c_str()));
+    stop_.reset(CreateEventW(nullptr, TRUE, FALSE, (events + L"Stop").c_str()));
+    log_ = s.root() + L"\\scanner.log";
+    const std::wstring exe = DriverFolder() + L"\\korvane_scanner.exe";
+    std::wstring line =
+        L"\"" + exe + L"\" \"" + folder + L"\" " + std::to_wstring(holdMs) + L" " + events + L" \"" + log_ + L"\"";
+    std::vector<wchar_t> mutableLine(line.begin(), line.end());
+    mutableLine.push_back(L'\0');
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    const bool started = ready_ != nullptr && stop_ != nullptr &&
+                         CreateProcessW(exe.c_str(), mutableLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                        &startup, &process_);
+    const bool looked = started && WaitForSingleObject(ready_.get(), UiTimeoutMs()) == WAIT_OBJECT_0;
+    s.Check(looked,
+            "the scanner watches the installations, holding what changes for " + std::to_string(holdMs) + " ms");
+  }
+  ~Scanner() { Stop(); }
+
+  // Ends the scanner (it lets go of everything) and prints what it held. The
+  // number of holds, or -1 when it did not run.
+  int Stop() {
+    if (process_.hProcess == nullptr) return holds_;
+    SetEvent(stop_.get());
+    DWORD exitCode = static_cast<DWORD>(-1);
+    if (WaitForSingleObject(process_.hProcess, UiTimeoutMs()) != WAIT_OBJECT_0) TerminateProcess(process_.hProcess, -1);
+    GetExitCodeProcess(process_.hProcess, &exitCode);
+    CloseHandle(process_.hThread);
+    CloseHandle(process_.hProcess);
+    process_ = {};
+    holds_ = static_cast<int>(exitCode);
+    if (FILE* log = _wfopen(log_.c_str(), L"r")) {
+      char line[512];
+      while (fgets(line, sizeof line, log) != nullptr) {
+        text_ += line;
+        printf("  scanner: %s", line);
+      }
+      fclose(log);
+    }
+    return holds_;
+  }
+  // What the scanner logged: one line per hold, "held NAME for N ms".
+  const std::string& log() const { return text_; }
+
+ private:
+  UniqueHandle ready_, stop_;
+  PROCESS_INFORMATION process_ = {};
+  std::wstring log_;
+  std::string text_;
+  int holds_ = -1;
 };
 
 // Only the greeting, then the end; the command line is ignored.
@@ -331,15 +473,15 @@ void RowOneFails(Scenario& s, bool damaged) {
   s.ExpectUpdated(L"B");
 }
 
-// Targets that cannot simply be replaced, one per row; each row's own result
-// is checked, and every row after a failing one is still processed.
-struct UnwritableTargetRow {
+// Read-only targets, one per row; each row's own result is checked, and
+// every row after a failing one is still processed. (A target held open by
+// another program gets a question instead: see HeldFileQuestion.)
+struct ReadOnlyTargetRow {
   const wchar_t* row;
   const char* displayName;
   const char* exeName;
   bool updatedBefore;     // the package ran once already: its backups exist
-  const wchar_t* target;  // the file made read-only, or held open
-  bool heldOpen;          // held open by another program instead
+  const wchar_t* target;  // the file made read-only
   const wchar_t* backup;  // that command's backup
 };
 
@@ -348,59 +490,41 @@ struct UnwritableTargetRow {
 // replace it, as Windows refuses to replace read-only files (the updater
 // keeps that rule also where the platform, as Wine, would): the failure
 // notice names the file and everything stays as it was.
-// Row B: the target held open by another program (the game, still running),
-// after an earlier run: the replacement fails on every platform.
 // Row C: a read-only target on a first run: a read-only file can be renamed,
 // so it becomes the backup as it is and the update succeeds.
 void ReadOnlyTarget(Scenario& s) {
-  const UnwritableTargetRow rows[] = {
-      {L"A", "Korvane A", "KorvaneA.exe", true, L"data\\div.bin", false, L"data\\div.bak"},
-      {L"B", "Korvane B", "KorvaneB.exe", true, L"data\\div.bin", true, L"data\\div.bak"},
-      {L"C", "Korvane C", "KorvaneC.exe", false, L"book.bin", false, L"book.bak"},
+  const ReadOnlyTargetRow rows[] = {
+      {L"A", "Korvane A", "KorvaneA.exe", true, L"data\\div.bin", L"data\\div.bak"},
+      {L"C", "Korvane C", "KorvaneC.exe", false, L"book.bin", L"book.bak"},
   };
-  if (!s.Prepare(L"KorvaneUpdate.exe",
-                 {{L"upda.dat", L"upda.dat"}, {L"updb.dat", L"updb.dat"}, {L"updc.dat", L"updc.dat"}})) {
-    return;
-  }
-  // The held files are closed when the scenario ends, however it ends.
-  std::vector<UniqueHandle> held;
+  if (!s.Prepare(L"KorvaneUpdate.exe", {{L"upda.dat", L"upda.dat"}, {L"updc.dat", L"updc.dat"}})) return;
   std::vector<DWORD> backupAttributes;
   bool ready = true;
-  for (const UnwritableTargetRow& row : rows) {
+  for (const ReadOnlyTargetRow& row : rows) {
     const std::wstring folder = s.Install(row.row), target = folder + L"\\" + row.target;
     if (row.updatedBefore) ready = ready && CopyTree(s.Fixture(std::wstring(L"expected\\") + row.row), folder);
-    if (row.heldOpen) {
-      held.emplace_back(CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-      ready = ready && held.back().get() != INVALID_HANDLE_VALUE;
-    } else {
-      ready = ready && SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_READONLY);
-    }
+    ready = ready && SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_READONLY);
     backupAttributes.push_back(GetFileAttributesW((folder + L"\\" + row.backup).c_str()));
     ready = ready && SetAppPath(row.exeName, s.InstallAnsi(row.row));
   }
-  s.Check(ready, "earlier runs, read-only and held-open targets, App Paths keys set");
+  s.Check(ready, "earlier run, read-only targets, App Paths keys set");
   if (!ready || !s.Start()) return;
   if (!s.Answer(Notice(kGreeting), "greeting", IDOK)) return;
-  std::vector<bool> fails;
   std::string lastNotice;
-  for (const UnwritableTargetRow& row : rows) {
-    const std::string label = "row " + Narrow(row.row) + " (" + Narrow(row.target) +
-                              (row.heldOpen ? " held open" : " read-only") +
+  for (const ReadOnlyTargetRow& row : rows) {
+    const std::string label = "row " + Narrow(row.row) + " (" + Narrow(row.target) + " read-only" +
                               (row.updatedBefore ? ", updated before)" : ", first run)");
     if (!s.Answer(Question(Confirmation(row.displayName, s.InstallAnsi(row.row))), label + ": question", IDOK)) return;
-    fails.push_back(row.updatedBefore);
-    lastNotice = fails.back() ? kFailed + "\r\n" + Narrow(row.target) +
-                                    ": 新しいファイルに置き換えられませんでした。\r\n" + kAsBefore
-                              : kSucceeded;
-    if (!s.Answer(Notice(lastNotice), label + (fails.back() ? ": failure notice with the reason" : ": updated"),
+    lastNotice = row.updatedBefore ? FailureNotice(Narrow(row.target) + ": 新しいファイルに置き換えられませんでした。")
+                                   : kSucceeded;
+    if (!s.Answer(Notice(lastNotice), label + (row.updatedBefore ? ": failure notice with the reason" : ": updated"),
                   IDOK)) {
       return;
     }
   }
   s.ExpectQuietExit(lastNotice);
-  held.clear();
   for (size_t i = 0; i < std::size(rows); ++i) {
-    const UnwritableTargetRow& row = rows[i];
+    const ReadOnlyTargetRow& row = rows[i];
     const std::wstring folder = s.Install(row.row);
     const DWORD targetAttributes = GetFileAttributesW((folder + L"\\" + row.target).c_str());
     const DWORD backupNow = GetFileAttributesW((folder + L"\\" + row.backup).c_str());
@@ -409,53 +533,390 @@ void ReadOnlyTarget(Scenario& s) {
       s.ExpectFolder(row.row, s.Fixture(std::wstring(L"expected\\") + row.row),
                      "installation " + Narrow(row.row) + " as before the run");
       s.Check(backupNow == backupAttributes[i], "row " + Narrow(row.row) + ": the backup's attributes unchanged");
+      s.Check(targetAttributes != INVALID_FILE_ATTRIBUTES && (targetAttributes & FILE_ATTRIBUTE_READONLY) != 0,
+              "row " + Narrow(row.row) + ": the target still read-only");
     } else {
       s.ExpectUpdated(row.row);
       s.Check(backupNow != INVALID_FILE_ATTRIBUTES && (backupNow & FILE_ATTRIBUTE_READONLY) != 0,
               "row " + Narrow(row.row) + ": the original, now the backup, is still read-only");
     }
-    if (fails[i] && !row.heldOpen) {
-      s.Check(targetAttributes != INVALID_FILE_ATTRIBUTES && (targetAttributes & FILE_ATTRIBUTE_READONLY) != 0,
-              "row " + Narrow(row.row) + ": the target still read-only");
-    }
-    if (!row.heldOpen) {
-      printf("  note row %s: %s has attributes 0x%lx after the run\n", Narrow(row.row).c_str(),
-             Narrow(row.target).c_str(), targetAttributes);
-    }
+    printf("  note row %s: %s has attributes 0x%lx after the run\n", Narrow(row.row).c_str(),
+           Narrow(row.target).c_str(), targetAttributes);
   }
 }
 
-// Row B's package fails at its last command, after its two books have been
-// rewritten: readme.txt, held open by the game, cannot be moved aside. The
-// whole package is undone and the notice says so; rows A and C are updated.
+// Row B after an earlier run, its readme.txt read-only: the package fails at
+// its last command, after its two books have been rewritten (from their
+// backups), as readme.txt cannot be replaced. The whole package is undone and
+// the notice says so; rows A and C are updated.
 void RowTwoFailsAtItsLastCommand(Scenario& s) {
   if (!s.Prepare(L"KorvaneUpdate.exe",
                  {{L"upda.dat", L"upda.dat"}, {L"updb.dat", L"updb.dat"}, {L"updc.dat", L"updc.dat"}})) {
     return;
   }
-  UniqueHandle held(CreateFileW((s.Install(L"B") + L"\\readme.txt").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                OPEN_EXISTING, 0, nullptr));
-  s.Check(held.get() != INVALID_HANDLE_VALUE && SetAppPath("KorvaneA.exe", s.InstallAnsi(L"A")) &&
-              SetAppPath("KorvaneB.exe", s.InstallAnsi(L"B")) && SetAppPath("KorvaneC.exe", s.InstallAnsi(L"C")),
-          "row B's readme.txt held open, App Paths keys set");
+  s.Check(CopyTree(s.Fixture(L"expected\\B"), s.Install(L"B")) &&
+              SetFileAttributesW((s.Install(L"B") + L"\\readme.txt").c_str(), FILE_ATTRIBUTE_READONLY) &&
+              SetAppPath("KorvaneA.exe", s.InstallAnsi(L"A")) && SetAppPath("KorvaneB.exe", s.InstallAnsi(L"B")) &&
+              SetAppPath("KorvaneC.exe", s.InstallAnsi(L"C")),
+          "row B updated before, its readme.txt read-only; App Paths keys set");
   if (!s.Start()) return;
   if (!s.Answer(Notice(kGreeting), "greeting", IDOK)) return;
   if (!s.Answer(Question(Confirmation("Korvane A", s.InstallAnsi(L"A"))), "row 1 question", IDOK)) return;
   if (!s.Answer(Notice(kSucceeded), "row 1 updated", IDOK)) return;
   if (!s.Answer(Question(Confirmation("Korvane B", s.InstallAnsi(L"B"))), "row 2 question", IDOK)) return;
-  const std::string notice =
-      kFailed + "\r\nreadme.txt: 移動できませんでした。ファイルを使っているアプリケーションを終了してください。\r\n" +
-      kAsBefore;
+  const std::string notice = FailureNotice("readme.txt: 新しいファイルに置き換えられませんでした。");
   if (!s.Expect(Notice(notice), "failure notice: the reason, and the installation as before")) return;
   s.Screenshot(L"undone.png");
   PressButton(s.dialog(), IDOK);
   if (!s.Answer(Question(Confirmation("Korvane C", s.InstallAnsi(L"C"))), "row 3 question", IDOK)) return;
   if (!s.Answer(Notice(kSucceeded), "row 3 updated", IDOK)) return;
   s.ExpectQuietExit(kSucceeded);
-  held.reset();
+  s.ExpectUpdated(L"A");
+  s.ExpectFolder(L"B", s.Fixture(L"expected\\B"), "installation B as before the run");
+  s.ExpectUpdated(L"C");
+}
+
+// Waits for the outcome of a row (a notice), reading the box meanwhile:
+// how many distinct progress lines said that the run waits for a file.
+int WaitingLinesUntilNotice(Scenario& s, DWORD timeoutMs) {
+  int waiting = 0;
+  std::string last;
+  const DWORD start = GetTickCount();
+  while (GetTickCount() - start < timeoutMs) {
+    const DialogState state = ReadDialogState(s.dialog());
+    if (state.okEnabled) break;  // a notice or a question
+    if (state.text != last && state.text.find(kWaiting) != std::string::npos) {
+      ++waiting;
+      printf("  seen: [%s]\n", ToUtf8(EscapeLineBreaks(state.text.substr(kProgress.size()))).c_str());
+    }
+    last = state.text;
+    Sleep(10);
+  }
+  return waiting;
+}
+
+// A virus scanner holds every new or changed file of the installations for
+// 400 ms after its size last changed, sharing reading and writing but not
+// deletion, while row A's package (a single book, a divided book and a text
+// file) applies on a first run and row B's on a second run (its backups
+// there, its targets kept aside until the run is final). Each operation that
+// finds its file held waits: the updates succeed, the progress line says
+// what it waits for, and the folders are byte for byte those of an
+// undisturbed run.
+void ScannerHoldsNewFiles(Scenario& s) {
+  if (!s.Prepare(L"KorvaneUpdate.exe", {{L"upda.dat", L"upda.dat"}, {L"updb.dat", L"updb.dat"}})) return;
+  s.Check(CopyTree(s.Fixture(L"expected\\B"), s.Install(L"B")) && SetAppPath("KorvaneA.exe", s.InstallAnsi(L"A")) &&
+              SetAppPath("KorvaneB.exe", s.InstallAnsi(L"B")),
+          "row B updated before; App Paths keys set");
+  Scanner scanner(s, s.root() + L"\\install", 400);
+  if (!s.Start()) return;
+  if (!s.Answer(Notice(kGreeting), "greeting", IDOK)) return;
+  int waiting = 0;
+  for (const auto& [row, name] : {std::pair{L"A", "Korvane A"}, std::pair{L"B", "Korvane B"}}) {
+    const std::string label = std::string("row ") + Narrow(row);
+    if (!s.Answer(Question(Confirmation(name, s.InstallAnsi(row))), label + " question", IDOK)) return;
+    waiting += WaitingLinesUntilNotice(s, 4 * UiTimeoutMs());
+    if (!s.Answer(Notice(kSucceeded), label + " updated while the scanner holds its files", IDOK)) return;
+  }
+  s.ExpectQuietExit(kSucceeded);
+  const int holds = scanner.Stop();
+  s.Check(holds > 0 && scanner.log().find(".kvtmp for") != std::string::npos,
+          "the scanner held files, new content among them (" + std::to_string(holds) + " holds)");
+  s.Check(waiting > 0,
+          "the progress line said which file the run waited for (" + std::to_string(waiting) + " such lines seen)");
+  s.ExpectUpdated(L"A");
+  s.ExpectUpdated(L"B");
+}
+
+// Overwrites 200 bytes near the end of `path` (inside the last block of a
+// book): its last section no longer uncompresses.
+bool DamageTail(const std::wstring& path) {
+  UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  LARGE_INTEGER size = {};
+  if (file.get() == INVALID_HANDLE_VALUE || !GetFileSizeEx(file.get(), &size) || size.QuadPart < 4096) return false;
+  LARGE_INTEGER at = {};
+  at.QuadPart = size.QuadPart - 400;
+  const std::string junk(200, '\xFF');
+  DWORD written = 0;
+  return SetFilePointerEx(file.get(), at, nullptr, FILE_BEGIN) &&
+         WriteFile(file.get(), junk.data(), static_cast<DWORD>(junk.size()), &written, nullptr) &&
+         written == junk.size();
+}
+
+// Packages that fail at their last command while the scanner holds every new
+// or changed file, also while the run is undone. Row B, after an earlier run,
+// its readme.txt read-only: the books are rewritten from their backups, then
+// readme.txt cannot be replaced. Row D: readme.txt is written, then the large
+// divided book, whose last section in the installation is damaged: the run
+// fails after about 64 MB of new book, which the scanner holds as it grows,
+// so that undoing the run waits for it. Each notice says that the
+// installation is as before, and it is, byte for byte.
+void ScannerAndAFailingPackage(Scenario& s) {
+  if (!s.Prepare(L"KorvaneUpdate.exe", {{L"updb.dat", L"updb.dat"}, {L"raw_then_large.dat", L"updd.dat"}})) return;
+  const std::wstring readme = s.Install(L"B") + L"\\readme.txt", referenceD = s.root() + L"\\reference_D";
+  s.Check(CopyTree(s.Fixture(L"expected\\B"), s.Install(L"B")) &&
+              SetFileAttributesW(readme.c_str(), FILE_ATTRIBUTE_READONLY) &&
+              CopyTree(s.Fixture(L"large_then_raw_install"), s.Install(L"D")) &&
+              DamageTail(s.Install(L"D") + L"\\data\\div.bin") && CopyTree(s.Install(L"D"), referenceD) &&
+              SetAppPath("KorvaneB.exe", s.InstallAnsi(L"B")) && SetAppPath("KorvaneD.exe", s.InstallAnsi(L"D")),
+          "row B updated before, its readme.txt read-only; row D's large book damaged at its end; App Paths keys set");
+  Scanner scanner(s, s.root() + L"\\install", 400);
+  if (!s.Start()) return;
+  if (!s.Answer(Notice(kGreeting), "greeting", IDOK)) return;
+  const struct {
+    const wchar_t* row;
+    const char* displayName;
+    std::string reason;
+  } rows[] = {
+      {L"B", "Korvane B", "readme.txt: 新しいファイルに置き換えられませんでした。"},
+      {L"D", "Korvane D", "data\\div.bin: インストールされている data\\div.bak が壊れています。"},
+  };
+  std::string notice;
+  for (const auto& row : rows) {
+    const std::string label = "row " + Narrow(row.row);
+    if (!s.Answer(Question(Confirmation(row.displayName, s.InstallAnsi(row.row))), label + " question", IDOK)) return;
+    WaitingLinesUntilNotice(s, 4 * UiTimeoutMs());
+    notice = FailureNotice(row.reason);
+    if (!s.Answer(Notice(notice), label + ": failure notice, the installation as before", IDOK)) return;
+  }
+  s.ExpectQuietExit(notice);
+  const int holds = scanner.Stop();
+  s.Check(holds > 0 && scanner.log().find("D\\data\\div.bin.kvtmp for") != std::string::npos,
+          "the scanner held files, row D's growing new book among them (" + std::to_string(holds) + " holds)");
+  s.ExpectFolder(L"B", s.Fixture(L"expected\\B"), "installation B as before the run");
+  const DWORD attributes = GetFileAttributesW(readme.c_str());
+  s.Check(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0,
+          "readme.txt still read-only");
+  s.ExpectFolder(L"D", referenceD, "installation D as before the run");
+}
+
+// The game still holds a file that the package changes, as a running game
+// holds its books (shared for reading only). Row A: book.bin is held; the run
+// waits for it before its first change, the progress line saying so, and
+// after the wait the player is asked; the game lets go, the player presses
+// OK and the update completes. Row B: data\div.bin is held; the player
+// presses Cancel: the notice names the file and says that the installation is
+// as before, and it is.
+void HeldFileQuestion(Scenario& s) {
+  if (!s.Prepare(L"KorvaneUpdate.exe", {{L"upda.dat", L"upda.dat"}, {L"updb.dat", L"updb.dat"}})) return;
+  auto hold = [&s](const wchar_t* row, const wchar_t* name) {
+    return UniqueHandle(CreateFileW((s.Install(row) + L"\\" + name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, 0, nullptr));
+  };
+  UniqueHandle book = hold(L"A", L"book.bin"), divided = hold(L"B", L"data\\div.bin");
+  s.Check(book.get() != INVALID_HANDLE_VALUE && divided.get() != INVALID_HANDLE_VALUE &&
+              SetAppPath("KorvaneA.exe", s.InstallAnsi(L"A")) && SetAppPath("KorvaneB.exe", s.InstallAnsi(L"B")),
+          "the game holds A's book.bin and B's data\\div.bin; App Paths keys set");
+  if (!s.Start()) return;
+  if (!s.Answer(Notice(kGreeting), "greeting", IDOK)) return;
+
+  if (!s.Answer(Question(Confirmation("Korvane A", s.InstallAnsi(L"A"))), "row 1 question", IDOK)) return;
+  s.ExpectText([](const std::string& text) { return IsProgressLine(text, kWaiting + "book.bin"); }, false, false,
+               "row 1: the progress line says that the run waits for book.bin");
+  // The close box while the run waits: refused (Windows) or turned into a
+  // Cancel of a disabled button (Wine), which the updater ignores; either way
+  // it is no answer to the question that follows.
+  PressCloseBox(s.dialog());
+  const DialogState askA = Question(HeldQuestion("book.bin", kCancelChangesNothing));
+  if (!s.Expect(askA, "row 1: after the wait, the question names the file; OK and Cancel enabled", kHoldBoundMs)) {
+    return;
+  }
+  s.Screenshot(L"held_file.png");
+  book.reset();  // the game ends
+  PressButton(s.dialog(), IDOK);
+  if (!s.Answer(Notice(kSucceeded), "row 1: OK once the game let go: updated", IDOK)) return;
+
+  if (!s.Answer(Question(Confirmation("Korvane B", s.InstallAnsi(L"B"))), "row 2 question", IDOK)) return;
+  const DialogState askB = Question(HeldQuestion("data\\div.bin", kCancelChangesNothing));
+  if (!s.Answer(askB, "row 2: the question about data\\div.bin", IDCANCEL, kHoldBoundMs)) return;
+  const std::string notice = FailureNotice(InUse("data\\div.bin"));
+  if (!s.Answer(Notice(notice), "row 2: Cancel: the file named, the installation as before", IDOK)) return;
+  s.ExpectQuietExit(notice);
+  divided.reset();
   s.ExpectUpdated(L"A");
   s.ExpectUntouched(L"B");
-  s.ExpectUpdated(L"C");
+}
+
+// The game takes readme.txt in the middle of a run, while the package's first
+// command (a divided book of about 64 MB of image) is written: the last
+// command finds it held, the progress line says so, and after the wait the
+// player is asked, with what Cancel does now that files have changed. Row D:
+// Cancel undoes the run, and the notice says that the installation is as
+// before. Row E: the game lets go, OK takes the step again, and the update
+// completes.
+void HeldFileMidRun(Scenario& s) {
+  if (!s.Prepare(L"KorvaneUpdate.exe", {{L"large_then_raw.dat", L"updd.dat"}, {L"large_then_raw.dat", L"upde.dat"}})) {
+    return;
+  }
+  const std::wstring before = s.Fixture(L"large_then_raw_install");
+  s.Check(CopyTree(before, s.Install(L"D")) && CopyTree(before, s.Install(L"E")) &&
+              SetAppPath("KorvaneD.exe", s.InstallAnsi(L"D")) && SetAppPath("KorvaneE.exe", s.InstallAnsi(L"E")),
+          "two installations of the large book with a readme.txt; App Paths keys set");
+  if (!s.Start()) return;
+  if (!s.Answer(Notice(kGreeting), "greeting", IDOK)) return;
+  const struct {
+    const wchar_t* row;
+    const char* displayName;
+    bool cancel;
+  } rows[] = {{L"D", "Korvane D", true}, {L"E", "Korvane E", false}};
+  for (const auto& row : rows) {
+    const std::string label = "row " + Narrow(row.row);
+    if (!s.Answer(Question(Confirmation(row.displayName, s.InstallAnsi(row.row))), label + " question", IDOK)) return;
+    // The run's checks are over once the first command reports.
+    if (!s.ExpectText([](const std::string& text) { return IsProgressLine(text, "data\\div.bin"); }, false, false,
+                      label + ": the progress line names data\\div.bin")) {
+      return;
+    }
+    UniqueHandle readme(CreateFileW((s.Install(row.row) + L"\\readme.txt").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                    nullptr, OPEN_EXISTING, 0, nullptr));
+    s.Check(readme.get() != INVALID_HANDLE_VALUE, label + ": the game takes readme.txt in the middle of the run");
+    s.ExpectText([](const std::string& text) { return IsProgressLine(text, kWaiting + "readme.txt"); }, false, false,
+                 label + ": the progress line says that the run waits for readme.txt", 4 * UiTimeoutMs());
+    const DialogState ask = Question(HeldQuestion("readme.txt", kCancelUndoes));
+    if (!s.Expect(ask, label + ": the question says that Cancel puts the installation back", kHoldBoundMs)) return;
+    if (row.cancel) {
+      s.Screenshot(L"held_file_mid_run.png");
+      PressButton(s.dialog(), IDCANCEL);
+      if (!s.Answer(Notice(FailureNotice(InUse("readme.txt"))), label + ": Cancel: undone, the notice says so", IDOK,
+                    UiTimeoutMs())) {
+        return;
+      }
+    } else {
+      readme.reset();
+      PressButton(s.dialog(), IDOK);
+      if (!s.Answer(Notice(kSucceeded), label + ": updated", IDOK, UiTimeoutMs())) return;
+    }
+  }
+  s.ExpectQuietExit(kSucceeded);
+  s.ExpectFolder(L"D", before, "installation D as before the run");
+  s.ExpectFolder(L"E", s.Fixture(L"expected\\large_then_raw"), "installation E updated");
+}
+
+// A second start after the updater was killed in the middle of a run (while
+// it wrote the large divided book): the killed run left its journal, and the
+// next run puts the folder back before it applies the package, which then
+// gives exactly the files of an uninterrupted run.
+void KilledThenStartedAgain(Scenario& s) {
+  if (!s.Prepare(L"KorvaneUpdate.exe", {{L"large.dat", L"updd.dat"}})) return;
+  s.Check(CopyTree(s.Fixture(L"large\\install"), s.Install(L"D")) && SetAppPath("KorvaneD.exe", s.InstallAnsi(L"D")),
+          "the large installation and its App Paths key");
+  if (!s.Start()) return;
+  if (!s.Answer(Notice(kGreeting), "greeting", IDOK)) return;
+  if (!s.Answer(Question(Confirmation("Korvane D", s.InstallAnsi(L"D"))), "row 4 question", IDOK)) return;
+  int percent = -1;
+  const bool working = s.ExpectText(
+      [&percent](const std::string& text) {
+        return IsProgressLine(text, "data\\div.bin") &&
+               sscanf(text.c_str() + kProgress.size() + 2, "%d", &percent) == 1 && percent >= 10;
+      },
+      false, false, "the large book is being written (10 % or more)", 4 * UiTimeoutMs());
+  if (!working) return;
+  s.Kill();
+  printf("  note: killed at %d %%\n", percent);
+  const std::wstring journal = s.Install(L"D") + L"\\korvane-update.kvjournal";
+  s.Check(GetFileAttributesW(journal.c_str()) != INVALID_FILE_ATTRIBUTES, "the killed run left its journal");
+  if (!s.Start()) return;
+  if (!s.Answer(Notice(kGreeting), "second start: greeting", IDOK)) return;
+  if (!s.Answer(Question(Confirmation("Korvane D", s.InstallAnsi(L"D"))), "second start: row 4 question", IDOK)) {
+    return;
+  }
+  if (!s.Answer(Notice(kSucceeded), "second start: updated", IDOK, 4 * UiTimeoutMs())) return;
+  s.ExpectQuietExit(kSucceeded);
+  s.ExpectFolder(L"D", s.Fixture(L"expected\\large"), "installation D as after one uninterrupted run");
+}
+
+// Names that end in a dot or a space, which Windows strips, so that they
+// would name another file: the package's own file (readme.txt.), the
+// engine's temporary name (book.bin.kvtmp.) and journal (with a space), a
+// folder (data \div.bin), a backup that would be its target (readme.txt. for
+// readme.txt). Each package first adds a file, then has the bad name: it is
+// refused before the run changes anything (no file added), and the notice
+// names it.
+void TrailingDotsOrSpaces(Scenario& s) {
+  const struct {
+    const wchar_t* row;
+    const char* displayName;
+    const char* exeName;
+    const wchar_t* source;   // the package in the fixtures
+    const wchar_t* package;  // its name beside the updater
+    const char* refused;
+  } rows[] = {
+      {L"A", "Korvane A", "KorvaneA.exe", L"names_a.dat", L"upda.dat", "readme.txt."},
+      {L"B", "Korvane B", "KorvaneB.exe", L"names_b.dat", L"updb.dat", "book.bin.kvtmp."},
+      {L"C", "Korvane C", "KorvaneC.exe", L"names_c.dat", L"updc.dat", "korvane-update.kvjournal "},
+      {L"D", "Korvane D", "KorvaneD.exe", L"names_d.dat", L"updd.dat", "data \\div.bin"},
+      {L"E", "Korvane E", "KorvaneE.exe", L"names_e.dat", L"upde.dat", "readme.txt."},
+  };
+  std::vector<std::pair<std::wstring, std::wstring>> packages;
+  for (const auto& row : rows) packages.push_back({row.source, row.package});
+  if (!s.Prepare(L"KorvaneUpdate.exe", packages)) return;
+  bool ready =
+      CopyTree(s.Fixture(L"install\\A"), s.Install(L"D")) && CopyTree(s.Fixture(L"install\\A"), s.Install(L"E"));
+  for (const auto& row : rows) ready = ready && SetAppPath(row.exeName, s.InstallAnsi(row.row));
+  s.Check(ready, "installations D and E as A; App Paths keys set");
+  if (!s.Start()) return;
+  if (!s.Answer(Notice(kGreeting), "greeting", IDOK)) return;
+  std::string notice;
+  for (const auto& row : rows) {
+    const std::string label = "row " + Narrow(row.row) + " (" + row.refused + ")";
+    if (!s.Answer(Question(Confirmation(row.displayName, s.InstallAnsi(row.row))), label + ": question", IDOK)) return;
+    notice = FailureNotice(Narrow(row.package) + ": 更新データのファイル名 " + row.refused +
+                           " の末尾がピリオドか空白です。");
+    if (!s.Answer(Notice(notice), label + ": refused, the installation as before", IDOK)) return;
+  }
+  s.ExpectQuietExit(notice);
+  for (const auto& row : rows) {
+    const wchar_t* source = row.row[0] == L'D' || row.row[0] == L'E' ? L"A" : row.row;
+    s.ExpectFolder(row.row, s.Fixture(std::wstring(L"install\\") + source),
+                   "installation " + Narrow(row.row) + " untouched (nothing added)");
+  }
+}
+
+// An installation folder deep enough that the package's target fits the
+// system's path limit (MAX_PATH, 260 characters) but its temporary name
+// (target + ".kvtmp") does not: the engine refuses the package before its
+// first change (readme.txt, its first command's target, stays as it is), and
+// the notice says that the path is too long.
+void LongPath(Scenario& s) {
+  if (!s.Prepare(L"KorvaneUpdate.exe", {{L"long_name.dat", L"upda.dat"}})) return;
+  std::string longName;
+  {
+    FILE* file = _wfopen(s.Fixture(L"packages\\long_name.txt").c_str(), L"rb");
+    char name[256] = {};
+    if (file != nullptr) {
+      longName = std::string(name, fread(name, 1, sizeof name - 1, file));
+      fclose(file);
+    }
+  }
+  // 216 characters of folder: the target takes 216 + 1 + 40 = 257, its
+  // temporary name 263, the journal's path 241.
+  constexpr size_t kDepth = 216;
+  std::wstring deep = s.root() + L"\\deep";
+  bool ready = longName.size() == 40 && deep.size() + 2 < kDepth && CreateDirectoryW(deep.c_str(), nullptr);
+  while (ready && deep.size() < kDepth) {
+    const size_t part = std::min<size_t>(kDepth - deep.size() - 1, 60);
+    deep += L"\\" + std::wstring(part, L'd');
+    ready = CreateDirectoryW(deep.c_str(), nullptr);
+  }
+  const std::wstring reference = s.root() + L"\\reference";
+  const std::wstring wideName(longName.begin(), longName.end());
+  for (const std::wstring& folder : {deep, reference}) {
+    ready = ready && (folder == deep || CreateDirectoryW(folder.c_str(), nullptr)) &&
+            CopyFileW(s.Fixture(L"install\\A\\readme.txt").c_str(), (folder + L"\\readme.txt").c_str(), FALSE) &&
+            WriteSmallFile(folder + L"\\" + wideName, "the file the refused package would replace\r\n");
+  }
+  ready = ready && deep.size() == kDepth && SetAppPath("KorvaneA.exe", Narrow(deep));
+  s.Check(ready, "a folder " + std::to_string(deep.size()) + " characters deep with readme.txt and " + longName + " (" +
+                     std::to_string(deep.size() + 1 + longName.size()) + " characters); App Paths key set");
+  if (!ready || !s.Start()) return;
+  if (!s.Answer(Notice(kGreeting), "greeting", IDOK)) return;
+  if (!s.Answer(Question(Confirmation("Korvane A", Narrow(deep))), "row 1 question", IDOK)) return;
+  const std::string notice = FailureNotice(longName + ".kvtmp: インストール先のパスが長すぎます。");
+  if (!s.Answer(Notice(notice), "refused: the path is too long, the installation as before", IDOK)) return;
+  s.ExpectQuietExit(notice);
+  std::string difference;
+  const bool same = TreesEqual(deep, reference, &difference);
+  s.Check(same, "the deep folder untouched" + (same ? std::string() : ": " + difference));
 }
 
 // A second start while the updater runs says so and ends with exit code 0;
@@ -492,7 +953,15 @@ void ProgressLine(Scenario& s) {
           "the large installation and its App Paths key");
   if (!s.Start()) return;
   if (!s.Answer(Notice(kGreeting), "greeting", IDOK)) return;
-  if (!s.Answer(Question(Confirmation("Korvane D", s.InstallAnsi(L"D"))), "row 4 question", IDOK)) return;
+  if (!s.Expect(Question(Confirmation("Korvane D", s.InstallAnsi(L"D"))), "row 4 question")) return;
+  // The divided book's sections are rebuilt on every processor: as many
+  // threads more than the updater runs while it asks.
+  const int threadsBefore = s.UpdaterThreads();
+  int threadsMost = threadsBefore;
+  SYSTEM_INFO system = {};
+  GetSystemInfo(&system);
+  const int processors = static_cast<int>(system.dwNumberOfProcessors < 64 ? system.dwNumberOfProcessors : 64);
+  PressButton(s.dialog(), IDOK);
   // Read the box until the outcome shows: every progress line, in order.
   const std::string head = kProgress + "\r\n";
   std::vector<int> percents;
@@ -503,6 +972,7 @@ void ProgressLine(Scenario& s) {
   while (GetTickCount() - start < 4 * UiTimeoutMs()) {
     text = ReadTextBox(s.dialog());
     if (text == kSucceeded || text.rfind(kFailed, 0) == 0) break;
+    threadsMost = std::max(threadsMost, s.UpdaterThreads());
     if (text.rfind(head, 0) == 0) {
       int percent = -1;
       char name[64] = {};
@@ -526,6 +996,11 @@ void ProgressLine(Scenario& s) {
   bool rising = true;
   for (size_t i = 1; i < percents.size(); ++i) rising = rising && percents[i] > percents[i - 1];
   s.Check(rising && !percents.empty() && percents.back() <= 100, "the figure only grows");
+  const int sectionThreads = processors > 1 ? processors : 0;
+  s.Check(threadsMost >= threadsBefore + sectionThreads,
+          "the book is rebuilt on every processor: " + std::to_string(processors) + " processors, " +
+              std::to_string(threadsBefore) + " threads before the update, at most " + std::to_string(threadsMost) +
+              " while it applies");
   if (!s.Answer(Notice(kSucceeded), "row 4 updated", IDOK)) return;
   s.ExpectQuietExit(kSucceeded);
   s.ExpectFolder(L"D", s.Fixture(L"expected\\large"), "installation D updated");
@@ -571,6 +1046,13 @@ constexpr ScenarioEntry kScenarios[] = {
     {L"row_two_fails_at_its_last_command", RowTwoFailsAtItsLastCommand},
     {L"second_start", SecondStart},
     {L"progress_line", ProgressLine},
+    {L"scanner_holds_new_files", ScannerHoldsNewFiles},
+    {L"scanner_and_a_failing_package", ScannerAndAFailingPackage},
+    {L"held_file_question", HeldFileQuestion},
+    {L"held_file_mid_run", HeldFileMidRun},
+    {L"killed_then_started_again", KilledThenStartedAgain},
+    {L"trailing_dots_or_spaces", TrailingDotsOrSpaces},
+    {L"long_path", LongPath},
 };
 
 // The names in tests/windows/scenarios.txt, from which CMake registers the

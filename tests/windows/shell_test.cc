@@ -8,13 +8,18 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "shell/apply_display.h"
 #include "shell/dialog.h"
 #include "shell/install_location.h"
 #include "shell/prompt.h"
 #include "stream/text_buffer.h"
+#include "update/file_holder_win32.h"
+#include "update/hold_wait.h"
 
 namespace {
 
@@ -257,6 +262,244 @@ TEST_F(ShellTest, StatusTableHoldsSeventeenTexts) {
                "管理者の権限で実行してください。");
   EXPECT_EQ(StatusText(17), nullptr);
   EXPECT_EQ(StatusText(-1), nullptr);
+}
+
+// The progress line: the engine's share of the work and the file, changing at
+// most a few times a second; a wait for a held file, and its end, at once.
+TEST_F(ShellTest, ProgressLineSaysWhichFileTheRunWaitsFor) {
+  ApplyDisplay display;
+  UpdateOptions options;
+  AttachApplyDisplay(&display, &options);
+  ShowApplyProgress(kProgressText);
+  EXPECT_EQ(BoxText(), kProgressText);
+  EXPECT_FALSE(Enabled(IDOK));
+  EXPECT_FALSE(Enabled(IDCANCEL));
+  EXPECT_TRUE(ProgressShown);
+  const std::string head = std::string(kProgressText) + "\r\n";
+  struct Step {
+    const char* label;
+    UpdateProgress progress;
+    std::string shown;
+  };
+  const Step steps[] = {
+      {"the first step shows at once", {0, kStepCommandStarted, -1, "data\\div.bin", 3}, head + "3%  data\\div.bin"},
+      {"a wait shows at once", {-1, kStepWaitingForFile, -1, "book\\jsk.bin", 3}, head + "3%  待機中: book\\jsk.bin"},
+      {"the next step ends it at once", {0, kStepTargetMovedAside, -1, "data\\div.bin", 4}, head + "4%  data\\div.bin"},
+      {"the run is final (shown when its time comes)", {-1, kStepCommitted, -1, nullptr, 100}, ""},
+      {"a wait after it, the figure as it was",
+       {-1, kStepWaitingForFile, -1, "data\\div.bin.1.kvold", 99},
+       head + "100%  待機中: data\\div.bin.1.kvold"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.label);
+    options.onProgress(options.context, &step.progress);
+    Pump();
+    if (!step.shown.empty()) {
+      EXPECT_EQ(BoxText(), step.shown);
+    }
+  }
+  EXPECT_EQ(display.phase, kPhaseCommitted);
+  EndApplyDisplay(&display, true);
+  EXPECT_EQ(BoxText(), head + "100%  data\\div.bin");
+  EXPECT_FALSE(ProgressShown);
+  EXPECT_EQ(ProgressText.load(), nullptr);
+}
+
+TEST_F(ShellTest, TheRunsPhaseFollowsItsSteps) {
+  struct Case {
+    const char* label;
+    ApplyPhase from;
+    int32_t step;  // -1: a command that failed
+    ApplyPhase to;
+  };
+  const Case cases[] = {
+      {"a command begins", kPhaseBeforeChanges, kStepCommandStarted, kPhaseChanging},
+      {"an interrupted run is undone first", kPhaseBeforeChanges, kStepCommandUndone, kPhaseBeforeChanges},
+      {"a failed run is undone", kPhaseChanging, kStepCommandUndone, kPhaseUndoing},
+      {"a command fails", kPhaseChanging, -1, kPhaseUndoing},
+      {"a command fails before any began", kPhaseBeforeChanges, -1, kPhaseBeforeChanges},
+      {"the run is final", kPhaseChanging, kStepCommitted, kPhaseCommitted},
+      {"a wait", kPhaseChanging, kStepWaitingForFile, kPhaseChanging},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ApplyDisplay display;
+    UpdateOptions options;
+    AttachApplyDisplay(&display, &options);
+    ProgressShown = true;
+    display.phase = c.from;
+    if (c.step < 0) {
+      const UpdateCommandInfo info{0, 2, "readme.bak", "readme.txt", kUpdateTargetFailed};
+      options.onCommand(options.context, &info);
+    } else {
+      const UpdateProgress progress{0, c.step, -1, "readme.txt", 50};
+      options.onProgress(options.context, &progress);
+    }
+    EXPECT_EQ(display.phase, c.to);
+    EndApplyDisplay(&display, false);
+    Pump();
+  }
+}
+
+TEST_F(ShellTest, HeldQuestionNamesTheFileTheProgramAndWhatCancelDoes) {
+  const std::string retry = "Korvaneやそのプログラムを終了してから、ＯＫを押してください。";
+  struct Case {
+    const char* label;
+    const char* holder;
+    ApplyPhase phase;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"before the first change", "", kPhaseBeforeChanges,
+       "book\\jsk.bin が他のプログラムで使用中です。\r\n" + retry + "\r\nキャンセルで中止します（変更なし）。"},
+      {"in the middle, the program named", "将棋ゲーム.exe", kPhaseChanging,
+       "book\\jsk.bin が他のプログラム (将棋ゲーム.exe) で使用中です。\r\n" + retry +
+           "\r\nキャンセルで中止し、元に戻します。"},
+      {"while undoing", "", kPhaseUndoing,
+       "book\\jsk.bin が他のプログラムで使用中です。\r\n" + retry +
+           "\r\nキャンセルで中断します（次回の実行で元に戻ります）。"},
+      {"after the commit", "", kPhaseCommitted,
+       "book\\jsk.bin が他のプログラムで使用中です。\r\n" + retry +
+           "\r\nキャンセルで終了します（更新は完了しています）。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TextBuffer question;
+    ASSERT_EQ(ComposeHeldQuestion("book\\jsk.bin", c.holder, c.phase, &question), 0);
+    EXPECT_EQ(std::string(question.text), c.text);
+  }
+}
+
+// The question in the middle of an apply: the progress display is off while
+// it shows (a progress text on its way does not write over it), OK waits
+// again and Cancel gives up; either way the progress comes back as it was,
+// both buttons disabled.
+TEST_F(ShellTest, HeldQuestionInTheMiddleOfTheProgress) {
+  struct Case {
+    const char* label;
+    int button;
+    bool again;
+    ApplyPhase phase;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"OK", IDOK, true, kPhaseChanging, "42%  待機中: book\\jsk.bin"},
+      {"Cancel", IDCANCEL, false, kPhaseUndoing, "42%  data\\div.bin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ApplyDisplay display;
+    UpdateOptions options;
+    AttachApplyDisplay(&display, &options);
+    display.percent = 42;
+    display.phase = kPhaseChanging;
+    strcpy(display.target, "data\\div.bin");
+    strcpy(display.waitingFor, "book\\jsk.bin");
+    ShowApplyProgress(kProgressText);
+    // A progress text on its way: its message arrives once the question shows.
+    free(ProgressText.exchange(_strdup("stale")));
+    PostMessageA(MainDialog, kProgressMessage, 0, 0);
+    Worker worker([&options] { return options.onHeld(options.context, "book\\jsk.bin", "") ? 1 : 0; });
+    // The worker turns the display off before it writes the question (which
+    // waits for this thread): a text left after that is not shown either.
+    for (int i = 0; i < 500 && ProgressShown; ++i) Sleep(10);
+    EXPECT_FALSE(ProgressShown);
+    free(ProgressText.exchange(_strdup("late")));
+    PostMessageA(MainDialog, kProgressMessage, 0, 0);
+    TextBuffer question;
+    ASSERT_EQ(ComposeHeldQuestion("book\\jsk.bin", "", kPhaseChanging, &question), 0);
+    ASSERT_TRUE(worker.WaitForPrompt(question.text, true, true));
+    EXPECT_FALSE(ProgressShown) << "the progress display is off while the question shows";
+    Pump();
+    EXPECT_EQ(BoxText(), question.text) << "nothing writes over the question";
+    SendMessageA(GetDlgItem(MainDialog, c.button), BM_CLICK, 0, 0);
+    ASSERT_TRUE(worker.WaitUntilDone(5000));
+    EXPECT_EQ(worker.result(), c.again ? 1 : 0);
+    Pump();
+    EXPECT_EQ(BoxText(), std::string(kProgressText) + "\r\n" + c.line);
+    EXPECT_FALSE(Enabled(IDOK));
+    EXPECT_FALSE(Enabled(IDCANCEL));
+    EXPECT_TRUE(ProgressShown);
+    EXPECT_EQ(display.phase, c.phase);
+    EndApplyDisplay(&display, false);
+  }
+}
+
+RM_PROCESS_INFO Holder(DWORD processId, const wchar_t* app, RM_APP_TYPE type, const wchar_t* service = L"") {
+  RM_PROCESS_INFO info = {};
+  info.Process.dwProcessId = processId;
+  wcsncpy(info.strAppName, app, CCH_RM_MAX_APP_NAME);
+  wcsncpy(info.strServiceShortName, service, CCH_RM_MAX_SVC_NAME);
+  info.ApplicationType = type;
+  return info;
+}
+
+// The Restart Manager's list, as a test hands it over (Wine's lists nobody).
+TEST_F(ShellTest, HolderNamesPickedFromTheRestartManagersList) {
+  constexpr DWORD kOwn = 77;
+  struct Case {
+    const char* label;
+    std::vector<RM_PROCESS_INFO> list;
+    int32_t size;
+    bool named;
+    std::string name;
+  };
+  const Case cases[] = {
+      {"nobody", {}, 256, false, ""},
+      {"the game", {Holder(10, L"Korvane A", RmMainWindow)}, 256, true, "Korvane A"},
+      {"a Japanese name", {Holder(10, L"将棋ゲーム", RmMainWindow)}, 256, true, "将棋ゲーム"},
+      {"this process only", {Holder(kOwn, L"Korvane Update", RmMainWindow)}, 256, false, ""},
+      {"without any name", {Holder(10, L"", RmUnknownApp)}, 256, false, ""},
+      {"a service by its short name", {Holder(10, L"", RmService, L"WinDefend")}, 256, true, "WinDefend"},
+      {"programs a player can close first",
+       {Holder(10, L"Scanner Service", RmService), Holder(11, L"Korvane A", RmMainWindow),
+        Holder(12, L"System", RmCritical), Holder(13, L"Indexer", RmConsole)},
+       256,
+       true,
+       "Korvane A, Indexer, Scanner Service, System"},
+      {"each name once",
+       {Holder(10, L"Korvane A", RmMainWindow), Holder(11, L"Korvane A", RmMainWindow)},
+       256,
+       true,
+       "Korvane A"},
+      {"a second name that does not fit is left out",
+       {Holder(10, L"Alpha", RmMainWindow), Holder(11, L"Beta", RmMainWindow)},
+       8,
+       true,
+       "Alpha"},
+      {"a first name that does not fit is cut between characters",
+       {Holder(10, L"将棋ゲーム", RmMainWindow)},
+       6,
+       true,
+       "将棋"},
+      {"no room", {Holder(10, L"Korvane A", RmMainWindow)}, 1, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    char name[256];
+    memset(name, 'x', sizeof name);
+    EXPECT_EQ(PickFileHolderNames(c.list.data(), static_cast<uint32_t>(c.list.size()), kOwn, name, c.size), c.named);
+    EXPECT_EQ(std::string(name), c.name);
+  }
+}
+
+// Asked for real, the Restart Manager names nobody for a file that only this
+// process holds (it is left out on Windows; Wine lists nobody at all), nor
+// for a file that is not there; the module loads at run time either way.
+TEST_F(ShellTest, DescribeFileHolderNamesNoOtherProgram) {
+  char folder[MAX_PATH], path[MAX_PATH + 32];
+  ASSERT_NE(GetTempPathA(sizeof folder, folder), 0u);
+  snprintf(path, sizeof path, "%sコ保持テスト.bin", folder);
+  HANDLE held = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  char name[256] = "sentinel";
+  EXPECT_FALSE(DescribeFileHolder(path, name, sizeof name));
+  EXPECT_STREQ(name, "");
+  CloseHandle(held);
+  strcpy(name, "sentinel");
+  EXPECT_FALSE(DescribeFileHolder("no-such-folder\\no-such-file.bin", name, sizeof name));
+  EXPECT_STREQ(name, "");
 }
 
 // The App Paths "Path" value, without browsing.

@@ -98,16 +98,29 @@ DialogState ReadDialogState(HWND dialog) {
   return state;
 }
 
-bool WaitForDialogState(HWND dialog, const DialogState& expected, DialogState* seen) {
-  for (DWORD waited = 0; waited < UiTimeoutMs(); waited += kPollMs) {
+bool WaitForDialogMatch(HWND dialog, const std::function<bool(const DialogState&)>& matches, DWORD timeoutMs,
+                        DialogState* seen) {
+  const DWORD start = GetTickCount();
+  for (;;) {
     *seen = ReadDialogState(dialog);
-    if (seen->text == expected.text && seen->okEnabled == expected.okEnabled &&
-        seen->cancelEnabled == expected.cancelEnabled) {
-      return true;
-    }
+    if (matches(*seen)) return true;
+    if (GetTickCount() - start >= timeoutMs) return false;
     Sleep(kPollMs);
   }
-  return false;
+}
+
+bool WaitForDialogState(HWND dialog, const DialogState& expected, DialogState* seen, DWORD timeoutMs) {
+  return WaitForDialogMatch(
+      dialog,
+      [&expected](const DialogState& state) {
+        return state.text == expected.text && state.okEnabled == expected.okEnabled &&
+               state.cancelEnabled == expected.cancelEnabled;
+      },
+      timeoutMs, seen);
+}
+
+bool WaitForDialogState(HWND dialog, const DialogState& expected, DialogState* seen) {
+  return WaitForDialogState(dialog, expected, seen, UiTimeoutMs());
 }
 
 void PressButton(HWND dialog, int id) { PostMessageW(GetDlgItem(dialog, id), BM_CLICK, 0, 0); }

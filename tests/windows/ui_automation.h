@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 
 // How long every wait below gives the updater before it counts as a failure:
@@ -38,8 +39,14 @@ struct DialogState {
 DialogState ReadDialogState(HWND dialog);
 
 // Waits until the dialog shows `expected`; false, with the last state seen in
-// `seen`, when it does not within the timeout.
+// `seen`, when it does not within the timeout (or `timeoutMs`).
 bool WaitForDialogState(HWND dialog, const DialogState& expected, DialogState* seen);
+bool WaitForDialogState(HWND dialog, const DialogState& expected, DialogState* seen, DWORD timeoutMs);
+
+// Waits until what the dialog shows `matches`, for at most `timeoutMs`;
+// false, with the last state seen in `seen`, when it does not.
+bool WaitForDialogMatch(HWND dialog, const std::function<bool(const DialogState&)>& matches, DWORD timeoutMs,
+                        DialogState* seen);
 
 // Clicks the dialog's button `id` (IDOK or IDCANCEL).
 void PressButton(HWND dialog, int id);

@@ -1,0 +1,166 @@
+#include "shell/apply_display.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "shell/dialog.h"
+#include "shell/prompt.h"
+
+// Shift-JIS at run time (CP932 execution character set).
+const char kProgressText[] = "更新しています。長い場合で１分程度はかかりますので、しばらくお待ちください…";
+
+namespace {
+
+const char kWaitingText[] = "待機中: ";
+// The question's lines: the file in use (by a named program or not), what
+// the player can do, and what Cancel does where the run stands.
+const char kHeldByFormat[] = "%s が他のプログラム (%s) で使用中です。";
+const char kHeldFormat[] = "%s が他のプログラムで使用中です。";
+const char kCloseAndRetryText[] = "Korvaneやそのプログラムを終了してから、ＯＫを押してください。";
+const char* const kCancelTexts[] = {
+    // before the first change: nothing changed
+    "キャンセルで中止します（変更なし）。",
+    // in the middle: the run is undone
+    "キャンセルで中止し、元に戻します。",
+    // while undoing: the rest is left to the next run
+    "キャンセルで中断します（次回の実行で元に戻ります）。",
+    // after the commit: the update is complete
+    "キャンセルで終了します（更新は完了しています）。",
+};
+
+// The line changes at most this often, so that the text changes a few times a
+// second and the worker never waits for the dialog; a wait, and the end of
+// one, show at once.
+constexpr DWORD kProgressIntervalMs = 250;
+
+void CopyName(char (&to)[kReportNameSize], const char* from) {
+  strncpy(to, from != nullptr ? from : "", sizeof to - 1);
+  to[sizeof to - 1] = '\0';
+}
+
+// Leaves the newest text for the dialog, which shows and frees it.
+void HandOver(ApplyDisplay* display) {
+  char* text = ComposeProgressText(*display);
+  if (text == nullptr) return;
+  free(ProgressText.exchange(text));
+  PostMessageA(MainDialog, kProgressMessage, 0, 0);
+  display->shownAt = GetTickCount();
+  display->shown = true;
+}
+
+void OnProgress(void* context, const UpdateProgress* progress) {
+  ApplyDisplay& display = *static_cast<ApplyDisplay*>(context);
+  // The figure never goes back (a wait reported after the commit's 100 %
+  // carries the commands' last share).
+  if (progress->percent > display.percent) display.percent = progress->percent;
+  bool now = !display.shown;
+  if (progress->step == kStepWaitingForFile) {
+    CopyName(display.waitingFor, progress->targetName);
+    now = true;
+  } else {
+    // Any other step means that the wait is over: back to the usual line.
+    now = now || display.waitingFor[0] != '\0';
+    display.waitingFor[0] = '\0';
+    if (progress->targetName != nullptr) CopyName(display.target, progress->targetName);
+    if (progress->step == kStepCommandStarted && display.phase == kPhaseBeforeChanges) display.phase = kPhaseChanging;
+    if (progress->step == kStepCommandUndone && display.phase == kPhaseChanging) display.phase = kPhaseUndoing;
+    if (progress->step == kStepCommitted) display.phase = kPhaseCommitted;
+  }
+  if (!now && GetTickCount() - display.shownAt < kProgressIntervalMs) return;
+  HandOver(&display);
+}
+
+// A failed command: the run is undone next.
+void OnCommand(void* context, const UpdateCommandInfo* info) {
+  ApplyDisplay& display = *static_cast<ApplyDisplay*>(context);
+  if (info->result != kUpdateOk && display.phase == kPhaseChanging) display.phase = kPhaseUndoing;
+}
+
+// Asks the player about a file still held after the engine's wait: OK waits
+// again, anything else gives up. The progress display is off while the
+// question shows, so that no progress message on its way writes over it, and
+// comes back as it was once the question is answered.
+bool OnHeld(void* context, const char* name, const char* holder) {
+  ApplyDisplay& display = *static_cast<ApplyDisplay*>(context);
+  ProgressShown = false;
+  free(ProgressText.exchange(nullptr));
+  TextBuffer question;
+  // Without memory for the question nobody can answer it: give up.
+  const bool again = ComposeHeldQuestion(name, holder, display.phase, &question) == 0 &&
+                     ShowPrompt(question.text, kPromptQuestion) == kButtonOk;
+  if (again) {
+    CopyName(display.waitingFor, name);
+  } else {
+    if (display.phase == kPhaseChanging) display.phase = kPhaseUndoing;
+    display.waitingFor[0] = '\0';
+  }
+  char* text = ComposeProgressText(display);
+  ShowApplyProgress(text != nullptr ? text : kProgressText);
+  free(text);
+  display.shownAt = GetTickCount();
+  display.shown = true;
+  return again;
+}
+
+}  // namespace
+
+void AttachApplyDisplay(ApplyDisplay* display, UpdateOptions* options) {
+  options->onProgress = OnProgress;
+  options->onCommand = OnCommand;
+  options->onHeld = OnHeld;
+  options->context = display;
+}
+
+void ShowApplyProgress(const char* text) {
+  EnableWindow(GetDlgItem(MainDialog, IDOK), FALSE);
+  EnableWindow(GetDlgItem(MainDialog, IDCANCEL), FALSE);
+  SetWindowTextA(GetDlgItem(MainDialog, IDC_MESSAGE), text);
+  InvalidateRect(MainDialog, nullptr, FALSE);
+  ProgressShown = true;
+}
+
+void EndApplyDisplay(ApplyDisplay* display, bool complete) {
+  if (complete) {
+    display->percent = 100;
+    display->waitingFor[0] = '\0';
+    if (char* text = ComposeProgressText(*display)) {
+      free(ProgressText.exchange(text));
+      SendMessageA(MainDialog, kProgressMessage, 0, 0);
+    }
+  }
+  ProgressShown = false;
+  free(ProgressText.exchange(nullptr));
+}
+
+char* ComposeProgressText(const ApplyDisplay& display) {
+  const bool waiting = display.waitingFor[0] != '\0';
+  const char* name = waiting ? display.waitingFor : display.target;
+  const size_t size = sizeof kProgressText + 2 + 16 + sizeof kWaitingText + strlen(name);
+  char* text = static_cast<char*>(malloc(size));
+  if (text != nullptr) {
+    snprintf(text, size, "%s\r\n%d%%  %s%s", kProgressText, static_cast<int>(display.percent),
+             waiting ? kWaitingText : "", name);
+  }
+  return text;
+}
+
+int32_t ComposeHeldQuestion(const char* name, const char* holder, ApplyPhase phase, TextBuffer* question) {
+  const bool named = holder != nullptr && holder[0] != '\0';
+  const size_t size = sizeof kHeldByFormat + strlen(name) + (named ? strlen(holder) : 0);
+  char* first = static_cast<char*>(malloc(size));
+  if (first == nullptr) return -1;
+  if (named) {
+    snprintf(first, size, kHeldByFormat, name, holder);
+  } else {
+    snprintf(first, size, kHeldFormat, name);
+  }
+  const int32_t cancel = phase >= kPhaseBeforeChanges && phase <= kPhaseCommitted ? phase : kPhaseChanging;
+  const bool composed = question->Append(first) == 0 && question->Append("\r\n") == 0 &&
+                        question->Append(kCloseAndRetryText) == 0 && question->Append("\r\n") == 0 &&
+                        question->Append(kCancelTexts[cancel]) == 0;
+  free(first);
+  return composed ? 0 : -1;
+}

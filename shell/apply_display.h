@@ -1,0 +1,55 @@
+// What the dialog shows while a package applies: the progress text with a
+// line under it that follows the engine's progress, and the question asked
+// when another program holds a file that the run must move or open past the
+// engine's wait. Worker thread only: the hooks run on the thread that applies
+// the package, and the question blocks it until the player answers.
+#pragma once
+
+#include <cstdint>
+
+#include "stream/text_buffer.h"
+#include "update/update_script.h"
+
+// "更新しています。…しばらくお待ちください…" (Part 4.4), Shift-JIS.
+extern const char kProgressText[];
+
+// Where the run stands, which decides what Cancel at the question does.
+enum ApplyPhase : int32_t {
+  kPhaseBeforeChanges = 0,  // no command has begun: Cancel changes nothing
+  kPhaseChanging,           // commands run: Cancel undoes the run
+  kPhaseUndoing,            // a failed or cancelled run is undone: Cancel stops that, the next run ends it
+  kPhaseCommitted,          // the update is complete; what it kept aside is removed
+};
+
+// The display's state during one apply.
+struct ApplyDisplay {
+  int32_t percent = 0;
+  char target[kReportNameSize] = {};      // the target of the command under way
+  char waitingFor[kReportNameSize] = {};  // the held file while the run waits for it; "" otherwise
+  ApplyPhase phase = kPhaseBeforeChanges;
+  uint32_t shownAt = 0;  // GetTickCount() when a text was last handed to the dialog
+  bool shown = false;
+};
+
+// Points `options`' progress, command and held-file hooks, and their
+// context, at `display`.
+void AttachApplyDisplay(ApplyDisplay* display, UpdateOptions* options);
+
+// Disables both buttons, writes `text` (kProgressText before the first step)
+// into the box and turns the progress display on (ProgressShown).
+void ShowApplyProgress(const char* text);
+
+// Ends the display: after a complete run the line says 100 % first; then the
+// display is off, and a progress message still on its way changes nothing.
+void EndApplyDisplay(ApplyDisplay* display, bool complete);
+
+// The whole text of the box: kProgressText, CR LF and the line, "42%  data\div.bin",
+// or "42%  待機中: book\jsk.bin" while the run waits for a held file. A
+// malloc'd string that the caller frees; null when memory runs out.
+char* ComposeProgressText(const ApplyDisplay& display);
+
+// The question about `name` (relative to the installation folder), held by
+// `holder` ("" when the system cannot say): which file is in use and by what,
+// that closing Korvane or that program and pressing OK tries again, and what
+// Cancel does in `phase`. 0, or -1 when memory runs out.
+int32_t ComposeHeldQuestion(const char* name, const char* holder, ApplyPhase phase, TextBuffer* question);

@@ -10,7 +10,7 @@
 #include "stream/text_buffer.h"
 #include "update/update_script.h"
 
-// "更新しています。…しばらくお待ちください…" (Part 4.4), Shift-JIS.
+// "更新しています。…しばらくお待ちください…", Shift-JIS.
 extern const char kProgressText[];
 
 // Where the run stands, which decides what Cancel at the question does.

@@ -329,10 +329,10 @@ TEST_F(ShellTest, TheRunsPhaseFollowsItsSteps) {
     ProgressShown = true;
     display.phase = c.from;
     if (c.step < 0) {
-      const UpdateCommandInfo info{0, 2, "readme.bak", "readme.txt", kUpdateTargetFailed};
+      const UpdateCommandInfo info{0, kRawFileCommand, "readme.bak", "readme.txt", kUpdateTargetFailed};
       options.onCommand(options.context, &info);
     } else {
-      const UpdateProgress progress{0, c.step, -1, "readme.txt", 50};
+      const UpdateProgress progress{0, static_cast<UpdateStep>(c.step), -1, "readme.txt", 50};
       options.onProgress(options.context, &progress);
     }
     EXPECT_EQ(display.phase, c.to);

@@ -39,9 +39,17 @@ run_scenario() {
   mkdir -p "$scenario_work/scenarios" "$shots"
   # The display's own process inherits $wine and $wineserver.
   export wine wineserver
-  run_driver "$scenario_work/scenarios/$name.log" xvfb-run -a -s "-screen 0 1024x768x24" \
-    sh "$0" in-display "$work" "$bin/korvane_win_driver.exe" \
-    "$name" "$(winpath "$scenario_work")" "$(winpath "$bin/KorvaneUpdate.exe")" "$(winpath "$shots")"
+  for attempt in 1 2; do
+    run_driver "$scenario_work/scenarios/$name.log" xvfb-run -a -s "-screen 0 1024x768x24" \
+      sh "$0" in-display "$work" "$bin/korvane_win_driver.exe" \
+      "$name" "$(winpath "$scenario_work")" "$(winpath "$bin/KorvaneUpdate.exe")" "$(winpath "$shots")" && return 0
+    # Now and then Wine's desktop fails to start a program at all ("internal
+    # error" from ShellExecuteEx), before the driver has said a word: that
+    # start is tried once more. A driver that started and failed has failed.
+    tr -d '\r' < "$scenario_work/scenarios/$name.log" | grep -q "^scenario $name" && return 1
+    echo "(the driver did not start; starting it again)"
+  done
+  return 1
 }
 
 case "$mode" in

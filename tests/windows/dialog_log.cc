@@ -49,8 +49,8 @@ bool Parse(char kind, const std::string& payload, DialogEvent* event) {
 bool DialogLog::Begin(const std::wstring& path) {
   Detach();
   path_ = path;
-  UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  UniqueHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
   return file.get() != INVALID_HANDLE_VALUE && SetEnvironmentVariableW(kDialogLogVariable, path.c_str());
 }
 
@@ -62,8 +62,7 @@ bool DialogLog::Attach(HWND dialog) {
   const DWORD thread = GetWindowThreadProcessId(dialog, nullptr);
   // Through void*: a FARPROC is not a hook procedure's type.
   const auto sent = reinterpret_cast<HOOKPROC>(reinterpret_cast<void*>(GetProcAddress(library_, kLogSentHookName)));
-  const auto posted =
-      reinterpret_cast<HOOKPROC>(reinterpret_cast<void*>(GetProcAddress(library_, kLogPostedHookName)));
+  const auto posted = reinterpret_cast<HOOKPROC>(reinterpret_cast<void*>(GetProcAddress(library_, kLogPostedHookName)));
   if (thread == 0 || sent == nullptr || posted == nullptr) return false;
   sent_ = SetWindowsHookExW(WH_CALLWNDPROCRET, sent, library_, thread);
   posted_ = SetWindowsHookExW(WH_GETMESSAGE, posted, library_, thread);

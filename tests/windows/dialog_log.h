@@ -35,12 +35,12 @@ constexpr char kLogPostedHookName[] = "DialogLogPostedHook";  // WH_GETMESSAGE
 
 struct DialogEvent {
   char kind = 0;
-  std::string text;  // kLogText
+  std::string text;                               // kLogText
   bool okEnabled = false, cancelEnabled = false;  // kLogText
-  int id = 0;            // kLogButton, kLogCommand
-  bool enabled = false;  // kLogButton
-  int code = 0;          // kLogCommand
-  uint32_t serial = 0;   // kLogMarker
+  int id = 0;                                     // kLogButton, kLogCommand
+  bool enabled = false;                           // kLogButton
+  int code = 0;                                   // kLogCommand
+  uint32_t serial = 0;                            // kLogMarker
 };
 
 class DialogLog {

@@ -55,11 +55,37 @@ const std::string kWaiting = "待機中: ";
 // default, which the updater keeps).
 constexpr DWORD kHoldBoundMs = 10000;
 
-std::string InUse(const std::string& name) { return name + " が他のプログラムで使用中です。"; }
-std::string HeldQuestion(const std::string& name, const std::string& cancel) {
-  return InUse(name) + "\r\n" + kCloseAndRetry + "\r\n" + cancel;
-}
 std::string FailureNotice(const std::string& reason) { return kFailed + "\r\n" + reason + "\r\n" + kAsBefore; }
+
+// The line that says that another program holds `name`. Windows' Restart
+// Manager names that program (in these scenarios the driver, which plays the
+// game): the line names it there. Wine's lists nobody, and the line without a
+// name is accepted under Wine.
+bool IsInUseLine(const std::string& line, const std::string& name) {
+  if (line == name + " が他のプログラムで使用中です。") return UnderWine();
+  const std::string head = name + " が他のプログラム (", tail = ") で使用中です。";
+  return line.size() > head.size() + tail.size() && line.compare(0, head.size(), head) == 0 &&
+         line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Whether `text` is `head`, the line that says that another program holds
+// `name`, and `tail`.
+bool SaysInUse(const std::string& text, const std::string& head, const std::string& name, const std::string& tail) {
+  return text.size() >= head.size() + tail.size() && text.compare(0, head.size(), head) == 0 &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0 &&
+         IsInUseLine(text.substr(head.size(), text.size() - head.size() - tail.size()), name);
+}
+
+// The question about a held `name`: the file in use, what to do, and what
+// Cancel does.
+std::function<bool(const std::string&)> HeldQuestion(const std::string& name, const std::string& cancel) {
+  return [=](const std::string& text) { return SaysInUse(text, "", name, "\r\n" + kCloseAndRetry + "\r\n" + cancel); };
+}
+
+// The notice of a run that gave up on a held `name`: the installation as before.
+std::function<bool(const std::string&)> HeldFailureNotice(const std::string& name) {
+  return [=](const std::string& text) { return SaysInUse(text, kFailed + "\r\n", name, "\r\n" + kAsBefore); };
+}
 
 // Whether `text` is the progress text, with or without its line.
 bool IsProgressText(const std::string& text) { return text.compare(0, kProgress.size(), kProgress) == 0; }
@@ -289,10 +315,11 @@ class Scenario {
         "the close box during a notice");
   }
 
-  // Waits for a text that `matches` (progress has no fixed text), the
-  // buttons as given; a failed check names what was seen.
+  // Waits for a text that `matches` (progress has no fixed text, a held
+  // file's line depends on the platform), the buttons as given; a failed
+  // check names what was seen. `shown` (may be null) receives the text.
   bool ExpectText(const std::function<bool(const std::string&)>& matches, bool okEnabled, bool cancelEnabled,
-                  const std::string& label, DWORD extraMs = 0) {
+                  const std::string& label, DWORD extraMs = 0, std::string* shown = nullptr) {
     DialogState seen;
     const bool ok = WaitForDialogMatch(
         updater_.dialog,
@@ -300,6 +327,7 @@ class Scenario {
           return matches(state.text) && state.okEnabled == okEnabled && state.cancelEnabled == cancelEnabled;
         },
         UiTimeoutMs() + extraMs, &seen);
+    if (shown != nullptr) *shown = seen.text;
     Check(ok, label + (ok ? ""
                           : " (seen [" + EscapeLineBreaks(seen.text) + "] ok " + (seen.okEnabled ? "on" : "off") +
                                 ", cancel " + (seen.cancelEnabled ? "on" : "off") + ")"));
@@ -837,8 +865,10 @@ void HeldFileQuestion(Scenario& s) {
   // on, and the question that follows waits for its own answer.
   s.ExpectCloseBoxIgnored(waitsForTheBook, "row 1: the close box while the run waits");
   s.ExpectDisabledCancelIgnored(waitsForTheBook, "row 1: Cancel while the run waits");
-  const DialogState askA = Question(HeldQuestion("book.bin", kCancelChangesNothing));
-  if (!s.Expect(askA, "row 1: after the wait, the question names the file; OK and Cancel enabled", kHoldBoundMs)) {
+  if (!s.ExpectText(HeldQuestion("book.bin", kCancelChangesNothing), true, true,
+                    "row 1: after the wait, the question names the file (and on Windows the program that holds it); "
+                    "OK and Cancel enabled",
+                    kHoldBoundMs)) {
     return;
   }
   s.Screenshot(L"held_file.png");
@@ -847,10 +877,17 @@ void HeldFileQuestion(Scenario& s) {
   if (!s.Answer(Notice(kSucceeded), "row 1: OK once the game let go: updated", IDOK)) return;
 
   if (!s.Answer(Question(Confirmation("Korvane B", s.InstallAnsi(L"B"))), "row 2 question", IDOK)) return;
-  const DialogState askB = Question(HeldQuestion("data\\div.bin", kCancelChangesNothing));
-  if (!s.Answer(askB, "row 2: the question about data\\div.bin", IDCANCEL, kHoldBoundMs)) return;
-  const std::string notice = FailureNotice(InUse("data\\div.bin"));
-  if (!s.Answer(Notice(notice), "row 2: Cancel: the file named, the installation as before", IDOK)) return;
+  if (!s.ExpectText(HeldQuestion("data\\div.bin", kCancelChangesNothing), true, true,
+                    "row 2: the question about data\\div.bin", kHoldBoundMs)) {
+    return;
+  }
+  PressButton(s.dialog(), IDCANCEL);
+  std::string notice;
+  if (!s.ExpectText(HeldFailureNotice("data\\div.bin"), true, false,
+                    "row 2: Cancel: the file named, the installation as before", 0, &notice)) {
+    return;
+  }
+  PressButton(s.dialog(), IDOK);
   s.ExpectQuietExit(notice);
   divided.reset();
   s.ExpectUpdated(L"A");
@@ -891,15 +928,18 @@ void HeldFileMidRun(Scenario& s) {
     s.Check(readme.get() != INVALID_HANDLE_VALUE, label + ": the game takes readme.txt in the middle of the run");
     s.ExpectText([](const std::string& text) { return IsProgressLine(text, kWaiting + "readme.txt"); }, false, false,
                  label + ": the progress line says that the run waits for readme.txt", 4 * UiTimeoutMs());
-    const DialogState ask = Question(HeldQuestion("readme.txt", kCancelUndoes));
-    if (!s.Expect(ask, label + ": the question says that Cancel puts the installation back", kHoldBoundMs)) return;
+    if (!s.ExpectText(HeldQuestion("readme.txt", kCancelUndoes), true, true,
+                      label + ": the question says that Cancel puts the installation back", kHoldBoundMs)) {
+      return;
+    }
     if (row.cancel) {
       s.Screenshot(L"held_file_mid_run.png");
       PressButton(s.dialog(), IDCANCEL);
-      if (!s.Answer(Notice(FailureNotice(InUse("readme.txt"))), label + ": Cancel: undone, the notice says so", IDOK,
-                    UiTimeoutMs())) {
+      if (!s.ExpectText(HeldFailureNotice("readme.txt"), true, false, label + ": Cancel: undone, the notice says so",
+                        UiTimeoutMs())) {
         return;
       }
+      PressButton(s.dialog(), IDOK);
     } else {
       readme.reset();
       PressButton(s.dialog(), IDOK);

@@ -142,6 +142,16 @@ class Scenario {
   std::string InstallAnsi(const wchar_t* row) const { return Narrow(Install(row)); }
   std::wstring UpdaterFolder() const { return root_ + L"\\updater"; }
 
+  // The App Paths key of the edition of `row` ("A" is Korvane A, whose
+  // executable is KorvaneA.exe), naming the row's installation.
+  bool Register(const wchar_t* row) const {
+    return SetAppPath(("Korvane" + Narrow(row) + ".exe").c_str(), InstallAnsi(row));
+  }
+  // The question that confirms the installation of `row` found as registered.
+  DialogState Confirm(const wchar_t* row) const {
+    return Question(Confirmation(("Korvane " + Narrow(row)).c_str(), InstallAnsi(row)));
+  }
+
   void Check(bool ok, const std::string& what) {
     printf("  %s %s\n", ok ? "ok  " : "FAIL", ToUtf8(what).c_str());
     if (!ok) ++failures_;
@@ -506,17 +516,15 @@ void NoPackage(Scenario& s) {
 // has an App Paths key but no package: skipped without a word.
 void RegistryRowsOneAndThree(Scenario& s) {
   if (!s.Prepare(L"KorvaneUpdate.exe", {{L"upda.dat", L"upda.dat"}, {L"updc.dat", L"updc.dat"}})) return;
-  s.Check(SetAppPath("KorvaneA.exe", s.InstallAnsi(L"A")) && SetAppPath("KorvaneB.exe", s.InstallAnsi(L"B")) &&
-              SetAppPath("KorvaneC.exe", s.InstallAnsi(L"C")),
-          "App Paths keys set");
+  s.Check(s.Register(L"A") && s.Register(L"B") && s.Register(L"C"), "App Paths keys set");
   if (!s.Start()) return;
   if (!s.Answer(Notice(kGreeting), "greeting", IDOK)) return;
-  const DialogState confirmA = Question(Confirmation("Korvane A", s.InstallAnsi(L"A")));
+  const DialogState confirmA = s.Confirm(L"A");
   if (!s.Expect(confirmA, "row 1 found in the registry: question with the folder as stored")) return;
   s.Screenshot(L"confirmation.png");
   PressButton(s.dialog(), IDOK);
   if (!s.Answer(Notice(kSucceeded), "row 1 updated: success notice", IDOK)) return;
-  if (!s.Answer(Question(Confirmation("Korvane C", s.InstallAnsi(L"C"))), "row 2 skipped, row 3 found", IDOK)) return;
+  if (!s.Answer(s.Confirm(L"C"), "row 2 skipped, row 3 found", IDOK)) return;
   if (!s.Answer(Notice(kSucceeded), "row 3 updated: success notice", IDOK)) return;
   s.ExpectQuietExit(kSucceeded);
   s.ExpectUpdated(L"A");
@@ -556,7 +564,7 @@ void BrowseForInstallation(Scenario& s) {
 // the registry, is not looked at.
 void BrowseCancelled(Scenario& s) {
   if (!s.Prepare(L"KorvaneUpdate.exe", {{L"upda.dat", L"upda.dat"}, {L"updc.dat", L"updc.dat"}})) return;
-  s.Check(SetAppPath("KorvaneC.exe", s.InstallAnsi(L"C")), "App Paths key of row 3 set");
+  s.Check(s.Register(L"C"), "App Paths key of row 3 set");
   if (!s.Start()) return;
   if (!s.Answer(Notice(kGreeting), "greeting", IDOK)) return;
   if (!s.Answer(Notice(kNotFoundNotice + SystemText(ERROR_FILE_NOT_FOUND)), "code-4 notice", IDOK)) return;
@@ -570,11 +578,10 @@ void BrowseCancelled(Scenario& s) {
 // Cancel, or the close box, at the first confirmation.
 void CancelAtConfirmation(Scenario& s, bool closeBox) {
   if (!s.Prepare(L"KorvaneUpdate.exe", {{L"upda.dat", L"upda.dat"}, {L"updc.dat", L"updc.dat"}})) return;
-  s.Check(SetAppPath("KorvaneA.exe", s.InstallAnsi(L"A")) && SetAppPath("KorvaneC.exe", s.InstallAnsi(L"C")),
-          "App Paths keys set");
+  s.Check(s.Register(L"A") && s.Register(L"C"), "App Paths keys set");
   if (!s.Start()) return;
   if (!s.Answer(Notice(kGreeting), "greeting", IDOK)) return;
-  if (!s.Expect(Question(Confirmation("Korvane A", s.InstallAnsi(L"A"))), "row 1 question")) return;
+  if (!s.Expect(s.Confirm(L"A"), "row 1 question")) return;
   if (closeBox) {
     PressCloseBox(s.dialog());
   } else {
@@ -598,17 +605,16 @@ void RowOneFails(Scenario& s, bool damaged) {
   if (!damaged) {
     s.Check(CreateDirectoryW((s.UpdaterFolder() + L"\\upda.dat").c_str(), nullptr), "folder upda.dat made");
   }
-  s.Check(SetAppPath("KorvaneA.exe", s.InstallAnsi(L"A")) && SetAppPath("KorvaneB.exe", s.InstallAnsi(L"B")),
-          "App Paths keys set");
+  s.Check(s.Register(L"A") && s.Register(L"B"), "App Paths keys set");
   if (!s.Start()) return;
   if (!s.Answer(Notice(kGreeting), "greeting", IDOK)) return;
-  if (!s.Answer(Question(Confirmation("Korvane A", s.InstallAnsi(L"A"))), "row 1 question", IDOK)) return;
+  if (!s.Answer(s.Confirm(L"A"), "row 1 question", IDOK)) return;
   const std::string reason = damaged ? "upda.dat: 更新ファイルが壊れています。展開できませんでした。"
                                      : "upda.dat: 更新ファイルではなくフォルダです。";
   if (!s.Expect(Notice(kFailed + "\r\n" + reason + "\r\n" + kAsBefore), "failure notice with the reason")) return;
   if (damaged) s.Screenshot(L"failure.png");
   PressButton(s.dialog(), IDOK);
-  if (!s.Answer(Question(Confirmation("Korvane B", s.InstallAnsi(L"B"))), "row 2 question", IDOK)) return;
+  if (!s.Answer(s.Confirm(L"B"), "row 2 question", IDOK)) return;
   if (!s.Answer(Notice(kSucceeded), "row 2 updated", IDOK)) return;
   s.ExpectQuietExit(kSucceeded);
   s.ExpectUntouched(L"A");
@@ -620,8 +626,6 @@ void RowOneFails(Scenario& s, bool damaged) {
 // another program gets a question instead: see HeldFileQuestion.)
 struct ReadOnlyTargetRow {
   const wchar_t* row;
-  const char* displayName;
-  const char* exeName;
   bool updatedBefore;     // the package ran once already: its backups exist
   const wchar_t* target;  // the file made read-only
   const wchar_t* backup;  // that command's backup
@@ -636,8 +640,8 @@ struct ReadOnlyTargetRow {
 // so it becomes the backup as it is and the update succeeds.
 void ReadOnlyTarget(Scenario& s) {
   const ReadOnlyTargetRow rows[] = {
-      {L"A", "Korvane A", "KorvaneA.exe", true, L"data\\div.bin", L"data\\div.bak"},
-      {L"C", "Korvane C", "KorvaneC.exe", false, L"book.bin", L"book.bak"},
+      {L"A", true, L"data\\div.bin", L"data\\div.bak"},
+      {L"C", false, L"book.bin", L"book.bak"},
   };
   if (!s.Prepare(L"KorvaneUpdate.exe", {{L"upda.dat", L"upda.dat"}, {L"updc.dat", L"updc.dat"}})) return;
   std::vector<DWORD> backupAttributes;
@@ -647,7 +651,7 @@ void ReadOnlyTarget(Scenario& s) {
     if (row.updatedBefore) ready = ready && CopyTree(s.Fixture(std::wstring(L"expected\\") + row.row), folder);
     ready = ready && SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_READONLY);
     backupAttributes.push_back(GetFileAttributesW((folder + L"\\" + row.backup).c_str()));
-    ready = ready && SetAppPath(row.exeName, s.InstallAnsi(row.row));
+    ready = ready && s.Register(row.row);
   }
   s.Check(ready, "earlier run, read-only targets, App Paths keys set");
   if (!ready || !s.Start()) return;
@@ -656,7 +660,7 @@ void ReadOnlyTarget(Scenario& s) {
   for (const ReadOnlyTargetRow& row : rows) {
     const std::string label = "row " + Narrow(row.row) + " (" + Narrow(row.target) + " read-only" +
                               (row.updatedBefore ? ", updated before)" : ", first run)");
-    if (!s.Answer(Question(Confirmation(row.displayName, s.InstallAnsi(row.row))), label + ": question", IDOK)) return;
+    if (!s.Answer(s.Confirm(row.row), label + ": question", IDOK)) return;
     lastNotice = row.updatedBefore ? FailureNotice(Narrow(row.target) + ": 新しいファイルに置き換えられませんでした。")
                                    : kSucceeded;
     if (!s.Answer(Notice(lastNotice), label + (row.updatedBefore ? ": failure notice with the reason" : ": updated"),
@@ -698,19 +702,18 @@ void RowTwoFailsAtItsLastCommand(Scenario& s) {
   }
   s.Check(CopyTree(s.Fixture(L"expected\\B"), s.Install(L"B")) &&
               SetFileAttributesW((s.Install(L"B") + L"\\readme.txt").c_str(), FILE_ATTRIBUTE_READONLY) &&
-              SetAppPath("KorvaneA.exe", s.InstallAnsi(L"A")) && SetAppPath("KorvaneB.exe", s.InstallAnsi(L"B")) &&
-              SetAppPath("KorvaneC.exe", s.InstallAnsi(L"C")),
+              s.Register(L"A") && s.Register(L"B") && s.Register(L"C"),
           "row B updated before, its readme.txt read-only; App Paths keys set");
   if (!s.Start()) return;
   if (!s.Answer(Notice(kGreeting), "greeting", IDOK)) return;
-  if (!s.Answer(Question(Confirmation("Korvane A", s.InstallAnsi(L"A"))), "row 1 question", IDOK)) return;
+  if (!s.Answer(s.Confirm(L"A"), "row 1 question", IDOK)) return;
   if (!s.Answer(Notice(kSucceeded), "row 1 updated", IDOK)) return;
-  if (!s.Answer(Question(Confirmation("Korvane B", s.InstallAnsi(L"B"))), "row 2 question", IDOK)) return;
+  if (!s.Answer(s.Confirm(L"B"), "row 2 question", IDOK)) return;
   const std::string notice = FailureNotice("readme.txt: 新しいファイルに置き換えられませんでした。");
   if (!s.Expect(Notice(notice), "failure notice: the reason, and the installation as before")) return;
   s.Screenshot(L"undone.png");
   PressButton(s.dialog(), IDOK);
-  if (!s.Answer(Question(Confirmation("Korvane C", s.InstallAnsi(L"C"))), "row 3 question", IDOK)) return;
+  if (!s.Answer(s.Confirm(L"C"), "row 3 question", IDOK)) return;
   if (!s.Answer(Notice(kSucceeded), "row 3 updated", IDOK)) return;
   s.ExpectQuietExit(kSucceeded);
   s.ExpectUpdated(L"A");
@@ -745,17 +748,16 @@ int WaitingLines(Scenario& s, size_t from) {
 // undisturbed run.
 void ScannerHoldsNewFiles(Scenario& s) {
   if (!s.Prepare(L"KorvaneUpdate.exe", {{L"upda.dat", L"upda.dat"}, {L"updb.dat", L"updb.dat"}})) return;
-  s.Check(CopyTree(s.Fixture(L"expected\\B"), s.Install(L"B")) && SetAppPath("KorvaneA.exe", s.InstallAnsi(L"A")) &&
-              SetAppPath("KorvaneB.exe", s.InstallAnsi(L"B")),
+  s.Check(CopyTree(s.Fixture(L"expected\\B"), s.Install(L"B")) && s.Register(L"A") && s.Register(L"B"),
           "row B updated before; App Paths keys set");
   Scanner scanner(s, s.root() + L"\\install", 400);
   if (!s.Start()) return;
   if (!s.Answer(Notice(kGreeting), "greeting", IDOK)) return;
   int waiting = 0;
-  for (const auto& [row, name] : {std::pair{L"A", "Korvane A"}, std::pair{L"B", "Korvane B"}}) {
+  for (const wchar_t* row : {L"A", L"B"}) {
     const std::string label = std::string("row ") + Narrow(row);
     const size_t from = s.log().Read().size();
-    if (!s.Answer(Question(Confirmation(name, s.InstallAnsi(row))), label + " question", IDOK)) return;
+    if (!s.Answer(s.Confirm(row), label + " question", IDOK)) return;
     if (!s.Answer(Notice(kSucceeded), label + " updated while the scanner holds its files", IDOK, 4 * UiTimeoutMs())) {
       return;
     }
@@ -801,24 +803,23 @@ void ScannerAndAFailingPackage(Scenario& s) {
               SetFileAttributesW(readme.c_str(), FILE_ATTRIBUTE_READONLY) &&
               CopyTree(s.Fixture(L"large_then_raw_install"), s.Install(L"D")) &&
               DamageTail(s.Install(L"D") + L"\\data\\div.bin") && CopyTree(s.Install(L"D"), referenceD) &&
-              SetAppPath("KorvaneB.exe", s.InstallAnsi(L"B")) && SetAppPath("KorvaneD.exe", s.InstallAnsi(L"D")),
+              s.Register(L"B") && s.Register(L"D"),
           "row B updated before, its readme.txt read-only; row D's large book damaged at its end; App Paths keys set");
   Scanner scanner(s, s.root() + L"\\install", 400);
   if (!s.Start()) return;
   if (!s.Answer(Notice(kGreeting), "greeting", IDOK)) return;
   const struct {
     const wchar_t* row;
-    const char* displayName;
     std::string reason;
   } rows[] = {
-      {L"B", "Korvane B", "readme.txt: 新しいファイルに置き換えられませんでした。"},
-      {L"D", "Korvane D", "data\\div.bin: インストールされている data\\div.bak が壊れています。"},
+      {L"B", "readme.txt: 新しいファイルに置き換えられませんでした。"},
+      {L"D", "data\\div.bin: インストールされている data\\div.bak が壊れています。"},
   };
   std::string notice;
   for (const auto& row : rows) {
     const std::string label = "row " + Narrow(row.row);
     const size_t from = s.log().Read().size();
-    if (!s.Answer(Question(Confirmation(row.displayName, s.InstallAnsi(row.row))), label + " question", IDOK)) return;
+    if (!s.Answer(s.Confirm(row.row), label + " question", IDOK)) return;
     notice = FailureNotice(row.reason);
     if (!s.Answer(Notice(notice), label + ": failure notice, the installation as before", IDOK, 4 * UiTimeoutMs())) {
       return;
@@ -847,13 +848,13 @@ void HeldFileQuestion(Scenario& s) {
   if (!s.Prepare(L"KorvaneUpdate.exe", {{L"upda.dat", L"upda.dat"}, {L"updb.dat", L"updb.dat"}})) return;
   UniqueHandle book = HoldAsTheGame(s.Install(L"A") + L"\\book.bin");
   UniqueHandle divided = HoldAsTheGame(s.Install(L"B") + L"\\data\\div.bin");
-  s.Check(book.get() != INVALID_HANDLE_VALUE && divided.get() != INVALID_HANDLE_VALUE &&
-              SetAppPath("KorvaneA.exe", s.InstallAnsi(L"A")) && SetAppPath("KorvaneB.exe", s.InstallAnsi(L"B")),
+  s.Check(book.get() != INVALID_HANDLE_VALUE && divided.get() != INVALID_HANDLE_VALUE && s.Register(L"A") &&
+              s.Register(L"B"),
           "the game holds A's book.bin and B's data\\div.bin; App Paths keys set");
   if (!s.Start()) return;
   if (!s.Answer(Notice(kGreeting), "greeting", IDOK)) return;
 
-  if (!s.Answer(Question(Confirmation("Korvane A", s.InstallAnsi(L"A"))), "row 1 question", IDOK)) return;
+  if (!s.Answer(s.Confirm(L"A"), "row 1 question", IDOK)) return;
   const auto waitsForTheBook = [](const DialogState& state) {
     return IsProgressLine(state.text, kWaiting + "book.bin") && !state.okEnabled && !state.cancelEnabled;
   };
@@ -876,7 +877,7 @@ void HeldFileQuestion(Scenario& s) {
   PressButton(s.dialog(), IDOK);
   if (!s.Answer(Notice(kSucceeded), "row 1: OK once the game let go: updated", IDOK)) return;
 
-  if (!s.Answer(Question(Confirmation("Korvane B", s.InstallAnsi(L"B"))), "row 2 question", IDOK)) return;
+  if (!s.Answer(s.Confirm(L"B"), "row 2 question", IDOK)) return;
   if (!s.ExpectText(HeldQuestion("data\\div.bin", kCancelChangesNothing), true, true,
                     "row 2: the question about data\\div.bin", kHoldBoundMs)) {
     return;
@@ -906,19 +907,18 @@ void HeldFileMidRun(Scenario& s) {
     return;
   }
   const std::wstring before = s.Fixture(L"large_then_raw_install");
-  s.Check(CopyTree(before, s.Install(L"D")) && CopyTree(before, s.Install(L"E")) &&
-              SetAppPath("KorvaneD.exe", s.InstallAnsi(L"D")) && SetAppPath("KorvaneE.exe", s.InstallAnsi(L"E")),
-          "two installations of the large book with a readme.txt; App Paths keys set");
+  s.Check(
+      CopyTree(before, s.Install(L"D")) && CopyTree(before, s.Install(L"E")) && s.Register(L"D") && s.Register(L"E"),
+      "two installations of the large book with a readme.txt; App Paths keys set");
   if (!s.Start()) return;
   if (!s.Answer(Notice(kGreeting), "greeting", IDOK)) return;
   const struct {
     const wchar_t* row;
-    const char* displayName;
     bool cancel;
-  } rows[] = {{L"D", "Korvane D", true}, {L"E", "Korvane E", false}};
+  } rows[] = {{L"D", true}, {L"E", false}};
   for (const auto& row : rows) {
     const std::string label = "row " + Narrow(row.row);
-    if (!s.Answer(Question(Confirmation(row.displayName, s.InstallAnsi(row.row))), label + " question", IDOK)) return;
+    if (!s.Answer(s.Confirm(row.row), label + " question", IDOK)) return;
     // The run's checks are over once the first command reports.
     if (!s.ExpectText([](const std::string& text) { return IsProgressLine(text, "data\\div.bin"); }, false, false,
                       label + ": the progress line names data\\div.bin")) {
@@ -957,11 +957,11 @@ void HeldFileMidRun(Scenario& s) {
 // gives exactly the files of an uninterrupted run.
 void KilledThenStartedAgain(Scenario& s) {
   if (!s.Prepare(L"KorvaneUpdate.exe", {{L"large.dat", L"updd.dat"}})) return;
-  s.Check(CopyTree(s.Fixture(L"large\\install"), s.Install(L"D")) && SetAppPath("KorvaneD.exe", s.InstallAnsi(L"D")),
+  s.Check(CopyTree(s.Fixture(L"large\\install"), s.Install(L"D")) && s.Register(L"D"),
           "the large installation and its App Paths key");
   if (!s.Start()) return;
   if (!s.Answer(Notice(kGreeting), "greeting", IDOK)) return;
-  if (!s.Answer(Question(Confirmation("Korvane D", s.InstallAnsi(L"D"))), "row 4 question", IDOK)) return;
+  if (!s.Answer(s.Confirm(L"D"), "row 4 question", IDOK)) return;
   int percent = -1;
   const bool working = s.ExpectText(
       [&percent](const std::string& text) {
@@ -976,7 +976,7 @@ void KilledThenStartedAgain(Scenario& s) {
   s.Check(GetFileAttributesW(journal.c_str()) != INVALID_FILE_ATTRIBUTES, "the killed run left its journal");
   if (!s.Start()) return;
   if (!s.Answer(Notice(kGreeting), "second start: greeting", IDOK)) return;
-  if (!s.Answer(Question(Confirmation("Korvane D", s.InstallAnsi(L"D"))), "second start: row 4 question", IDOK)) {
+  if (!s.Answer(s.Confirm(L"D"), "second start: row 4 question", IDOK)) {
     return;
   }
   if (!s.Answer(Notice(kSucceeded), "second start: updated", IDOK, 4 * UiTimeoutMs())) return;
@@ -994,31 +994,29 @@ void KilledThenStartedAgain(Scenario& s) {
 void TrailingDotsOrSpaces(Scenario& s) {
   const struct {
     const wchar_t* row;
-    const char* displayName;
-    const char* exeName;
     const wchar_t* source;   // the package in the fixtures
     const wchar_t* package;  // its name beside the updater
     const char* refused;
   } rows[] = {
-      {L"A", "Korvane A", "KorvaneA.exe", L"names_a.dat", L"upda.dat", "readme.txt."},
-      {L"B", "Korvane B", "KorvaneB.exe", L"names_b.dat", L"updb.dat", "book.bin.kvtmp."},
-      {L"C", "Korvane C", "KorvaneC.exe", L"names_c.dat", L"updc.dat", "korvane-update.kvjournal "},
-      {L"D", "Korvane D", "KorvaneD.exe", L"names_d.dat", L"updd.dat", "data \\div.bin"},
-      {L"E", "Korvane E", "KorvaneE.exe", L"names_e.dat", L"upde.dat", "readme.txt."},
+      {L"A", L"names_a.dat", L"upda.dat", "readme.txt."},
+      {L"B", L"names_b.dat", L"updb.dat", "book.bin.kvtmp."},
+      {L"C", L"names_c.dat", L"updc.dat", "korvane-update.kvjournal "},
+      {L"D", L"names_d.dat", L"updd.dat", "data \\div.bin"},
+      {L"E", L"names_e.dat", L"upde.dat", "readme.txt."},
   };
   std::vector<std::pair<std::wstring, std::wstring>> packages;
   for (const auto& row : rows) packages.push_back({row.source, row.package});
   if (!s.Prepare(L"KorvaneUpdate.exe", packages)) return;
   bool ready =
       CopyTree(s.Fixture(L"install\\A"), s.Install(L"D")) && CopyTree(s.Fixture(L"install\\A"), s.Install(L"E"));
-  for (const auto& row : rows) ready = ready && SetAppPath(row.exeName, s.InstallAnsi(row.row));
+  for (const auto& row : rows) ready = ready && s.Register(row.row);
   s.Check(ready, "installations D and E as A; App Paths keys set");
   if (!s.Start()) return;
   if (!s.Answer(Notice(kGreeting), "greeting", IDOK)) return;
   std::string notice;
   for (const auto& row : rows) {
     const std::string label = "row " + Narrow(row.row) + " (" + row.refused + ")";
-    if (!s.Answer(Question(Confirmation(row.displayName, s.InstallAnsi(row.row))), label + ": question", IDOK)) return;
+    if (!s.Answer(s.Confirm(row.row), label + ": question", IDOK)) return;
     notice = FailureNotice(Narrow(row.package) + ": 更新データのファイル名 " + row.refused +
                            " の末尾がピリオドか空白です。");
     if (!s.Answer(Notice(notice), label + ": refused, the installation as before", IDOK)) return;
@@ -1082,7 +1080,7 @@ void LongPath(Scenario& s) {
 // the first goes on as if nothing happened.
 void SecondStart(Scenario& s) {
   if (!s.Prepare(L"KorvaneUpdate.exe", {{L"upda.dat", L"upda.dat"}})) return;
-  s.Check(SetAppPath("KorvaneA.exe", s.InstallAnsi(L"A")), "App Paths key set");
+  s.Check(s.Register(L"A"), "App Paths key set");
   if (!s.Start()) return;
   if (!s.Expect(Notice(kGreeting), "greeting")) return;
   UpdaterProcess second;
@@ -1096,7 +1094,7 @@ void SecondStart(Scenario& s) {
   DWORD exitCode = 1;
   s.Check(WaitForExit(&second, &exitCode) && exitCode == 0, "the second copy ends with exit code 0");
   if (!s.Answer(Notice(kGreeting), "the first still shows its greeting", IDOK)) return;
-  if (!s.Answer(Question(Confirmation("Korvane A", s.InstallAnsi(L"A"))), "row 1 question", IDOK)) return;
+  if (!s.Answer(s.Confirm(L"A"), "row 1 question", IDOK)) return;
   if (!s.Answer(Notice(kSucceeded), "row 1 updated", IDOK)) return;
   s.ExpectQuietExit(kSucceeded);
   s.ExpectUpdated(L"A");
@@ -1111,8 +1109,7 @@ void SecondStart(Scenario& s) {
 void PackHoldsTheFolder(Scenario& s) {
   if (!s.Prepare(L"KorvaneUpdate.exe", {{L"upda.dat", L"upda.dat"}})) return;
   UniqueHandle book = HoldAsTheGame(s.Install(L"A") + L"\\book.bin");
-  s.Check(book.get() != INVALID_HANDLE_VALUE && SetAppPath("KorvaneA.exe", s.InstallAnsi(L"A")),
-          "the game holds A's book.bin; App Paths key set");
+  s.Check(book.get() != INVALID_HANDLE_VALUE && s.Register(L"A"), "the game holds A's book.bin; App Paths key set");
   // korvane-pack beside the driver, its output in the scenario's folder.
   const std::wstring pack = DriverFolder() + L"\\korvane-pack.exe", output = s.root() + L"\\pack.log";
   std::wstring line = L"\"" + pack + L"\" apply --wait 3600 --dir \"" + s.Install(L"A") + L"\" \"" + s.UpdaterFolder() +
@@ -1147,7 +1144,7 @@ void PackHoldsTheFolder(Scenario& s) {
   s.Check(holds, "korvane-pack holds the folder (its journal) and waits for book.bin");
   if (!holds || !s.Start()) return;
   if (!s.Answer(Notice(kGreeting), "greeting", IDOK)) return;
-  if (!s.Answer(Question(Confirmation("Korvane A", s.InstallAnsi(L"A"))), "row 1 question", IDOK)) return;
+  if (!s.Answer(s.Confirm(L"A"), "row 1 question", IDOK)) return;
   const std::string notice = FailureNotice("このフォルダでは別の更新が実行中です。");
   if (!s.Answer(Notice(notice), "row 1: another update runs in this folder", IDOK)) return;
   s.ExpectQuietExit(notice);
@@ -1175,11 +1172,11 @@ void PackHoldsTheFolder(Scenario& s) {
 // checks that from the dialog's log, as every scenario does).
 void ProgressLine(Scenario& s) {
   if (!s.Prepare(L"KorvaneUpdate.exe", {{L"large.dat", L"updd.dat"}})) return;
-  s.Check(CopyTree(s.Fixture(L"large\\install"), s.Install(L"D")) && SetAppPath("KorvaneD.exe", s.InstallAnsi(L"D")),
+  s.Check(CopyTree(s.Fixture(L"large\\install"), s.Install(L"D")) && s.Register(L"D"),
           "the large installation and its App Paths key");
   if (!s.Start()) return;
   if (!s.Answer(Notice(kGreeting), "greeting", IDOK)) return;
-  if (!s.Expect(Question(Confirmation("Korvane D", s.InstallAnsi(L"D"))), "row 4 question")) return;
+  if (!s.Expect(s.Confirm(L"D"), "row 4 question")) return;
   // The divided book's sections are rebuilt on every processor: as many
   // threads more than the updater runs while it asks.
   const int threadsBefore = s.UpdaterThreads();
@@ -1239,10 +1236,10 @@ void OtherCurrentFolder(Scenario& s) {
   s.Check(CreateDirectoryW(elsewhere.c_str(), nullptr) &&
               CopyFileW(s.Fixture(L"packages\\damaged.dat").c_str(), (elsewhere + L"\\upda.dat").c_str(), TRUE),
           "another current folder with a decoy package");
-  s.Check(SetAppPath("KorvaneA.exe", s.InstallAnsi(L"A")), "App Paths key set");
+  s.Check(s.Register(L"A"), "App Paths key set");
   if (!s.Start(L"", elsewhere)) return;
   if (!s.Answer(Notice(kGreeting), "greeting", IDOK)) return;
-  if (!s.Answer(Question(Confirmation("Korvane A", s.InstallAnsi(L"A"))), "row 1 found beside the updater", IDOK)) {
+  if (!s.Answer(s.Confirm(L"A"), "row 1 found beside the updater", IDOK)) {
     return;
   }
   if (!s.Answer(Notice(kSucceeded), "updated from the package beside the updater", IDOK)) return;

@@ -41,6 +41,16 @@ void CopyName(char (&to)[kReportNameSize], const char* from) {
   to[sizeof to - 1] = '\0';
 }
 
+// Disables both buttons, writes `text` into the box and turns the progress
+// display on.
+void ShowProgress(const char* text) {
+  EnableWindow(GetDlgItem(MainDialog, IDOK), FALSE);
+  EnableWindow(GetDlgItem(MainDialog, IDCANCEL), FALSE);
+  SetWindowTextA(GetDlgItem(MainDialog, IDC_MESSAGE), text);
+  InvalidateRect(MainDialog, nullptr, FALSE);
+  ProgressShown = true;
+}
+
 // Leaves the newest text for the dialog, which shows and frees it.
 void HandOver(ApplyDisplay* display) {
   char* text = ComposeProgressText(*display);
@@ -53,8 +63,7 @@ void HandOver(ApplyDisplay* display) {
 
 void OnProgress(void* context, const UpdateProgress* progress) {
   ApplyDisplay& display = *static_cast<ApplyDisplay*>(context);
-  // The figure never goes back (a wait reported after the commit's 100 %
-  // carries the commands' last share).
+  // The figure never goes back, whatever a report carries.
   if (progress->percent > display.percent) display.percent = progress->percent;
   bool now = !display.shown;
   if (progress->step == kStepWaitingForFile) {
@@ -98,7 +107,7 @@ bool OnHeld(void* context, const char* name, const char* holder) {
     display.waitingFor[0] = '\0';
   }
   char* text = ComposeProgressText(display);
-  ShowApplyProgress(text != nullptr ? text : kProgressText);
+  ShowProgress(text != nullptr ? text : kProgressText);
   free(text);
   display.shownAt = GetTickCount();
   display.shown = true;
@@ -107,25 +116,19 @@ bool OnHeld(void* context, const char* name, const char* holder) {
 
 }  // namespace
 
-void AttachApplyDisplay(ApplyDisplay* display, UpdateOptions* options) {
+void BeginApplyDisplay(ApplyDisplay* display, UpdateOptions* options) {
   options->onProgress = OnProgress;
   options->onCommand = OnCommand;
   options->onHeld = OnHeld;
   options->context = display;
+  ShowProgress(kProgressText);
 }
 
-void ShowApplyProgress(const char* text) {
-  EnableWindow(GetDlgItem(MainDialog, IDOK), FALSE);
-  EnableWindow(GetDlgItem(MainDialog, IDCANCEL), FALSE);
-  SetWindowTextA(GetDlgItem(MainDialog, IDC_MESSAGE), text);
-  InvalidateRect(MainDialog, nullptr, FALSE);
-  ProgressShown = true;
-}
-
-void EndApplyDisplay(ApplyDisplay* display, bool complete) {
-  if (complete) {
-    display->percent = 100;
-    display->waitingFor[0] = '\0';
+void EndApplyDisplay(ApplyDisplay* display) {
+  // The engine's last report of a final run carries 100 %; the line may not
+  // have been handed over yet, or its message may still be on its way.
+  if (display->phase == kPhaseCommitted) {
+    display->waitingFor[0] = '\0';  // the apply has returned: nothing waits
     if (char* text = ComposeProgressText(*display)) {
       free(ProgressText.exchange(text));
       SendMessageA(MainDialog, kProgressMessage, 0, 0);

@@ -31,17 +31,18 @@ struct ApplyDisplay {
   bool shown = false;
 };
 
-// Points `options`' progress, command and held-file hooks, and their
+// Begins the display of one apply: disables both buttons, writes
+// kProgressText into the box, turns the progress display on (ProgressShown)
+// and points `options`' progress, command and held-file hooks, and their
 // context, at `display`.
-void AttachApplyDisplay(ApplyDisplay* display, UpdateOptions* options);
+void BeginApplyDisplay(ApplyDisplay* display, UpdateOptions* options);
 
-// Disables both buttons, writes `text` (kProgressText before the first step)
-// into the box and turns the progress display on (ProgressShown).
-void ShowApplyProgress(const char* text);
-
-// Ends the display: after a complete run the line says 100 % first; then the
-// display is off, and a progress message still on its way changes nothing.
-void EndApplyDisplay(ApplyDisplay* display, bool complete);
+// Ends the display once the apply has returned. After a run that the engine
+// reported final (kStepCommitted, which carries 100 %), the box shows that
+// line before this returns, so that 100 % stands before the outcome replaces
+// it; after any other run the box keeps what it shows. Then the display is
+// off, and a progress message still on its way changes nothing.
+void EndApplyDisplay(ApplyDisplay* display);
 
 // The whole text of the box: kProgressText, CR LF and the line, "42%  data\div.bin",
 // or "42%  待機中: book\jsk.bin" while the run waits for a held file. A

@@ -29,12 +29,12 @@ extern std::atomic<int32_t> ButtonResult;
 // closed handle.
 extern std::atomic<HANDLE> PromptEvent;
 
-// While a package is applied, the worker leaves the newest progress text
-// (kProgressText, a line break and "42%  data\div.bin", a malloc'd string) in
-// ProgressText and posts kProgressMessage; the dialog takes the text
-// (exchanging in null), shows it while ProgressShown is set, and frees it. The
-// worker never waits for the dialog, and a late message finds no text or
-// finds the progress over.
+// The progress display. While it is on (ProgressShown), the worker leaves the
+// newest text for the box (a malloc'd string) in ProgressText and posts
+// kProgressMessage; the dialog takes the text (exchanging in null), writes it
+// into the box while the display is still on, and frees it. The worker never
+// waits for the dialog, and a late message finds no text or finds the display
+// off. What the text says, and when the display is on, is apply_display.h's.
 constexpr UINT kProgressMessage = WM_APP + 1;
 extern std::atomic<char*> ProgressText;
 extern std::atomic<bool> ProgressShown;
@@ -43,7 +43,6 @@ extern std::atomic<bool> ProgressShown;
 // 0) records its id in ButtonResult and wakes the waiting prompt, if any; a
 // Cancel command while the Cancel button is disabled (the close box during a
 // notice) is ignored. kProgressMessage shows the progress text (above).
-// WM_DESTROY posts the quit message. Everything else,
-// WM_CLOSE included, is left to the default dialog handling, which turns the
-// close box into Cancel.
+// WM_DESTROY posts the quit message. Everything else, WM_CLOSE included, is
+// left to the default dialog handling, which turns the close box into Cancel.
 INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

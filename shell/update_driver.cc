@@ -50,15 +50,15 @@ int32_t ConfirmUpdate(const Edition& edition, const char* folder) {
 }
 
 // Applies the package with its progress in the box (and the question about a
-// file that another program holds); once it is done, a complete run shows
-// 100 % before the outcome replaces the progress.
+// file that another program holds); the progress text stays in the box while
+// the package is read and applied.
 int32_t ApplyWithProgress(const char* package, const char* folder, UpdateReport* report) {
   ApplyDisplay display;
   UpdateOptions options;
   options.threads = 0;  // a divided book's sections on every processor
-  AttachApplyDisplay(&display, &options);
+  BeginApplyDisplay(&display, &options);
   const int32_t result = ApplyUpdatePackage(package, folder, report, &options);
-  EndApplyDisplay(&display, result == kUpdateOk);
+  EndApplyDisplay(&display);
   return result;
 }
 
@@ -106,8 +106,6 @@ void RunUpdate() {
       ShowPrompt(kCancelledText, kPromptNotice);
       return;
     }
-    // The progress text stays in the box while the package is read and applied.
-    ShowApplyProgress(kProgressText);
     UpdateReport report;
     const int32_t result = ApplyWithProgress(path, folder.text, &report);
     ShowOutcome(result, report, *edition);

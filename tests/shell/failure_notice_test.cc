@@ -130,16 +130,35 @@ TEST(FailureNoticeTest, EveryDetailHasItsOwnReason) {
   EXPECT_EQ(std::string(reason), "a.bin が他のプログラム (Korvane.exe) で使用中です。");
 }
 
-TEST(FailureNoticeTest, NoticeIsTheFixedLineThenTheReason) {
-  TextBuffer notice;
-  ASSERT_EQ(
-      ComposeFailureNotice(Report(kUpdatePackageMissing, kDetailPackageDoesNotOpen, -1, "", ""), "updc.dat", &notice),
-      0);
-  EXPECT_EQ(std::string(notice.text), std::string("更新に失敗しました\r\nupdc.dat: 更新ファイルを開けませんでした。\r\n"
-                                                  "インストール先は更新前のままです。"));
-  // The Shift-JIS bytes of the fixed line, as the updater hands them to the
-  // "A" functions.
-  EXPECT_EQ(0, memcmp(notice.text, "\x8D\x58\x90\x56\x82\xC9\x8E\xB8\x94\x73\x82\xB5\x82\xDC\x82\xB5\x82\xBD\r\n", 20));
+// The whole notice: the fixed line, the reason and what became of the folder,
+// one line each.
+TEST(FailureNoticeTest, NoticeIsTheFixedLineTheReasonAndTheFolder) {
+  UpdateReport notRestored = Report(kUpdateDamaged, kDetailInstalledBookDamaged, 2, "book.bak", "book.bin");
+  notRestored.folderState = kFolderNotRestored;
+  strcpy(notRestored.unrestoredName, "data\\div.bin");
+  struct Case {
+    const char* label;
+    UpdateReport report;
+    const char* packageFile;
+    const char* notice;
+  };
+  const Case cases[] = {
+      {"the folder as before", Report(kUpdatePackageMissing, kDetailPackageDoesNotOpen, -1, "", ""), "updc.dat",
+       "更新に失敗しました\r\nupdc.dat: 更新ファイルを開けませんでした。\r\nインストール先は更新前のままです。"},
+      {"a file not put back", notRestored, "updb.dat",
+       "更新に失敗しました\r\nbook.bin: インストールされている book.bak が壊れています。\r\n"
+       "data\\div.bin を戻せませんでした。もう一度実行すると元に戻ります。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TextBuffer notice;
+    ASSERT_EQ(ComposeFailureNotice(c.report, c.packageFile, &notice), 0);
+    EXPECT_EQ(std::string(notice.text), c.notice);
+    // The Shift-JIS bytes of the fixed line, as the updater hands them to the
+    // "A" functions.
+    EXPECT_EQ(0,
+              memcmp(notice.text, "\x8D\x58\x90\x56\x82\xC9\x8E\xB8\x94\x73\x82\xB5\x82\xDC\x82\xB5\x82\xBD\r\n", 20));
+  }
 }
 
 // The notice's last line: the folder as before, or the file that the next
@@ -166,14 +185,6 @@ TEST(FailureNoticeTest, LastLineSaysWhatBecameOfTheFolder) {
     DescribeFolderStateInJapanese(report, line, sizeof(line));
     EXPECT_EQ(std::string(line), c.line) << c.detail;
   }
-  UpdateReport report = Report(kUpdateDamaged, kDetailInstalledBookDamaged, 2, "book.bak", "book.bin");
-  report.folderState = kFolderNotRestored;
-  strcpy(report.unrestoredName, "data\\div.bin");
-  TextBuffer notice;
-  ASSERT_EQ(ComposeFailureNotice(report, "updb.dat", &notice), 0);
-  EXPECT_EQ(std::string(notice.text),
-            "更新に失敗しました\r\nbook.bin: インストールされている book.bak が壊れています。\r\n"
-            "data\\div.bin を戻せませんでした。もう一度実行すると元に戻ります。");
 }
 
 TEST(FailureNoticeTest, NamesWithoutTheirNulAreCutInsideTheField) {

@@ -42,10 +42,10 @@ bool ReadWholeFile(const std::wstring& path, std::vector<char>* bytes) {
 
 }  // namespace
 
-std::string Narrow(const std::wstring& text) {
-  const int length = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+std::string Narrow(const std::wstring& text, UINT codePage) {
+  const int length = WideCharToMultiByte(codePage, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<size_t>(length > 0 ? length : 1), '\0');
-  WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, &out[0], length, nullptr, nullptr);
+  WideCharToMultiByte(codePage, 0, text.c_str(), -1, &out[0], length, nullptr, nullptr);
   out.resize(out.size() - 1);
   return out;
 }

@@ -3,6 +3,8 @@
 // App Paths keys through which the updater finds an installation.
 #pragma once
 
+#include <windows.h>
+
 #include <string>
 
 // Copies the folder `from` with everything in it to `to`, which is created.
@@ -25,4 +27,5 @@ bool SetAppPath(const char* exeName, const std::string& folder);
 // Removes the App Paths keys of all five editions.
 void RemoveAllAppPaths();
 
-std::string Narrow(const std::wstring& text);  // to the ANSI code page
+// `text` in `codePage`: by default the ANSI code page, the updater's own.
+std::string Narrow(const std::wstring& text, UINT codePage = CP_ACP);

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/windows/fixture_files.h"
+
 namespace {
 
 constexpr DWORD kLookEveryMs = 5;
@@ -66,14 +68,6 @@ uint64_t SizeOf(HANDLE file) {
   return GetFileSizeEx(file, &size) ? static_cast<uint64_t>(size.QuadPart) : 0;
 }
 
-std::string Utf8(const std::wstring& text) {
-  const int length = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(length > 0 ? length : 1), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &out[0], length, nullptr, nullptr);
-  out.resize(out.size() - 1);
-  return out;
-}
-
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -102,7 +96,7 @@ int wmain(int argc, wchar_t** argv) {
   auto release = [&](size_t i) {
     const DWORD held = GetTickCount() - holds[i].since;
     if (held > longest) longest = held;
-    fprintf(log, "held %s for %lu ms\n", Utf8(holds[i].name).c_str(), held);
+    fprintf(log, "held %s for %lu ms\n", Narrow(holds[i].name, CP_UTF8).c_str(), held);
     CloseHandle(holds[i].file);
     holds.erase(holds.begin() + static_cast<std::ptrdiff_t>(i));
   };

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "shell/win32_handle.h"
+#include "tests/windows/dialog_log.h"
 #include "tests/windows/fixture_files.h"
 #include "tests/windows/resource_check.h"
 #include "tests/windows/screenshot.h"
@@ -54,11 +55,49 @@ const std::string kWaiting = "待機中: ";
 // default, which the updater keeps).
 constexpr DWORD kHoldBoundMs = 10000;
 
-std::string InUse(const std::string& name) { return name + " が他のプログラムで使用中です。"; }
-std::string HeldQuestion(const std::string& name, const std::string& cancel) {
-  return InUse(name) + "\r\n" + kCloseAndRetry + "\r\n" + cancel;
-}
 std::string FailureNotice(const std::string& reason) { return kFailed + "\r\n" + reason + "\r\n" + kAsBefore; }
+
+// The line that says that another program holds `name`. Windows' Restart
+// Manager names that program (in these scenarios the driver, which plays the
+// game): the line names it there. Wine's lists nobody, and the line without a
+// name is accepted under Wine.
+bool IsInUseLine(const std::string& line, const std::string& name) {
+  if (line == name + " が他のプログラムで使用中です。") return UnderWine();
+  const std::string head = name + " が他のプログラム (", tail = ") で使用中です。";
+  return line.size() > head.size() + tail.size() && line.compare(0, head.size(), head) == 0 &&
+         line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Whether `text` is `head`, the line that says that another program holds
+// `name`, and `tail`.
+bool SaysInUse(const std::string& text, const std::string& head, const std::string& name, const std::string& tail) {
+  return text.size() >= head.size() + tail.size() && text.compare(0, head.size(), head) == 0 &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0 &&
+         IsInUseLine(text.substr(head.size(), text.size() - head.size() - tail.size()), name);
+}
+
+// The question about a held `name`: the file in use, what to do, and what
+// Cancel does.
+std::function<bool(const std::string&)> HeldQuestion(const std::string& name, const std::string& cancel) {
+  return [=](const std::string& text) { return SaysInUse(text, "", name, "\r\n" + kCloseAndRetry + "\r\n" + cancel); };
+}
+
+// The notice of a run that gave up on a held `name`: the installation as before.
+std::function<bool(const std::string&)> HeldFailureNotice(const std::string& name) {
+  return [=](const std::string& text) { return SaysInUse(text, kFailed + "\r\n", name, "\r\n" + kAsBefore); };
+}
+
+// Whether `text` is the progress text, with or without its line.
+bool IsProgressText(const std::string& text) { return text.compare(0, kProgress.size(), kProgress) == 0; }
+
+// The figure of the progress line in `text` ("NN%  ..."), or -1 where there
+// is none.
+int ProgressFigure(const std::string& text) {
+  const std::string head = kProgress + "\r\n";
+  int percent = -1;
+  if (text.compare(0, head.size(), head) != 0 || sscanf(text.c_str() + head.size(), "%d%%", &percent) != 1) return -1;
+  return percent;
+}
 
 // Whether `text` is the progress text with a line that ends in `tail`
 // ("NN%  tail").
@@ -103,6 +142,16 @@ class Scenario {
   std::string InstallAnsi(const wchar_t* row) const { return Narrow(Install(row)); }
   std::wstring UpdaterFolder() const { return root_ + L"\\updater"; }
 
+  // The App Paths key of the edition of `row` ("A" is Korvane A, whose
+  // executable is KorvaneA.exe), naming the row's installation.
+  bool Register(const wchar_t* row) const {
+    return SetAppPath(("Korvane" + Narrow(row) + ".exe").c_str(), InstallAnsi(row));
+  }
+  // The question that confirms the installation of `row` found as registered.
+  DialogState Confirm(const wchar_t* row) const {
+    return Question(Confirmation(("Korvane " + Narrow(row)).c_str(), InstallAnsi(row)));
+  }
+
   void Check(bool ok, const std::string& what) {
     printf("  %s %s\n", ok ? "ok  " : "FAIL", ToUtf8(what).c_str());
     if (!ok) ++failures_;
@@ -124,9 +173,14 @@ class Scenario {
     return ok;
   }
 
+  // Starts the updater with its dialog's log (dialog_log.h), one log for
+  // each start.
   bool Start(const std::wstring& arguments = L"", const std::wstring& currentDir = L"") {
+    const std::wstring logPath = root_ + L"\\dialog" + std::to_wstring(++starts_) + L".log";
+    const bool logged = log_.Begin(logPath);
     const bool started = StartUpdater(exe_, arguments, currentDir.empty() ? UpdaterFolder() : currentDir, &updater_);
     Check(started, "the updater starts and shows its dialog");
+    if (started) Check(logged && log_.Attach(updater_.dialog), "the dialog's log is attached: " + Narrow(logPath));
     return started;
   }
 
@@ -134,6 +188,7 @@ class Scenario {
   const std::wstring& exe() const { return exe_; }
   DWORD processId() const { return updater_.info.dwProcessId; }
   bool Running() const { return WaitForSingleObject(updater_.info.hProcess, 0) == WAIT_TIMEOUT; }
+  DialogLog& log() { return log_; }
 
   // Waits for the dialog to show `state` (for the UI timeout, plus
   // `extraMs`); a failed check names what was seen.
@@ -159,22 +214,67 @@ class Scenario {
   }
 
   // After the last answer: the window closes and the process ends with exit
-  // code 0, showing no text but `lastText` (which may still be in the box) on
-  // the way.
+  // code 0, showing no text after `lastText` but the empty box on the way.
+  // Then what the log shows of every apply (ExpectProgressKept).
   void ExpectQuietExit(const std::string& lastText) {
-    std::string unexpected;
-    while (Running()) {
-      if (IsWindow(updater_.dialog)) {
-        const std::string text = ReadTextBox(updater_.dialog);
-        if (!text.empty() && text != lastText && unexpected.empty()) unexpected = text;
-      }
-      if (WaitForSingleObject(updater_.info.hProcess, 30) == WAIT_OBJECT_0) break;
-    }
-    Check(unexpected.empty(), "no further message before the end" +
-                                  (unexpected.empty() ? std::string() : ": [" + EscapeLineBreaks(unexpected) + "]"));
     DWORD exitCode = 0;
     const bool ended = WaitForExit(&updater_, &exitCode);
     Check(ended && exitCode == 0, "the program ends by itself with exit code 0 (got " + std::to_string(exitCode) + ")");
+    const std::vector<DialogEvent> events = log_.Read();
+    size_t from = 0;
+    for (size_t i = 0; i < events.size(); ++i) {
+      if (events[i].kind == kLogText && events[i].text == lastText) from = i + 1;
+    }
+    std::string unexpected;
+    for (size_t i = from; i < events.size() && unexpected.empty(); ++i) {
+      if (events[i].kind == kLogText && !events[i].text.empty()) unexpected = events[i].text;
+    }
+    Check(unexpected.empty(), "no further message before the end" +
+                                  (unexpected.empty() ? std::string() : ": [" + EscapeLineBreaks(unexpected) + "]"));
+    ExpectProgressKept(events);
+  }
+
+  // What the log shows of every apply: while the box shows the progress,
+  // both buttons stay disabled; its figure never goes back until a question
+  // or the outcome replaces it; a success notice follows a line at 100 %,
+  // and a failure notice follows progress that never reached 100 %.
+  void ExpectProgressKept(const std::vector<DialogEvent>& events) {
+    bool inProgress = false, buttonOn = false, wentBack = false;
+    int stretches = 0, figure = -1, successes = 0, successesAt100 = 0, failures = 0, failuresBelow100 = 0;
+    for (const DialogEvent& event : events) {
+      if (event.kind == kLogButton && inProgress && event.enabled) buttonOn = true;
+      if (event.kind != kLogText) continue;
+      // A text is written before its prompt sets the buttons: the first text
+      // after the progress still finds both disabled.
+      if (inProgress && (event.okEnabled || event.cancelEnabled)) buttonOn = true;
+      if (IsProgressText(event.text)) {
+        if (!inProgress) {
+          figure = -1;
+          ++stretches;
+        }
+        inProgress = true;
+        const int now = ProgressFigure(event.text);
+        wentBack = wentBack || (now >= 0 && now < figure);
+        figure = std::max(figure, now);
+        continue;
+      }
+      if (!inProgress) continue;
+      inProgress = false;
+      if (event.text == kSucceeded) {
+        ++successes;
+        if (figure == 100) ++successesAt100;
+      } else if (event.text.compare(0, kFailed.size(), kFailed) == 0) {
+        ++failures;
+        if (figure < 100) ++failuresBelow100;
+      }
+    }
+    if (stretches == 0) return;  // no apply began
+    Check(!buttonOn, "both buttons disabled whenever the box showed the progress");
+    Check(!wentBack, "the progress figure never went back");
+    Check(successesAt100 == successes, std::to_string(successesAt100) + " of " + std::to_string(successes) +
+                                           " updates showed 100 % before their success notice");
+    Check(failuresBelow100 == failures, std::to_string(failuresBelow100) + " of " + std::to_string(failures) +
+                                            " failed updates showed no 100 % before their notice");
   }
 
   void ExpectFolder(const wchar_t* row, const std::wstring& expected, const std::string& what) {
@@ -189,21 +289,47 @@ class Scenario {
     ExpectFolder(row, Fixture(std::wstring(L"install\\") + row), "installation " + Narrow(row) + " untouched");
   }
 
-  // The close box during a notice must do nothing.
-  void ExpectCloseBoxIgnoredDuringNotice(const std::string& noticeText) {
-    PressCloseBox(updater_.dialog);
-    // Time for the command to arrive and be refused: half a second natively,
-    // more where the waits are longer.
-    Sleep(UiTimeoutMs() / 30);
-    DialogState seen = ReadDialogState(updater_.dialog);
-    Check(Running() && seen.text == noticeText && seen.okEnabled && !seen.cancelEnabled,
-          "the close box during a notice does nothing");
+  // The close box while Cancel is disabled (a notice, or the update at
+  // work) does nothing: the dialog still `shows` what it showed, and the
+  // updater runs on. The platforms differ on the way, and each is checked as
+  // what it is: Windows refuses the close box, so no command reaches the
+  // dialog; Wine turns it into a Cancel command, which the updater ignores.
+  void ExpectCloseBoxIgnored(const std::function<bool(const DialogState&)>& shows, const std::string& label) {
+    bool handled = false;
+    const std::vector<int> commands = PressAndSettle([this] { PressCloseBox(updater_.dialog); }, &handled);
+    const long cancels = std::count(commands.begin(), commands.end(), IDCANCEL);
+    if (UnderWine()) {
+      Check(handled && commands.size() == static_cast<size_t>(cancels) && cancels <= 1,
+            label + ": Wine turns the close box into Cancel (" + std::to_string(cancels) + " Cancel commands)");
+    } else {
+      Check(handled && commands.empty(), label + ": the close box is refused, no command reaches the dialog");
+    }
+    ExpectStill(shows, label + ": the updater ignores the close box");
   }
 
-  // Waits for a text that `matches` (progress has no fixed text), the
-  // buttons as given; a failed check names what was seen.
+  // A press of the disabled Cancel button does nothing (whatever command the
+  // platform's button sends for it).
+  void ExpectDisabledCancelIgnored(const std::function<bool(const DialogState&)>& shows, const std::string& label) {
+    bool handled = false;
+    const std::vector<int> commands = PressAndSettle([this] { PressButton(updater_.dialog, IDCANCEL); }, &handled);
+    Check(handled,
+          label + ": pressed and handled (" + std::to_string(commands.size()) + " commands reached the dialog)");
+    ExpectStill(shows, label + ": the updater ignores it");
+  }
+
+  void ExpectCloseBoxIgnoredDuringNotice(const std::string& noticeText) {
+    ExpectCloseBoxIgnored(
+        [&noticeText](const DialogState& state) {
+          return state.text == noticeText && state.okEnabled && !state.cancelEnabled;
+        },
+        "the close box during a notice");
+  }
+
+  // Waits for a text that `matches` (progress has no fixed text, a held
+  // file's line depends on the platform), the buttons as given; a failed
+  // check names what was seen. `shown` (may be null) receives the text.
   bool ExpectText(const std::function<bool(const std::string&)>& matches, bool okEnabled, bool cancelEnabled,
-                  const std::string& label, DWORD extraMs = 0) {
+                  const std::string& label, DWORD extraMs = 0, std::string* shown = nullptr) {
     DialogState seen;
     const bool ok = WaitForDialogMatch(
         updater_.dialog,
@@ -211,6 +337,7 @@ class Scenario {
           return matches(state.text) && state.okEnabled == okEnabled && state.cancelEnabled == cancelEnabled;
         },
         UiTimeoutMs() + extraMs, &seen);
+    if (shown != nullptr) *shown = seen.text;
     Check(ok, label + (ok ? ""
                           : " (seen [" + EscapeLineBreaks(seen.text) + "] ok " + (seen.okEnabled ? "on" : "off") +
                                 ", cancel " + (seen.cancelEnabled ? "on" : "off") + ")"));
@@ -226,6 +353,7 @@ class Scenario {
 
   // Ends the updater at once, as a power cut or the task manager would.
   void Kill() {
+    log_.Detach();
     if (updater_.info.hProcess == nullptr) return;
     TerminateProcess(updater_.info.hProcess, 9);
     WaitForSingleObject(updater_.info.hProcess, UiTimeoutMs());
@@ -264,6 +392,7 @@ class Scenario {
   }
 
   void Stop() {
+    log_.Detach();
     if (updater_.info.hProcess != nullptr) {
       DWORD exitCode;
       WaitForExit(&updater_, &exitCode);
@@ -272,17 +401,40 @@ class Scenario {
   }
 
  private:
+  // Presses (`press`) and waits until the updater has handled everything
+  // that the press posted to it (`handled`); the ids of the commands that
+  // reached the dialog meanwhile.
+  std::vector<int> PressAndSettle(const std::function<void()>& press, bool* handled) {
+    const size_t from = log_.Read().size();
+    press();
+    *handled = log_.Fence();
+    const std::vector<DialogEvent> events = log_.Read();
+    std::vector<int> commands;
+    for (size_t i = from; i < events.size(); ++i) {
+      if (events[i].kind == kLogCommand) commands.push_back(events[i].id);
+    }
+    return commands;
+  }
+
+  // The updater runs and its dialog `shows` what it should.
+  void ExpectStill(const std::function<bool(const DialogState&)>& shows, const std::string& label) {
+    const DialogState seen = ReadDialogState(updater_.dialog);
+    Check(Running() && shows(seen), label + " (seen [" + EscapeLineBreaks(seen.text) + "] ok " +
+                                        (seen.okEnabled ? "on" : "off") + ", cancel " +
+                                        (seen.cancelEnabled ? "on" : "off") + ")");
+  }
+
   std::wstring name_, work_, updaterExe_, shots_, root_, exe_;
   UpdaterProcess updater_;
+  DialogLog log_;
+  int starts_ = 0;
   int failures_ = 0;
 };
 
-// The folder of this driver, where korvane_scanner.exe lies beside it.
-std::wstring DriverFolder() {
-  wchar_t path[MAX_PATH] = {};
-  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring folder(path, length);
-  return folder.substr(0, folder.find_last_of(L'\\'));
+// Opens `path` as a running game holds its files: shared for reading only,
+// so that no other program can move, replace or remove it.
+UniqueHandle HoldAsTheGame(const std::wstring& path) {
+  return UniqueHandle(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
 }
 
 // korvane_scanner.exe (scanner.cc) watching a folder: it holds every new or
@@ -364,17 +516,15 @@ void NoPackage(Scenario& s) {
 // has an App Paths key but no package: skipped without a word.
 void RegistryRowsOneAndThree(Scenario& s) {
   if (!s.Prepare(L"KorvaneUpdate.exe", {{L"upda.dat", L"upda.dat"}, {L"updc.dat", L"updc.dat"}})) return;
-  s.Check(SetAppPath("KorvaneA.exe", s.InstallAnsi(L"A")) && SetAppPath("KorvaneB.exe", s.InstallAnsi(L"B")) &&
-              SetAppPath("KorvaneC.exe", s.InstallAnsi(L"C")),
-          "App Paths keys set");
+  s.Check(s.Register(L"A") && s.Register(L"B") && s.Register(L"C"), "App Paths keys set");
   if (!s.Start()) return;
   if (!s.Answer(Notice(kGreeting), "greeting", IDOK)) return;
-  const DialogState confirmA = Question(Confirmation("Korvane A", s.InstallAnsi(L"A")));
+  const DialogState confirmA = s.Confirm(L"A");
   if (!s.Expect(confirmA, "row 1 found in the registry: question with the folder as stored")) return;
   s.Screenshot(L"confirmation.png");
   PressButton(s.dialog(), IDOK);
   if (!s.Answer(Notice(kSucceeded), "row 1 updated: success notice", IDOK)) return;
-  if (!s.Answer(Question(Confirmation("Korvane C", s.InstallAnsi(L"C"))), "row 2 skipped, row 3 found", IDOK)) return;
+  if (!s.Answer(s.Confirm(L"C"), "row 2 skipped, row 3 found", IDOK)) return;
   if (!s.Answer(Notice(kSucceeded), "row 3 updated: success notice", IDOK)) return;
   s.ExpectQuietExit(kSucceeded);
   s.ExpectUpdated(L"A");
@@ -414,7 +564,7 @@ void BrowseForInstallation(Scenario& s) {
 // the registry, is not looked at.
 void BrowseCancelled(Scenario& s) {
   if (!s.Prepare(L"KorvaneUpdate.exe", {{L"upda.dat", L"upda.dat"}, {L"updc.dat", L"updc.dat"}})) return;
-  s.Check(SetAppPath("KorvaneC.exe", s.InstallAnsi(L"C")), "App Paths key of row 3 set");
+  s.Check(s.Register(L"C"), "App Paths key of row 3 set");
   if (!s.Start()) return;
   if (!s.Answer(Notice(kGreeting), "greeting", IDOK)) return;
   if (!s.Answer(Notice(kNotFoundNotice + SystemText(ERROR_FILE_NOT_FOUND)), "code-4 notice", IDOK)) return;
@@ -428,11 +578,10 @@ void BrowseCancelled(Scenario& s) {
 // Cancel, or the close box, at the first confirmation.
 void CancelAtConfirmation(Scenario& s, bool closeBox) {
   if (!s.Prepare(L"KorvaneUpdate.exe", {{L"upda.dat", L"upda.dat"}, {L"updc.dat", L"updc.dat"}})) return;
-  s.Check(SetAppPath("KorvaneA.exe", s.InstallAnsi(L"A")) && SetAppPath("KorvaneC.exe", s.InstallAnsi(L"C")),
-          "App Paths keys set");
+  s.Check(s.Register(L"A") && s.Register(L"C"), "App Paths keys set");
   if (!s.Start()) return;
   if (!s.Answer(Notice(kGreeting), "greeting", IDOK)) return;
-  if (!s.Expect(Question(Confirmation("Korvane A", s.InstallAnsi(L"A"))), "row 1 question")) return;
+  if (!s.Expect(s.Confirm(L"A"), "row 1 question")) return;
   if (closeBox) {
     PressCloseBox(s.dialog());
   } else {
@@ -456,17 +605,16 @@ void RowOneFails(Scenario& s, bool damaged) {
   if (!damaged) {
     s.Check(CreateDirectoryW((s.UpdaterFolder() + L"\\upda.dat").c_str(), nullptr), "folder upda.dat made");
   }
-  s.Check(SetAppPath("KorvaneA.exe", s.InstallAnsi(L"A")) && SetAppPath("KorvaneB.exe", s.InstallAnsi(L"B")),
-          "App Paths keys set");
+  s.Check(s.Register(L"A") && s.Register(L"B"), "App Paths keys set");
   if (!s.Start()) return;
   if (!s.Answer(Notice(kGreeting), "greeting", IDOK)) return;
-  if (!s.Answer(Question(Confirmation("Korvane A", s.InstallAnsi(L"A"))), "row 1 question", IDOK)) return;
+  if (!s.Answer(s.Confirm(L"A"), "row 1 question", IDOK)) return;
   const std::string reason = damaged ? "upda.dat: 更新ファイルが壊れています。展開できませんでした。"
                                      : "upda.dat: 更新ファイルではなくフォルダです。";
   if (!s.Expect(Notice(kFailed + "\r\n" + reason + "\r\n" + kAsBefore), "failure notice with the reason")) return;
   if (damaged) s.Screenshot(L"failure.png");
   PressButton(s.dialog(), IDOK);
-  if (!s.Answer(Question(Confirmation("Korvane B", s.InstallAnsi(L"B"))), "row 2 question", IDOK)) return;
+  if (!s.Answer(s.Confirm(L"B"), "row 2 question", IDOK)) return;
   if (!s.Answer(Notice(kSucceeded), "row 2 updated", IDOK)) return;
   s.ExpectQuietExit(kSucceeded);
   s.ExpectUntouched(L"A");
@@ -478,8 +626,6 @@ void RowOneFails(Scenario& s, bool damaged) {
 // another program gets a question instead: see HeldFileQuestion.)
 struct ReadOnlyTargetRow {
   const wchar_t* row;
-  const char* displayName;
-  const char* exeName;
   bool updatedBefore;     // the package ran once already: its backups exist
   const wchar_t* target;  // the file made read-only
   const wchar_t* backup;  // that command's backup
@@ -494,8 +640,8 @@ struct ReadOnlyTargetRow {
 // so it becomes the backup as it is and the update succeeds.
 void ReadOnlyTarget(Scenario& s) {
   const ReadOnlyTargetRow rows[] = {
-      {L"A", "Korvane A", "KorvaneA.exe", true, L"data\\div.bin", L"data\\div.bak"},
-      {L"C", "Korvane C", "KorvaneC.exe", false, L"book.bin", L"book.bak"},
+      {L"A", true, L"data\\div.bin", L"data\\div.bak"},
+      {L"C", false, L"book.bin", L"book.bak"},
   };
   if (!s.Prepare(L"KorvaneUpdate.exe", {{L"upda.dat", L"upda.dat"}, {L"updc.dat", L"updc.dat"}})) return;
   std::vector<DWORD> backupAttributes;
@@ -505,7 +651,7 @@ void ReadOnlyTarget(Scenario& s) {
     if (row.updatedBefore) ready = ready && CopyTree(s.Fixture(std::wstring(L"expected\\") + row.row), folder);
     ready = ready && SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_READONLY);
     backupAttributes.push_back(GetFileAttributesW((folder + L"\\" + row.backup).c_str()));
-    ready = ready && SetAppPath(row.exeName, s.InstallAnsi(row.row));
+    ready = ready && s.Register(row.row);
   }
   s.Check(ready, "earlier run, read-only targets, App Paths keys set");
   if (!ready || !s.Start()) return;
@@ -514,7 +660,7 @@ void ReadOnlyTarget(Scenario& s) {
   for (const ReadOnlyTargetRow& row : rows) {
     const std::string label = "row " + Narrow(row.row) + " (" + Narrow(row.target) + " read-only" +
                               (row.updatedBefore ? ", updated before)" : ", first run)");
-    if (!s.Answer(Question(Confirmation(row.displayName, s.InstallAnsi(row.row))), label + ": question", IDOK)) return;
+    if (!s.Answer(s.Confirm(row.row), label + ": question", IDOK)) return;
     lastNotice = row.updatedBefore ? FailureNotice(Narrow(row.target) + ": 新しいファイルに置き換えられませんでした。")
                                    : kSucceeded;
     if (!s.Answer(Notice(lastNotice), label + (row.updatedBefore ? ": failure notice with the reason" : ": updated"),
@@ -556,19 +702,18 @@ void RowTwoFailsAtItsLastCommand(Scenario& s) {
   }
   s.Check(CopyTree(s.Fixture(L"expected\\B"), s.Install(L"B")) &&
               SetFileAttributesW((s.Install(L"B") + L"\\readme.txt").c_str(), FILE_ATTRIBUTE_READONLY) &&
-              SetAppPath("KorvaneA.exe", s.InstallAnsi(L"A")) && SetAppPath("KorvaneB.exe", s.InstallAnsi(L"B")) &&
-              SetAppPath("KorvaneC.exe", s.InstallAnsi(L"C")),
+              s.Register(L"A") && s.Register(L"B") && s.Register(L"C"),
           "row B updated before, its readme.txt read-only; App Paths keys set");
   if (!s.Start()) return;
   if (!s.Answer(Notice(kGreeting), "greeting", IDOK)) return;
-  if (!s.Answer(Question(Confirmation("Korvane A", s.InstallAnsi(L"A"))), "row 1 question", IDOK)) return;
+  if (!s.Answer(s.Confirm(L"A"), "row 1 question", IDOK)) return;
   if (!s.Answer(Notice(kSucceeded), "row 1 updated", IDOK)) return;
-  if (!s.Answer(Question(Confirmation("Korvane B", s.InstallAnsi(L"B"))), "row 2 question", IDOK)) return;
+  if (!s.Answer(s.Confirm(L"B"), "row 2 question", IDOK)) return;
   const std::string notice = FailureNotice("readme.txt: 新しいファイルに置き換えられませんでした。");
   if (!s.Expect(Notice(notice), "failure notice: the reason, and the installation as before")) return;
   s.Screenshot(L"undone.png");
   PressButton(s.dialog(), IDOK);
-  if (!s.Answer(Question(Confirmation("Korvane C", s.InstallAnsi(L"C"))), "row 3 question", IDOK)) return;
+  if (!s.Answer(s.Confirm(L"C"), "row 3 question", IDOK)) return;
   if (!s.Answer(Notice(kSucceeded), "row 3 updated", IDOK)) return;
   s.ExpectQuietExit(kSucceeded);
   s.ExpectUpdated(L"A");
@@ -576,21 +721,19 @@ void RowTwoFailsAtItsLastCommand(Scenario& s) {
   s.ExpectUpdated(L"C");
 }
 
-// Waits for the outcome of a row (a notice), reading the box meanwhile:
-// how many distinct progress lines said that the run waits for a file.
-int WaitingLinesUntilNotice(Scenario& s, DWORD timeoutMs) {
+// How many progress lines in the log, from record `from` on, said that the
+// run waits for a file (each change of the line counted once).
+int WaitingLines(Scenario& s, size_t from) {
   int waiting = 0;
   std::string last;
-  const DWORD start = GetTickCount();
-  while (GetTickCount() - start < timeoutMs) {
-    const DialogState state = ReadDialogState(s.dialog());
-    if (state.okEnabled) break;  // a notice or a question
-    if (state.text != last && state.text.find(kWaiting) != std::string::npos) {
-      ++waiting;
-      printf("  seen: [%s]\n", ToUtf8(EscapeLineBreaks(state.text.substr(kProgress.size()))).c_str());
-    }
-    last = state.text;
-    Sleep(10);
+  const std::vector<DialogEvent> events = s.log().Read();
+  for (size_t i = from; i < events.size(); ++i) {
+    const std::string& text = events[i].text;
+    if (events[i].kind != kLogText || text == last) continue;
+    last = text;
+    if (!IsProgressText(text) || text.find(kWaiting) == std::string::npos) continue;
+    ++waiting;
+    printf("  seen: [%s]\n", ToUtf8(EscapeLineBreaks(text.substr(kProgress.size()))).c_str());
   }
   return waiting;
 }
@@ -605,18 +748,20 @@ int WaitingLinesUntilNotice(Scenario& s, DWORD timeoutMs) {
 // undisturbed run.
 void ScannerHoldsNewFiles(Scenario& s) {
   if (!s.Prepare(L"KorvaneUpdate.exe", {{L"upda.dat", L"upda.dat"}, {L"updb.dat", L"updb.dat"}})) return;
-  s.Check(CopyTree(s.Fixture(L"expected\\B"), s.Install(L"B")) && SetAppPath("KorvaneA.exe", s.InstallAnsi(L"A")) &&
-              SetAppPath("KorvaneB.exe", s.InstallAnsi(L"B")),
+  s.Check(CopyTree(s.Fixture(L"expected\\B"), s.Install(L"B")) && s.Register(L"A") && s.Register(L"B"),
           "row B updated before; App Paths keys set");
   Scanner scanner(s, s.root() + L"\\install", 400);
   if (!s.Start()) return;
   if (!s.Answer(Notice(kGreeting), "greeting", IDOK)) return;
   int waiting = 0;
-  for (const auto& [row, name] : {std::pair{L"A", "Korvane A"}, std::pair{L"B", "Korvane B"}}) {
+  for (const wchar_t* row : {L"A", L"B"}) {
     const std::string label = std::string("row ") + Narrow(row);
-    if (!s.Answer(Question(Confirmation(name, s.InstallAnsi(row))), label + " question", IDOK)) return;
-    waiting += WaitingLinesUntilNotice(s, 4 * UiTimeoutMs());
-    if (!s.Answer(Notice(kSucceeded), label + " updated while the scanner holds its files", IDOK)) return;
+    const size_t from = s.log().Read().size();
+    if (!s.Answer(s.Confirm(row), label + " question", IDOK)) return;
+    if (!s.Answer(Notice(kSucceeded), label + " updated while the scanner holds its files", IDOK, 4 * UiTimeoutMs())) {
+      return;
+    }
+    waiting += WaitingLines(s, from);
   }
   s.ExpectQuietExit(kSucceeded);
   const int holds = scanner.Stop();
@@ -658,26 +803,28 @@ void ScannerAndAFailingPackage(Scenario& s) {
               SetFileAttributesW(readme.c_str(), FILE_ATTRIBUTE_READONLY) &&
               CopyTree(s.Fixture(L"large_then_raw_install"), s.Install(L"D")) &&
               DamageTail(s.Install(L"D") + L"\\data\\div.bin") && CopyTree(s.Install(L"D"), referenceD) &&
-              SetAppPath("KorvaneB.exe", s.InstallAnsi(L"B")) && SetAppPath("KorvaneD.exe", s.InstallAnsi(L"D")),
+              s.Register(L"B") && s.Register(L"D"),
           "row B updated before, its readme.txt read-only; row D's large book damaged at its end; App Paths keys set");
   Scanner scanner(s, s.root() + L"\\install", 400);
   if (!s.Start()) return;
   if (!s.Answer(Notice(kGreeting), "greeting", IDOK)) return;
   const struct {
     const wchar_t* row;
-    const char* displayName;
     std::string reason;
   } rows[] = {
-      {L"B", "Korvane B", "readme.txt: 新しいファイルに置き換えられませんでした。"},
-      {L"D", "Korvane D", "data\\div.bin: インストールされている data\\div.bak が壊れています。"},
+      {L"B", "readme.txt: 新しいファイルに置き換えられませんでした。"},
+      {L"D", "data\\div.bin: インストールされている data\\div.bak が壊れています。"},
   };
   std::string notice;
   for (const auto& row : rows) {
     const std::string label = "row " + Narrow(row.row);
-    if (!s.Answer(Question(Confirmation(row.displayName, s.InstallAnsi(row.row))), label + " question", IDOK)) return;
-    WaitingLinesUntilNotice(s, 4 * UiTimeoutMs());
+    const size_t from = s.log().Read().size();
+    if (!s.Answer(s.Confirm(row.row), label + " question", IDOK)) return;
     notice = FailureNotice(row.reason);
-    if (!s.Answer(Notice(notice), label + ": failure notice, the installation as before", IDOK)) return;
+    if (!s.Answer(Notice(notice), label + ": failure notice, the installation as before", IDOK, 4 * UiTimeoutMs())) {
+      return;
+    }
+    WaitingLines(s, from);
   }
   s.ExpectQuietExit(notice);
   const int holds = scanner.Stop();
@@ -699,26 +846,30 @@ void ScannerAndAFailingPackage(Scenario& s) {
 // as before, and it is.
 void HeldFileQuestion(Scenario& s) {
   if (!s.Prepare(L"KorvaneUpdate.exe", {{L"upda.dat", L"upda.dat"}, {L"updb.dat", L"updb.dat"}})) return;
-  auto hold = [&s](const wchar_t* row, const wchar_t* name) {
-    return UniqueHandle(CreateFileW((s.Install(row) + L"\\" + name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                    OPEN_EXISTING, 0, nullptr));
-  };
-  UniqueHandle book = hold(L"A", L"book.bin"), divided = hold(L"B", L"data\\div.bin");
-  s.Check(book.get() != INVALID_HANDLE_VALUE && divided.get() != INVALID_HANDLE_VALUE &&
-              SetAppPath("KorvaneA.exe", s.InstallAnsi(L"A")) && SetAppPath("KorvaneB.exe", s.InstallAnsi(L"B")),
+  UniqueHandle book = HoldAsTheGame(s.Install(L"A") + L"\\book.bin");
+  UniqueHandle divided = HoldAsTheGame(s.Install(L"B") + L"\\data\\div.bin");
+  s.Check(book.get() != INVALID_HANDLE_VALUE && divided.get() != INVALID_HANDLE_VALUE && s.Register(L"A") &&
+              s.Register(L"B"),
           "the game holds A's book.bin and B's data\\div.bin; App Paths keys set");
   if (!s.Start()) return;
   if (!s.Answer(Notice(kGreeting), "greeting", IDOK)) return;
 
-  if (!s.Answer(Question(Confirmation("Korvane A", s.InstallAnsi(L"A"))), "row 1 question", IDOK)) return;
-  s.ExpectText([](const std::string& text) { return IsProgressLine(text, kWaiting + "book.bin"); }, false, false,
-               "row 1: the progress line says that the run waits for book.bin");
-  // The close box while the run waits: refused (Windows) or turned into a
-  // Cancel of a disabled button (Wine), which the updater ignores; either way
-  // it is no answer to the question that follows.
-  PressCloseBox(s.dialog());
-  const DialogState askA = Question(HeldQuestion("book.bin", kCancelChangesNothing));
-  if (!s.Expect(askA, "row 1: after the wait, the question names the file; OK and Cancel enabled", kHoldBoundMs)) {
+  if (!s.Answer(s.Confirm(L"A"), "row 1 question", IDOK)) return;
+  const auto waitsForTheBook = [](const DialogState& state) {
+    return IsProgressLine(state.text, kWaiting + "book.bin") && !state.okEnabled && !state.cancelEnabled;
+  };
+  if (!s.ExpectText([](const std::string& text) { return IsProgressLine(text, kWaiting + "book.bin"); }, false, false,
+                    "row 1: the progress line says that the run waits for book.bin")) {
+    return;
+  }
+  // While the run waits, the close box and Cancel do nothing: the update goes
+  // on, and the question that follows waits for its own answer.
+  s.ExpectCloseBoxIgnored(waitsForTheBook, "row 1: the close box while the run waits");
+  s.ExpectDisabledCancelIgnored(waitsForTheBook, "row 1: Cancel while the run waits");
+  if (!s.ExpectText(HeldQuestion("book.bin", kCancelChangesNothing), true, true,
+                    "row 1: after the wait, the question names the file (and on Windows the program that holds it); "
+                    "OK and Cancel enabled",
+                    kHoldBoundMs)) {
     return;
   }
   s.Screenshot(L"held_file.png");
@@ -726,11 +877,18 @@ void HeldFileQuestion(Scenario& s) {
   PressButton(s.dialog(), IDOK);
   if (!s.Answer(Notice(kSucceeded), "row 1: OK once the game let go: updated", IDOK)) return;
 
-  if (!s.Answer(Question(Confirmation("Korvane B", s.InstallAnsi(L"B"))), "row 2 question", IDOK)) return;
-  const DialogState askB = Question(HeldQuestion("data\\div.bin", kCancelChangesNothing));
-  if (!s.Answer(askB, "row 2: the question about data\\div.bin", IDCANCEL, kHoldBoundMs)) return;
-  const std::string notice = FailureNotice(InUse("data\\div.bin"));
-  if (!s.Answer(Notice(notice), "row 2: Cancel: the file named, the installation as before", IDOK)) return;
+  if (!s.Answer(s.Confirm(L"B"), "row 2 question", IDOK)) return;
+  if (!s.ExpectText(HeldQuestion("data\\div.bin", kCancelChangesNothing), true, true,
+                    "row 2: the question about data\\div.bin", kHoldBoundMs)) {
+    return;
+  }
+  PressButton(s.dialog(), IDCANCEL);
+  std::string notice;
+  if (!s.ExpectText(HeldFailureNotice("data\\div.bin"), true, false,
+                    "row 2: Cancel: the file named, the installation as before", 0, &notice)) {
+    return;
+  }
+  PressButton(s.dialog(), IDOK);
   s.ExpectQuietExit(notice);
   divided.reset();
   s.ExpectUpdated(L"A");
@@ -749,38 +907,39 @@ void HeldFileMidRun(Scenario& s) {
     return;
   }
   const std::wstring before = s.Fixture(L"large_then_raw_install");
-  s.Check(CopyTree(before, s.Install(L"D")) && CopyTree(before, s.Install(L"E")) &&
-              SetAppPath("KorvaneD.exe", s.InstallAnsi(L"D")) && SetAppPath("KorvaneE.exe", s.InstallAnsi(L"E")),
-          "two installations of the large book with a readme.txt; App Paths keys set");
+  s.Check(
+      CopyTree(before, s.Install(L"D")) && CopyTree(before, s.Install(L"E")) && s.Register(L"D") && s.Register(L"E"),
+      "two installations of the large book with a readme.txt; App Paths keys set");
   if (!s.Start()) return;
   if (!s.Answer(Notice(kGreeting), "greeting", IDOK)) return;
   const struct {
     const wchar_t* row;
-    const char* displayName;
     bool cancel;
-  } rows[] = {{L"D", "Korvane D", true}, {L"E", "Korvane E", false}};
+  } rows[] = {{L"D", true}, {L"E", false}};
   for (const auto& row : rows) {
     const std::string label = "row " + Narrow(row.row);
-    if (!s.Answer(Question(Confirmation(row.displayName, s.InstallAnsi(row.row))), label + " question", IDOK)) return;
+    if (!s.Answer(s.Confirm(row.row), label + " question", IDOK)) return;
     // The run's checks are over once the first command reports.
     if (!s.ExpectText([](const std::string& text) { return IsProgressLine(text, "data\\div.bin"); }, false, false,
                       label + ": the progress line names data\\div.bin")) {
       return;
     }
-    UniqueHandle readme(CreateFileW((s.Install(row.row) + L"\\readme.txt").c_str(), GENERIC_READ, FILE_SHARE_READ,
-                                    nullptr, OPEN_EXISTING, 0, nullptr));
+    UniqueHandle readme = HoldAsTheGame(s.Install(row.row) + L"\\readme.txt");
     s.Check(readme.get() != INVALID_HANDLE_VALUE, label + ": the game takes readme.txt in the middle of the run");
     s.ExpectText([](const std::string& text) { return IsProgressLine(text, kWaiting + "readme.txt"); }, false, false,
                  label + ": the progress line says that the run waits for readme.txt", 4 * UiTimeoutMs());
-    const DialogState ask = Question(HeldQuestion("readme.txt", kCancelUndoes));
-    if (!s.Expect(ask, label + ": the question says that Cancel puts the installation back", kHoldBoundMs)) return;
+    if (!s.ExpectText(HeldQuestion("readme.txt", kCancelUndoes), true, true,
+                      label + ": the question says that Cancel puts the installation back", kHoldBoundMs)) {
+      return;
+    }
     if (row.cancel) {
       s.Screenshot(L"held_file_mid_run.png");
       PressButton(s.dialog(), IDCANCEL);
-      if (!s.Answer(Notice(FailureNotice(InUse("readme.txt"))), label + ": Cancel: undone, the notice says so", IDOK,
-                    UiTimeoutMs())) {
+      if (!s.ExpectText(HeldFailureNotice("readme.txt"), true, false, label + ": Cancel: undone, the notice says so",
+                        UiTimeoutMs())) {
         return;
       }
+      PressButton(s.dialog(), IDOK);
     } else {
       readme.reset();
       PressButton(s.dialog(), IDOK);
@@ -798,11 +957,11 @@ void HeldFileMidRun(Scenario& s) {
 // gives exactly the files of an uninterrupted run.
 void KilledThenStartedAgain(Scenario& s) {
   if (!s.Prepare(L"KorvaneUpdate.exe", {{L"large.dat", L"updd.dat"}})) return;
-  s.Check(CopyTree(s.Fixture(L"large\\install"), s.Install(L"D")) && SetAppPath("KorvaneD.exe", s.InstallAnsi(L"D")),
+  s.Check(CopyTree(s.Fixture(L"large\\install"), s.Install(L"D")) && s.Register(L"D"),
           "the large installation and its App Paths key");
   if (!s.Start()) return;
   if (!s.Answer(Notice(kGreeting), "greeting", IDOK)) return;
-  if (!s.Answer(Question(Confirmation("Korvane D", s.InstallAnsi(L"D"))), "row 4 question", IDOK)) return;
+  if (!s.Answer(s.Confirm(L"D"), "row 4 question", IDOK)) return;
   int percent = -1;
   const bool working = s.ExpectText(
       [&percent](const std::string& text) {
@@ -817,7 +976,7 @@ void KilledThenStartedAgain(Scenario& s) {
   s.Check(GetFileAttributesW(journal.c_str()) != INVALID_FILE_ATTRIBUTES, "the killed run left its journal");
   if (!s.Start()) return;
   if (!s.Answer(Notice(kGreeting), "second start: greeting", IDOK)) return;
-  if (!s.Answer(Question(Confirmation("Korvane D", s.InstallAnsi(L"D"))), "second start: row 4 question", IDOK)) {
+  if (!s.Answer(s.Confirm(L"D"), "second start: row 4 question", IDOK)) {
     return;
   }
   if (!s.Answer(Notice(kSucceeded), "second start: updated", IDOK, 4 * UiTimeoutMs())) return;
@@ -835,31 +994,29 @@ void KilledThenStartedAgain(Scenario& s) {
 void TrailingDotsOrSpaces(Scenario& s) {
   const struct {
     const wchar_t* row;
-    const char* displayName;
-    const char* exeName;
     const wchar_t* source;   // the package in the fixtures
     const wchar_t* package;  // its name beside the updater
     const char* refused;
   } rows[] = {
-      {L"A", "Korvane A", "KorvaneA.exe", L"names_a.dat", L"upda.dat", "readme.txt."},
-      {L"B", "Korvane B", "KorvaneB.exe", L"names_b.dat", L"updb.dat", "book.bin.kvtmp."},
-      {L"C", "Korvane C", "KorvaneC.exe", L"names_c.dat", L"updc.dat", "korvane-update.kvjournal "},
-      {L"D", "Korvane D", "KorvaneD.exe", L"names_d.dat", L"updd.dat", "data \\div.bin"},
-      {L"E", "Korvane E", "KorvaneE.exe", L"names_e.dat", L"upde.dat", "readme.txt."},
+      {L"A", L"names_a.dat", L"upda.dat", "readme.txt."},
+      {L"B", L"names_b.dat", L"updb.dat", "book.bin.kvtmp."},
+      {L"C", L"names_c.dat", L"updc.dat", "korvane-update.kvjournal "},
+      {L"D", L"names_d.dat", L"updd.dat", "data \\div.bin"},
+      {L"E", L"names_e.dat", L"upde.dat", "readme.txt."},
   };
   std::vector<std::pair<std::wstring, std::wstring>> packages;
   for (const auto& row : rows) packages.push_back({row.source, row.package});
   if (!s.Prepare(L"KorvaneUpdate.exe", packages)) return;
   bool ready =
       CopyTree(s.Fixture(L"install\\A"), s.Install(L"D")) && CopyTree(s.Fixture(L"install\\A"), s.Install(L"E"));
-  for (const auto& row : rows) ready = ready && SetAppPath(row.exeName, s.InstallAnsi(row.row));
+  for (const auto& row : rows) ready = ready && s.Register(row.row);
   s.Check(ready, "installations D and E as A; App Paths keys set");
   if (!s.Start()) return;
   if (!s.Answer(Notice(kGreeting), "greeting", IDOK)) return;
   std::string notice;
   for (const auto& row : rows) {
     const std::string label = "row " + Narrow(row.row) + " (" + row.refused + ")";
-    if (!s.Answer(Question(Confirmation(row.displayName, s.InstallAnsi(row.row))), label + ": question", IDOK)) return;
+    if (!s.Answer(s.Confirm(row.row), label + ": question", IDOK)) return;
     notice = FailureNotice(Narrow(row.package) + ": 更新データのファイル名 " + row.refused +
                            " の末尾がピリオドか空白です。");
     if (!s.Answer(Notice(notice), label + ": refused, the installation as before", IDOK)) return;
@@ -923,7 +1080,7 @@ void LongPath(Scenario& s) {
 // the first goes on as if nothing happened.
 void SecondStart(Scenario& s) {
   if (!s.Prepare(L"KorvaneUpdate.exe", {{L"upda.dat", L"upda.dat"}})) return;
-  s.Check(SetAppPath("KorvaneA.exe", s.InstallAnsi(L"A")), "App Paths key set");
+  s.Check(s.Register(L"A"), "App Paths key set");
   if (!s.Start()) return;
   if (!s.Expect(Notice(kGreeting), "greeting")) return;
   UpdaterProcess second;
@@ -937,23 +1094,89 @@ void SecondStart(Scenario& s) {
   DWORD exitCode = 1;
   s.Check(WaitForExit(&second, &exitCode) && exitCode == 0, "the second copy ends with exit code 0");
   if (!s.Answer(Notice(kGreeting), "the first still shows its greeting", IDOK)) return;
-  if (!s.Answer(Question(Confirmation("Korvane A", s.InstallAnsi(L"A"))), "row 1 question", IDOK)) return;
+  if (!s.Answer(s.Confirm(L"A"), "row 1 question", IDOK)) return;
   if (!s.Answer(Notice(kSucceeded), "row 1 updated", IDOK)) return;
   s.ExpectQuietExit(kSucceeded);
+  s.ExpectUpdated(L"A");
+}
+
+// The console tool applies row A's package while the game holds A's
+// book.bin: korvane-pack holds the installation folder for its run and waits
+// for the book before its first change. The updater, started meanwhile for
+// the same installation, does not run beside it: its notice says that
+// another update runs in this folder, and the tool's run goes on. Once the
+// game lets go the tool completes, and the folder is that of one run.
+void PackHoldsTheFolder(Scenario& s) {
+  if (!s.Prepare(L"KorvaneUpdate.exe", {{L"upda.dat", L"upda.dat"}})) return;
+  UniqueHandle book = HoldAsTheGame(s.Install(L"A") + L"\\book.bin");
+  s.Check(book.get() != INVALID_HANDLE_VALUE && s.Register(L"A"), "the game holds A's book.bin; App Paths key set");
+  // korvane-pack beside the driver, its output in the scenario's folder.
+  const std::wstring pack = DriverFolder() + L"\\korvane-pack.exe", output = s.root() + L"\\pack.log";
+  std::wstring line = L"\"" + pack + L"\" apply --wait 3600 --dir \"" + s.Install(L"A") + L"\" \"" + s.UpdaterFolder() +
+                      L"\\upda.dat\"";
+  std::vector<wchar_t> mutableLine(line.begin(), line.end());
+  mutableLine.push_back(L'\0');
+  SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
+  UniqueHandle outputFile(CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr));
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = startup.hStdError = outputFile.get();
+  PROCESS_INFORMATION tool = {};
+  const bool started = outputFile.get() != INVALID_HANDLE_VALUE &&
+                       CreateProcessW(pack.c_str(), mutableLine.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                                      nullptr, nullptr, &startup, &tool);
+  s.Check(started, "korvane-pack apply starts on installation A");
+  if (!started) return;
+  UniqueHandle toolProcess(tool.hProcess), toolThread(tool.hThread);
+  // The tool holds the folder once its journal stands there held for the
+  // run: nobody else can open it.
+  const std::wstring journal = s.Install(L"A") + L"\\korvane-update.kvjournal";
+  bool holds = false;
+  for (const DWORD start = GetTickCount(); !holds && GetTickCount() - start < UiTimeoutMs(); Sleep(30)) {
+    if (WaitForSingleObject(toolProcess.get(), 0) == WAIT_OBJECT_0) break;
+    UniqueHandle probe(CreateFileW(journal.c_str(), GENERIC_READ,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                                   nullptr));
+    holds = probe.get() == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION;
+  }
+  s.Check(holds, "korvane-pack holds the folder (its journal) and waits for book.bin");
+  if (!holds || !s.Start()) return;
+  if (!s.Answer(Notice(kGreeting), "greeting", IDOK)) return;
+  if (!s.Answer(s.Confirm(L"A"), "row 1 question", IDOK)) return;
+  const std::string notice = FailureNotice("このフォルダでは別の更新が実行中です。");
+  if (!s.Answer(Notice(notice), "row 1: another update runs in this folder", IDOK)) return;
+  s.ExpectQuietExit(notice);
+  s.Check(WaitForSingleObject(toolProcess.get(), 0) == WAIT_TIMEOUT, "korvane-pack still waits for book.bin");
+  book.reset();  // the game ends
+  DWORD exitCode = 1;
+  const bool ended = WaitForSingleObject(toolProcess.get(), 4 * UiTimeoutMs()) == WAIT_OBJECT_0 &&
+                     GetExitCodeProcess(toolProcess.get(), &exitCode);
+  if (!ended) TerminateProcess(toolProcess.get(), 99);
+  outputFile.reset();
+  if (FILE* log = _wfopen(output.c_str(), L"r")) {
+    char text[512];
+    while (fgets(text, sizeof text, log) != nullptr) printf("  korvane-pack: %s", text);
+    fclose(log);
+  }
+  s.Check(ended && exitCode == 0,
+          "once the game let go, korvane-pack completes its run (exit code " + std::to_string(exitCode) + ")");
   s.ExpectUpdated(L"A");
 }
 
 // Row D's package rewrites a divided book of about 64 MB: while it works, a
 // second line under the progress text says how much of the package is done
 // and which file is being written, changing as the work goes and never going
-// back.
+// back, and says 100 % before the outcome replaces it (ExpectQuietExit
+// checks that from the dialog's log, as every scenario does).
 void ProgressLine(Scenario& s) {
   if (!s.Prepare(L"KorvaneUpdate.exe", {{L"large.dat", L"updd.dat"}})) return;
-  s.Check(CopyTree(s.Fixture(L"large\\install"), s.Install(L"D")) && SetAppPath("KorvaneD.exe", s.InstallAnsi(L"D")),
+  s.Check(CopyTree(s.Fixture(L"large\\install"), s.Install(L"D")) && s.Register(L"D"),
           "the large installation and its App Paths key");
   if (!s.Start()) return;
   if (!s.Answer(Notice(kGreeting), "greeting", IDOK)) return;
-  if (!s.Expect(Question(Confirmation("Korvane D", s.InstallAnsi(L"D"))), "row 4 question")) return;
+  if (!s.Expect(s.Confirm(L"D"), "row 4 question")) return;
   // The divided book's sections are rebuilt on every processor: as many
   // threads more than the updater runs while it asks.
   const int threadsBefore = s.UpdaterThreads();
@@ -961,47 +1184,44 @@ void ProgressLine(Scenario& s) {
   SYSTEM_INFO system = {};
   GetSystemInfo(&system);
   const int processors = static_cast<int>(system.dwNumberOfProcessors < 64 ? system.dwNumberOfProcessors : 64);
+  const size_t from = s.log().Read().size();
   PressButton(s.dialog(), IDOK);
-  // Read the box until the outcome shows: every progress line, in order.
-  const std::string head = kProgress + "\r\n";
-  std::vector<int> percents;
-  bool namesTheBook = true, readable = true, shot = false;
-  std::string odd;  // the first line that does not read as it should
+  // Until the outcome shows: the updater's threads, and a screenshot of a
+  // line in the middle of the work.
+  bool shot = false;
   const DWORD start = GetTickCount();
-  std::string text;
   while (GetTickCount() - start < 4 * UiTimeoutMs()) {
-    text = ReadTextBox(s.dialog());
+    const std::string text = ReadTextBox(s.dialog());
     if (text == kSucceeded || text.rfind(kFailed, 0) == 0) break;
     threadsMost = std::max(threadsMost, s.UpdaterThreads());
-    if (text.rfind(head, 0) == 0) {
-      int percent = -1;
-      char name[64] = {};
-      const bool read = sscanf(text.c_str() + head.size(), "%d%%  %63s", &percent, name) == 2;
-      if ((!read || std::string(name) != "data\\div.bin") && odd.empty()) odd = text.substr(head.size());
-      readable = readable && read;
-      namesTheBook = namesTheBook && std::string(name) == "data\\div.bin";
-      if (percents.empty() || percents.back() != percent) percents.push_back(percent);
-      if (!shot && percent > 0 && percent < 100) {
-        s.Screenshot(L"progress.png");
-        shot = true;
-      }
+    const int percent = ProgressFigure(text);
+    if (!shot && percent > 0 && percent < 100) {
+      s.Screenshot(L"progress.png");
+      shot = true;
     }
     Sleep(40);
   }
+  if (!s.Answer(Notice(kSucceeded), "row 4 updated", IDOK)) return;
+  // Every line that the box showed, from the dialog's log.
+  std::vector<int> figures;
+  std::string odd;  // the first line that does not read as it should
+  const std::vector<DialogEvent> events = s.log().Read();
+  for (size_t i = from; i < events.size(); ++i) {
+    const int percent = events[i].kind == kLogText ? ProgressFigure(events[i].text) : -1;
+    if (percent < 0) continue;
+    if (!IsProgressLine(events[i].text, "data\\div.bin") && odd.empty()) odd = events[i].text.substr(kProgress.size());
+    if (figures.empty() || figures.back() != percent) figures.push_back(percent);
+  }
   std::string seen;
-  for (int percent : percents) seen += " " + std::to_string(percent);
-  s.Check(readable && namesTheBook,
-          "the line reads \"NN%  data\\div.bin\"" + (odd.empty() ? std::string() : " (seen [" + odd + "])"));
-  s.Check(percents.size() >= 2, "the figure read at least twice, changing (seen:" + seen + ")");
-  bool rising = true;
-  for (size_t i = 1; i < percents.size(); ++i) rising = rising && percents[i] > percents[i - 1];
-  s.Check(rising && !percents.empty() && percents.back() <= 100, "the figure only grows");
+  for (int percent : figures) seen += " " + std::to_string(percent);
+  s.Check(odd.empty(),
+          "every line reads \"NN%  data\\div.bin\"" + (odd.empty() ? std::string() : " (seen [" + odd + "])"));
+  s.Check(figures.size() >= 3, "the figure changed as the work went (seen:" + seen + ")");
   const int sectionThreads = processors > 1 ? processors : 0;
   s.Check(threadsMost >= threadsBefore + sectionThreads,
           "the book is rebuilt on every processor: " + std::to_string(processors) + " processors, " +
               std::to_string(threadsBefore) + " threads before the update, at most " + std::to_string(threadsMost) +
               " while it applies");
-  if (!s.Answer(Notice(kSucceeded), "row 4 updated", IDOK)) return;
   s.ExpectQuietExit(kSucceeded);
   s.ExpectFolder(L"D", s.Fixture(L"expected\\large"), "installation D updated");
 }
@@ -1016,10 +1236,10 @@ void OtherCurrentFolder(Scenario& s) {
   s.Check(CreateDirectoryW(elsewhere.c_str(), nullptr) &&
               CopyFileW(s.Fixture(L"packages\\damaged.dat").c_str(), (elsewhere + L"\\upda.dat").c_str(), TRUE),
           "another current folder with a decoy package");
-  s.Check(SetAppPath("KorvaneA.exe", s.InstallAnsi(L"A")), "App Paths key set");
+  s.Check(s.Register(L"A"), "App Paths key set");
   if (!s.Start(L"", elsewhere)) return;
   if (!s.Answer(Notice(kGreeting), "greeting", IDOK)) return;
-  if (!s.Answer(Question(Confirmation("Korvane A", s.InstallAnsi(L"A"))), "row 1 found beside the updater", IDOK)) {
+  if (!s.Answer(s.Confirm(L"A"), "row 1 found beside the updater", IDOK)) {
     return;
   }
   if (!s.Answer(Notice(kSucceeded), "updated from the package beside the updater", IDOK)) return;
@@ -1045,6 +1265,7 @@ constexpr ScenarioEntry kScenarios[] = {
     {L"other_current_folder", OtherCurrentFolder},
     {L"row_two_fails_at_its_last_command", RowTwoFailsAtItsLastCommand},
     {L"second_start", SecondStart},
+    {L"pack_holds_the_folder", PackHoldsTheFolder},
     {L"progress_line", ProgressLine},
     {L"scanner_holds_new_files", ScannerHoldsNewFiles},
     {L"scanner_and_a_failing_package", ScannerAndAFailingPackage},

@@ -115,53 +115,42 @@ class ShellTest : public ::testing::Test {
 
 std::string WithNul(const char* text) { return std::string(text) + '\0'; }
 
-TEST_F(ShellTest, ButtonCommandsRecordTheButtonAndWakeTheWaitingPrompt) {
+// A command that reaches the dialog procedure: a click records its button and
+// wakes the waiting prompt, if any; Cancel while the Cancel button is disabled
+// (the close box during a notice, where the platform turns it into Cancel) is
+// no answer; the text box's notifications are not buttons.
+TEST_F(ShellTest, CommandsRecordTheButtonAndWakeTheWaitingPrompt) {
+  constexpr int32_t kUnanswered = 77;  // no command records this
   struct Case {
-    WORD id;
+    const char* label;
+    WPARAM command;
+    bool cancelEnabled;
+    bool promptWaits;
+    INT_PTR handled;
     int32_t recorded;
+    bool wakes;
   };
-  for (const Case& c : {Case{IDOK, kButtonOk}, Case{IDCANCEL, kButtonCancel}, Case{7, kButtonOther}}) {
-    SCOPED_TRACE(c.id);
+  const Case cases[] = {
+      {"OK", MAKEWPARAM(IDOK, BN_CLICKED), true, true, TRUE, kButtonOk, true},
+      {"Cancel", MAKEWPARAM(IDCANCEL, BN_CLICKED), true, true, TRUE, kButtonCancel, true},
+      {"another id", MAKEWPARAM(7, BN_CLICKED), true, true, TRUE, kButtonOther, true},
+      {"Cancel while no prompt waits", MAKEWPARAM(IDCANCEL, BN_CLICKED), true, false, TRUE, kButtonCancel, false},
+      {"Cancel while Cancel is disabled", MAKEWPARAM(IDCANCEL, BN_CLICKED), false, true, TRUE, kUnanswered, false},
+      {"a notification of the text box", MAKEWPARAM(IDC_MESSAGE, EN_CHANGE), true, true, FALSE, kUnanswered, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EnableWindow(GetDlgItem(MainDialog, IDCANCEL), c.cancelEnabled);
+    ButtonResult = kUnanswered;
     HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    PromptEvent = event;
-    EXPECT_EQ(DialogProc(MainDialog, WM_COMMAND, MAKEWPARAM(c.id, BN_CLICKED), 0), TRUE);
+    PromptEvent = c.promptWaits ? event : nullptr;
+    EXPECT_EQ(DialogProc(MainDialog, WM_COMMAND, c.command, 0), c.handled);
     EXPECT_EQ(ButtonResult, c.recorded);
-    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
-    EXPECT_EQ(PromptEvent, nullptr) << "the signalled event is taken out";
+    EXPECT_EQ(WaitForSingleObject(event, 0), c.wakes ? WAIT_OBJECT_0 : static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_EQ(PromptEvent, c.promptWaits && !c.wakes ? event : nullptr) << "a signalled event is taken out";
+    PromptEvent = nullptr;
     CloseHandle(event);
   }
-}
-
-TEST_F(ShellTest, ButtonCommandWithoutPromptOnlyRecordsTheButton) {
-  EXPECT_EQ(DialogProc(MainDialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0), TRUE);
-  EXPECT_EQ(ButtonResult, kButtonCancel);
-  EXPECT_EQ(PromptEvent, nullptr);
-}
-
-// The close box during a notice (Cancel disabled) arrives as Cancel on some
-// platforms; it must neither count as an answer nor wake the prompt.
-TEST_F(ShellTest, CancelWhileCancelIsDisabledIsNoAnswer) {
-  EnableWindow(GetDlgItem(MainDialog, IDCANCEL), FALSE);
-  HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  PromptEvent = event;
-  EXPECT_EQ(DialogProc(MainDialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0), TRUE);
-  EXPECT_EQ(ButtonResult, kButtonOther);
-  EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));
-  EXPECT_EQ(PromptEvent, event);
-  PromptEvent = nullptr;
-  CloseHandle(event);
-}
-
-TEST_F(ShellTest, TextBoxNotificationsAreNotButtons) {
-  HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  PromptEvent = event;
-  ButtonResult = kButtonOk;
-  EXPECT_EQ(DialogProc(MainDialog, WM_COMMAND, MAKEWPARAM(IDC_MESSAGE, EN_CHANGE), 0), FALSE);
-  EXPECT_EQ(ButtonResult, kButtonOk);
-  EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));
-  EXPECT_EQ(PromptEvent, event);
-  PromptEvent = nullptr;
-  CloseHandle(event);
 }
 
 // The progress message shows the newest text that the worker left, and takes
@@ -230,7 +219,11 @@ TEST_F(ShellTest, ClickWhileNoPromptWaitsDoesNotReleaseALaterPrompt) {
   EXPECT_EQ(ButtonResult, kButtonOk);
   Worker worker([] { return ShowPrompt("later", kPromptQuestion); });
   ASSERT_TRUE(worker.WaitForPrompt("later", true, true));
-  EXPECT_FALSE(worker.WaitUntilDone(300)) << "the prompt waits for its own click";
+  // The prompt's event starts unsignalled and only a click signals it: the
+  // worker cannot go on before this test clicks.
+  HANDLE event = PromptEvent;
+  ASSERT_NE(event, nullptr);
+  EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the prompt waits for its own click";
   SendMessageA(GetDlgItem(MainDialog, IDCANCEL), BM_CLICK, 0, 0);
   ASSERT_TRUE(worker.WaitUntilDone(5000));
   EXPECT_EQ(worker.result(), kButtonCancel);
@@ -269,8 +262,7 @@ TEST_F(ShellTest, StatusTableHoldsSeventeenTexts) {
 TEST_F(ShellTest, ProgressLineSaysWhichFileTheRunWaitsFor) {
   ApplyDisplay display;
   UpdateOptions options;
-  AttachApplyDisplay(&display, &options);
-  ShowApplyProgress(kProgressText);
+  BeginApplyDisplay(&display, &options);
   EXPECT_EQ(BoxText(), kProgressText);
   EXPECT_FALSE(Enabled(IDOK));
   EXPECT_FALSE(Enabled(IDCANCEL));
@@ -299,44 +291,81 @@ TEST_F(ShellTest, ProgressLineSaysWhichFileTheRunWaitsFor) {
     }
   }
   EXPECT_EQ(display.phase, kPhaseCommitted);
-  EndApplyDisplay(&display, true);
+  EndApplyDisplay(&display);
   EXPECT_EQ(BoxText(), head + "100%  data\\div.bin");
   EXPECT_FALSE(ProgressShown);
   EXPECT_EQ(ProgressText.load(), nullptr);
+}
+
+// The end of the display: after a run that the engine reported final, its
+// 100 % line stands in the box before the outcome is written (whether or not
+// the line had been handed over); after a failed run the box keeps what it
+// showed. A progress message still on its way changes nothing either way.
+TEST_F(ShellTest, OneHundredPercentStandsBeforeTheOutcomeOfAFinalRunOnly) {
+  const std::string head = std::string(kProgressText) + "\r\n";
+  struct Case {
+    const char* label;
+    UpdateProgress last;
+    std::string shown;  // "": what the box showed before the end
+  };
+  const Case cases[] = {
+      {"final", {-1, kStepCommitted, -1, nullptr, 100}, head + "100%  readme.txt"},
+      {"failed and undone", {0, kStepCommandUndone, -1, nullptr, 57}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ApplyDisplay display;
+    UpdateOptions options;
+    BeginApplyDisplay(&display, &options);
+    const UpdateProgress first{0, kStepCommandStarted, -1, "readme.txt", 40};
+    options.onProgress(options.context, &first);
+    Pump();
+    ASSERT_EQ(BoxText(), head + "40%  readme.txt");
+    // The last report comes at once: it may wait for its time or be on its way.
+    options.onProgress(options.context, &c.last);
+    const std::string before = BoxText();
+    EndApplyDisplay(&display);
+    const std::string expected = c.shown.empty() ? before : c.shown;
+    EXPECT_EQ(BoxText(), expected) << "at the end, before any message is handled";
+    Pump();
+    EXPECT_EQ(BoxText(), expected) << "after the messages on their way";
+    EXPECT_FALSE(ProgressShown);
+    EXPECT_EQ(ProgressText.load(), nullptr);
+  }
 }
 
 TEST_F(ShellTest, TheRunsPhaseFollowsItsSteps) {
   struct Case {
     const char* label;
     ApplyPhase from;
-    int32_t step;  // -1: a command that failed
+    bool commandFailed;  // a command's failure instead of a step
+    UpdateStep step;
     ApplyPhase to;
   };
   const Case cases[] = {
-      {"a command begins", kPhaseBeforeChanges, kStepCommandStarted, kPhaseChanging},
-      {"an interrupted run is undone first", kPhaseBeforeChanges, kStepCommandUndone, kPhaseBeforeChanges},
-      {"a failed run is undone", kPhaseChanging, kStepCommandUndone, kPhaseUndoing},
-      {"a command fails", kPhaseChanging, -1, kPhaseUndoing},
-      {"a command fails before any began", kPhaseBeforeChanges, -1, kPhaseBeforeChanges},
-      {"the run is final", kPhaseChanging, kStepCommitted, kPhaseCommitted},
-      {"a wait", kPhaseChanging, kStepWaitingForFile, kPhaseChanging},
+      {"a command begins", kPhaseBeforeChanges, false, kStepCommandStarted, kPhaseChanging},
+      {"an interrupted run is undone first", kPhaseBeforeChanges, false, kStepCommandUndone, kPhaseBeforeChanges},
+      {"a failed run is undone", kPhaseChanging, false, kStepCommandUndone, kPhaseUndoing},
+      {"a command fails", kPhaseChanging, true, kStepCommandStarted, kPhaseUndoing},
+      {"a command fails before any began", kPhaseBeforeChanges, true, kStepCommandStarted, kPhaseBeforeChanges},
+      {"the run is final", kPhaseChanging, false, kStepCommitted, kPhaseCommitted},
+      {"a wait", kPhaseChanging, false, kStepWaitingForFile, kPhaseChanging},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     ApplyDisplay display;
     UpdateOptions options;
-    AttachApplyDisplay(&display, &options);
-    ProgressShown = true;
+    BeginApplyDisplay(&display, &options);
     display.phase = c.from;
-    if (c.step < 0) {
+    if (c.commandFailed) {
       const UpdateCommandInfo info{0, kRawFileCommand, "readme.bak", "readme.txt", kUpdateTargetFailed};
       options.onCommand(options.context, &info);
     } else {
-      const UpdateProgress progress{0, static_cast<UpdateStep>(c.step), -1, "readme.txt", 50};
+      const UpdateProgress progress{0, c.step, -1, "readme.txt", 50};
       options.onProgress(options.context, &progress);
     }
     EXPECT_EQ(display.phase, c.to);
-    EndApplyDisplay(&display, false);
+    EndApplyDisplay(&display);
     Pump();
   }
 }
@@ -390,12 +419,11 @@ TEST_F(ShellTest, HeldQuestionInTheMiddleOfTheProgress) {
     SCOPED_TRACE(c.label);
     ApplyDisplay display;
     UpdateOptions options;
-    AttachApplyDisplay(&display, &options);
+    BeginApplyDisplay(&display, &options);
     display.percent = 42;
     display.phase = kPhaseChanging;
     strcpy(display.target, "data\\div.bin");
     strcpy(display.waitingFor, "book\\jsk.bin");
-    ShowApplyProgress(kProgressText);
     // A progress text on its way: its message arrives once the question shows.
     free(ProgressText.exchange(_strdup("stale")));
     PostMessageA(MainDialog, kProgressMessage, 0, 0);
@@ -421,7 +449,7 @@ TEST_F(ShellTest, HeldQuestionInTheMiddleOfTheProgress) {
     EXPECT_FALSE(Enabled(IDCANCEL));
     EXPECT_TRUE(ProgressShown);
     EXPECT_EQ(display.phase, c.phase);
-    EndApplyDisplay(&display, false);
+    EndApplyDisplay(&display);
   }
 }
 

@@ -125,7 +125,9 @@ bool WaitForDialogState(HWND dialog, const DialogState& expected, DialogState* s
 
 void PressButton(HWND dialog, int id) { PostMessageW(GetDlgItem(dialog, id), BM_CLICK, 0, 0); }
 
-void PressCloseBox(HWND window) { PostMessageW(window, WM_SYSCOMMAND, SC_CLOSE, 0); }
+void PressCloseBox(HWND window) {
+  SendMessageTimeoutW(window, WM_SYSCOMMAND, SC_CLOSE, 0, SMTO_NORMAL, UiTimeoutMs(), nullptr);
+}
 
 HWND WaitForFileDialog(DWORD processId, HWND mainDialog) { return WaitForDialog(processId, mainDialog, nullptr); }
 
@@ -160,6 +162,13 @@ bool WaitForExit(UpdaterProcess* updater, DWORD* exitCode) {
   CloseHandle(updater->info.hProcess);
   updater->info = {};
   return ended;
+}
+
+std::wstring DriverFolder() {
+  wchar_t path[MAX_PATH] = {};
+  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring folder(path, length);
+  return folder.substr(0, folder.find_last_of(L'\\'));
 }
 
 std::string ToUtf8(const std::string& bytes) {

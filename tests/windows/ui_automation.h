@@ -51,7 +51,8 @@ bool WaitForDialogMatch(HWND dialog, const std::function<bool(const DialogState&
 // Clicks the dialog's button `id` (IDOK or IDCANCEL).
 void PressButton(HWND dialog, int id);
 
-// The close box: the system command that a click on it sends.
+// The close box: the system command that a click on it sends, handled when
+// this returns (a command that it makes the dialog post is on its way then).
 void PressCloseBox(HWND window);
 
 // The open-file dialog of the process, once it appears; null after a timeout.
@@ -65,6 +66,10 @@ bool WaitForWindowGone(HWND window);
 // Waits for the process to end; false after a timeout (the process is then
 // killed). `exitCode` receives its exit code.
 bool WaitForExit(UpdaterProcess* updater, DWORD* exitCode);
+
+// The folder of the running driver, where its helpers lie beside it
+// (korvane_scanner.exe, korvane_dialog_log.dll, korvane-pack.exe).
+std::wstring DriverFolder();
 
 // Shift-JIS text as UTF-8, for the log that a Linux terminal shows.
 std::string ToUtf8(const std::string& bytes);

@@ -156,6 +156,8 @@ void DescribeFolderStateInJapanese(const UpdateReport& report, char* buffer, int
   if (bufferSize <= 0) return;
   const size_t size = static_cast<size_t>(bufferSize);
   Printer out{buffer, size};
+  // The other run that holds the folder may be changing it: this one did not.
+  if (report.detail == kDetailBusy) return out.Print("インストール先のファイルは変更していません。");
   if (report.folderState == kFolderAsBefore) return out.Print("インストール先は更新前のままです。");
   switch (report.detail) {
     case kDetailJournalDamaged:

@@ -205,6 +205,11 @@ const char* DescribeUpdateFailure(const UpdateReport& report, char* buffer, int3
 const char* DescribeFolderState(const UpdateReport& report, char* buffer, int32_t bufferSize) {
   if (buffer == nullptr || bufferSize <= 0) return "";
   const size_t size = static_cast<size_t>(bufferSize);
+  // The other run that holds the folder may be changing it: this one did not.
+  if (report.detail == kDetailBusy) {
+    snprintf(buffer, size, "this run changed nothing");
+    return buffer;
+  }
   if (report.folderState == kFolderAsBefore) {
     snprintf(buffer, size, "the installation is as it was before the update");
     return buffer;

@@ -1145,7 +1145,9 @@ void PackHoldsTheFolder(Scenario& s) {
   if (!holds || !s.Start()) return;
   if (!s.Answer(Notice(kGreeting), "greeting", IDOK)) return;
   if (!s.Answer(s.Confirm(L"A"), "row 1 question", IDOK)) return;
-  const std::string notice = FailureNotice("このフォルダでは別の更新が実行中です。");
+  // The other run may be changing the folder: this one only says it changed nothing.
+  const std::string notice =
+      kFailed + "\r\nこのフォルダでは別の更新が実行中です。\r\nインストール先のファイルは変更していません。";
   if (!s.Answer(Notice(notice), "row 1: another update runs in this folder", IDOK)) return;
   s.ExpectQuietExit(notice);
   s.Check(WaitForSingleObject(toolProcess.get(), 0) == WAIT_TIMEOUT, "korvane-pack still waits for book.bin");

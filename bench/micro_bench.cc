@@ -79,7 +79,7 @@ void BM_PatchBookBlock(benchmark::State& state) {
     scriptStream.Attach(const_cast<uint8_t*>(script.data()), static_cast<uint32_t>(script.size()), 1);
     source.Attach(const_cast<uint8_t*>(block.data()), static_cast<uint32_t>(block.size()), 1);
     target.Attach(room.data(), static_cast<uint32_t>(room.size()), 0);
-    if (PatchBookBlock(&scriptStream, &source, &target) <= 0) state.SkipWithError("patch failed");
+    if (PatchBookBlock(&scriptStream, &source, &target, nullptr) != kBookOk) state.SkipWithError("patch failed");
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(book->ImageSize()));
 }

@@ -12,8 +12,7 @@ BookResult PatchSingleBook(ByteStream* script, ByteStream* source, ByteStream* t
   uint8_t oldMagic[8];
   source->Read(oldMagic, sizeof oldMagic);
   if (target->Write(kSingleBookMagic, sizeof kSingleBookMagic) != sizeof kSingleBookMagic) return kBookWriteFailed;
-  const int32_t written = PatchBookBlock(script, source, target, options != nullptr ? &options->meter : nullptr);
-  return written < 0 ? static_cast<BookResult>(written) : kBookOk;
+  return PatchBookBlock(script, source, target, nullptr, options != nullptr ? &options->meter : nullptr);
 }
 
 uint64_t MeasureBookImages(ByteStream* source, bool divided) {

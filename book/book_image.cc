@@ -204,7 +204,7 @@ BookResult BookTable::WriteBookImage(ByteStream* stream) const {
     ImageSink sink(place, static_cast<uint32_t>(length));
     SerializeImage(&sink);
     SkipBytes(stream, static_cast<uint32_t>(length));
-    return static_cast<BookResult>(sink.Finish(nullptr));  // into memory: kBookOk or kBookTooLarge
+    return sink.Finish(nullptr, nullptr);
   }
   HeapBlock image = AllocateBlock(static_cast<size_t>(length));
   if (!image) return kBookOutOfMemory;
@@ -221,7 +221,7 @@ BookResult BookTable::StoreBookImage(void* buffer, uint32_t size) const {
   if (ImageSize() > size) return kBookBufferTooSmall;
   ImageSink sink(static_cast<uint8_t*>(buffer), static_cast<uint32_t>(ImageSize()));
   SerializeImage(&sink);
-  return static_cast<BookResult>(sink.Finish(nullptr));  // into memory: kBookOk or kBookTooLarge
+  return sink.Finish(nullptr, nullptr);
 }
 
 BookResult BookTable::PutBookImage(ImageSink* sink) const {

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <utility>
 
-#include "book/book_block.h"
 #include "book/book_format.h"
 #include "book/book_result.h"
 #include "stream/byte_stream.h"
@@ -17,6 +16,8 @@ constexpr uint32_t kWindowSize = 128 * 1024;
 constexpr uint32_t kOutputChunk = 128 * 1024;
 
 }  // namespace
+
+uint64_t CompressedRoom(uint32_t imageSize) { return uint64_t{imageSize} + 12 + imageSize / 500; }
 
 ImageSink::ImageSink(uint8_t* out, uint32_t size) : next_(out), end_(out + size), memoryEnd_(out + size) {}
 
@@ -123,7 +124,7 @@ void ImageSink::Put(const uint8_t* data, uint32_t size) {
   if (meter_ != nullptr) meter_->Add(size);
 }
 
-int32_t ImageSink::Finish(HeapBlock* block) {
+BookResult ImageSink::Finish(HeapBlock* block, uint32_t* blockSize) {
   if (!started_) {
     if (result_ != kBookOk) return result_;
     return overflowed_ || next_ != memoryEnd_ ? kBookTooLarge : kBookOk;
@@ -136,7 +137,8 @@ int32_t ImageSink::Finish(HeapBlock* block) {
     compressed_ = outSize_ - kBlockHeaderSize - zs_.avail_out;
     StoreLe32(StoreLe32(out_.get(), static_cast<uint32_t>(compressed_)), rawSize_);
     if (block != nullptr) *block = std::move(out_);
-    return static_cast<int32_t>(compressed_ + kBlockHeaderSize);
+    if (blockSize != nullptr) *blockSize = static_cast<uint32_t>(compressed_ + kBlockHeaderSize);
+    return kBookOk;
   }
   WriteOut();
   if (result_ != kBookOk) return result_;
@@ -147,5 +149,6 @@ int32_t ImageSink::Finish(HeapBlock* block) {
       stream_->Write(sizes, kBlockHeaderSize) != static_cast<int32_t>(kBlockHeaderSize) || stream_->Seek(end, 0) != 0) {
     return result_ = kBookWriteFailed;
   }
-  return static_cast<int32_t>(compressed_ + kBlockHeaderSize);
+  if (blockSize != nullptr) *blockSize = static_cast<uint32_t>(compressed_ + kBlockHeaderSize);
+  return kBookOk;
 }

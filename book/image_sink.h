@@ -16,6 +16,10 @@
 
 class ByteStream;
 
+// The room given to compress for an image of `imageSize` bytes:
+// imageSize + 12 + imageSize / 500, more than zlib's documented worst case.
+uint64_t CompressedRoom(uint32_t imageSize);
+
 class ImageSink {
  public:
   // The most that one Room asks for.
@@ -48,10 +52,10 @@ class ImageSink {
 
   // Ends the image. Into memory: kBookOk, or kBookTooLarge when more or fewer
   // bytes came than the memory holds. Into a block: compresses the rest and
-  // fills in the block's sizes: the block's length (8 + compressed size) or a
-  // negative BookResult; a block kept in memory goes to `*block` (may be null
-  // for a stream).
-  int32_t Finish(HeapBlock* block);
+  // fills in the block's sizes, and on kBookOk gives the block's length
+  // (8 + compressed size) in `*blockSize` (may be null); a block kept in
+  // memory goes to `*block` (may be null for a stream).
+  BookResult Finish(HeapBlock* block, uint32_t* blockSize);
 
   // Tells `meter` (which must outlive the sink; may be null) of the image
   // bytes of a block as they are handed to zlib.

@@ -18,12 +18,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   source.Attach(const_cast<uint8_t*>(data + 2 + scriptSize), static_cast<uint32_t>(size - 2 - scriptSize), 1);
   static std::vector<uint8_t> room(1u << 22);
   target.Attach(room.data(), static_cast<uint32_t>(room.size()), 0);
-  const int32_t result = PatchBookBlock(&script, &source, &target);
-  if (result <= 0) {
+  uint32_t written = 0;
+  const BookResult result = PatchBookBlock(&script, &source, &target, &written);
+  if (result != kBookOk) {
     if (target.position != 0) abort();
     return 0;
   }
-  if (static_cast<uint32_t>(result) != target.position) abort();
+  if (written != target.position) abort();
   MemoryStream reread;
   reread.Attach(room.data(), target.position, 1);
   int32_t loaded = 0;

@@ -81,7 +81,9 @@ TEST(ImageSinkTest, BlocksAreThoseOfOneCompressCall) {
       }
       at += piece;
     }
-    ASSERT_EQ(sink.Finish(nullptr), static_cast<int32_t>(expected.size())) << size;
+    uint32_t streamed = 0;
+    ASSERT_EQ(sink.Finish(nullptr, &streamed), kBookOk) << size;
+    EXPECT_EQ(streamed, expected.size()) << size;
     EXPECT_EQ(target.position, expected.size() + 4) << "the stream is left after the block";
     EXPECT_EQ(std::vector<uint8_t>(room.begin() + 4, room.begin() + 4 + expected.size()), expected) << size;
   }
@@ -92,18 +94,18 @@ TEST(ImageSinkTest, WrongLengthsAreRefused) {
   ImageSink shortBlock(nullptr);
   ASSERT_EQ(shortBlock.Begin(10), kBookOk);
   shortBlock.Put(reinterpret_cast<const uint8_t*>("12345"), 5);
-  EXPECT_EQ(shortBlock.Finish(nullptr), kBookTooLarge);
+  EXPECT_EQ(shortBlock.Finish(nullptr, nullptr), kBookTooLarge);
 
   uint8_t memory[8];
   ImageSink over(memory, sizeof memory);
   memcpy(over.Room(6), "abcdef", 6);
   memcpy(over.Room(6), "ghijkl", 6);
-  EXPECT_EQ(over.Finish(nullptr), kBookTooLarge);
+  EXPECT_EQ(over.Finish(nullptr, nullptr), kBookTooLarge);
   EXPECT_EQ(memcmp(memory, "abcdef", 6), 0);
 
   ImageSink exact(memory, sizeof memory);
   memcpy(exact.Room(8), "01234567", 8);
-  EXPECT_EQ(exact.Finish(nullptr), kBookOk);
+  EXPECT_EQ(exact.Finish(nullptr, nullptr), kBookOk);
 }
 
 TEST(ImageSourceTest, GivesBackWhatWasCompressed) {
@@ -246,9 +248,10 @@ TEST(ImageStreamTest, LargeBookPatchedThroughStreamsMatchesDirectEdits) {
   source.Attach(const_cast<uint8_t*>(oldBlock.data()), static_cast<uint32_t>(oldBlock.size()), 1);
   std::vector<uint8_t> room(oldBlock.size() * 2);
   target.Attach(room.data(), static_cast<uint32_t>(room.size()), 0);
-  const int32_t written = PatchBookBlock(&scriptStream, &source, &target);
+  uint32_t written = 0;
+  ASSERT_EQ(PatchBookBlock(&scriptStream, &source, &target, &written), kBookOk);
   const std::vector<uint8_t> expected = OneCallBlock(BookImageBytes(*book));
-  ASSERT_EQ(written, static_cast<int32_t>(expected.size()));
+  ASSERT_EQ(written, expected.size());
   EXPECT_EQ(std::vector<uint8_t>(room.begin(), room.begin() + written), expected);
   EXPECT_EQ(source.position, oldBlock.size());
   EXPECT_EQ(scriptStream.position, script.size());

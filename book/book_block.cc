@@ -10,9 +10,6 @@
 #include "stream/byte_stream.h"
 #include "stream/le_bytes.h"
 
-namespace {
-
-// Reads and checks a block's sizes against the bytes that are really there.
 BookResult ReadBlockSizes(ByteStream* source, uint32_t* compressedSize, uint32_t* rawSize) {
   const int64_t available = RemainingBytes(source);
   if (available < kBlockHeaderSize) return kBookBadBlockSizes;
@@ -24,6 +21,8 @@ BookResult ReadBlockSizes(ByteStream* source, uint32_t* compressedSize, uint32_t
   }
   return kBookOk;
 }
+
+namespace {
 
 // Loads the image of the block that `source` stands at and checks that the
 // block's data ends properly behind it.
@@ -57,12 +56,8 @@ BookResult ApplyPatchRecords(ByteStream* script, BookTable* table) {
     if (read == kPatchListEnd) return kBookOk;
     if (read == kPatchRecordCut) return kBookDamagedPatch;
     for (int32_t i = 0; i < record.entryCount; ++i) {
-      const BookEntry& entry = record.entries[i];
-      if (IsDeletionEntry(entry)) {
-        table->Remove(record.key, entry);
-      } else if (table->Insert(record.key, entry) == kInsertFailed) {
-        return kBookOutOfMemory;
-      }
+      const BookResult applied = ApplyPatchEntry(table, record.key, record.entries[i]);
+      if (applied != kBookOk) return applied;
     }
   }
 }

@@ -18,6 +18,10 @@
 
 class ByteStream;
 
+// Reads one block's sizes and checks them against the bytes that are really
+// there: kBookOk or kBookBadBlockSizes. The stream is left behind the sizes.
+BookResult ReadBlockSizes(ByteStream* source, uint32_t* compressedSize, uint32_t* rawSize);
+
 // Reads one block's sizes and compressed bytes, checking the sizes against the
 // bytes that are really there before anything is allocated for them. kBookOk,
 // kBookBadBlockSizes, kBookDamagedBlock (cut short) or kBookOutOfMemory.

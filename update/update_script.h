@@ -62,8 +62,8 @@ struct UpdateProgress {
 typedef void (*UpdateProgressHook)(void* context, const UpdateProgress* progress);
 
 struct UpdateOptions {
-  // Sections of a divided book rebuilt at once: 0 (the default) uses every
-  // processor, 1 works on one thread. The files are the same either way.
+  // Threads that rebuild books (BookFileOptions): 0 (the default) uses every
+  // processor, 1 works on one thread. The books are the same either way.
   int32_t threads = 0;
   UpdateCommandHook onCommand = nullptr;
   // Progress of the run (when not null), on the calling thread. The total

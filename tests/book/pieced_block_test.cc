@@ -104,9 +104,9 @@ TEST(PiecedBlockTest, SameBookForAnyThreadsAndPieceSizes) {
       EXPECT_EQ(r.scriptPosition, f.script.size()) << label;
       EXPECT_EQ(r.sourcePosition, f.oldBlock.size()) << label;
       // The pieces were cut: their stream is not one call's.
-      EXPECT_NE(r.block, one.block) << label;
+      EXPECT_TRUE(r.block != one.block) << label;
       if (first.empty()) first = r.block;
-      EXPECT_EQ(r.block, first) << label << ": the bytes do not depend on the threads";
+      EXPECT_TRUE(r.block == first) << label << ": the bytes do not depend on the threads";
     }
     if (pieceSize == kImagePieceSize) {
       EXPECT_LE(first.size(), one.block.size() + one.block.size() / 200) << "within 0.5 % of one call";

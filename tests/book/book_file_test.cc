@@ -259,15 +259,6 @@ TEST(BookFileTest, ThreadsChangeNothing) {
   EXPECT_EQ(damagedFile.failedSection, 63);
 }
 
-// The images of a book file's blocks, as the project's reader loads them.
-std::vector<std::vector<uint8_t>> BookImages(const std::vector<uint8_t>& file) {
-  BookFile book;
-  std::vector<std::vector<uint8_t>> images;
-  if (!ParseBookFile(file, &book).empty()) return images;
-  for (const auto& table : book.blocks) images.push_back(BookImageBytes(*table));
-  return images;
-}
-
 // A single book, and a divided book one of whose sections is most of it, large
 // enough to be compressed in pieces: one thread gives one compress() call's
 // bytes, as ever; more threads give the same books, through pieces (their
@@ -303,13 +294,13 @@ TEST(BookFileTest, LargeBlocksOnSeveralThreads) {
     const Rewritten one = Rewrite(c.divided, c.old, c.script, 1);
     ASSERT_EQ(one.result, kBookOk) << c.label;
     EXPECT_EQ(one.file, c.expected) << c.label;
-    const std::vector<std::vector<uint8_t>> books = BookImages(one.file);
+    const std::vector<std::vector<uint8_t>> books = BookFileImages(one.file);
     ASSERT_FALSE(books.empty()) << c.label;
     std::vector<uint8_t> first;
     for (int32_t threads : {2, 3, 0}) {
       const Rewritten many = Rewrite(c.divided, c.old, c.script, threads);
       ASSERT_EQ(many.result, kBookOk) << c.label << ", " << threads << " threads";
-      EXPECT_EQ(BookImages(many.file), books) << c.label << ", " << threads << " threads";
+      EXPECT_EQ(BookFileImages(many.file), books) << c.label << ", " << threads << " threads";
       EXPECT_TRUE(many.file != one.file) << c.label << ", " << threads << " threads";
       if (first.empty()) first = many.file;
       EXPECT_TRUE(many.file == first) << c.label << ", " << threads << " threads";

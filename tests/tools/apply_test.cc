@@ -20,11 +20,7 @@ std::vector<uint8_t> ImageOf(const BookTable& table) { return BookImageBytes(tab
 std::vector<std::vector<uint8_t>> Images(const std::string& path) {
   std::vector<uint8_t> bytes;
   EXPECT_TRUE(ReadWholeFile(path, &bytes)) << path;
-  BookFile book;
-  EXPECT_EQ(ParseBookFile(bytes, &book), "") << path;
-  std::vector<std::vector<uint8_t>> images;
-  for (const auto& block : book.blocks) images.push_back(ImageOf(*block));
-  return images;
+  return BookFileImages(bytes);
 }
 
 TEST(ApplyCommandTest, AppliesGeneratedPackages) {

@@ -403,35 +403,39 @@ struct ScaleRow {
   double peak;     // bytes above the process's own
 };
 
-// Each book's floor and its applies on 1, 2 and every core, in close rounds,
-// the best of each.
+// Each book's floor and its applies on 1, 2 and every core, the best of a
+// few rounds. Each round goes through every book, so that a book's rounds lie
+// minutes apart and one busy spell of the machine cannot spoil all of them.
 std::vector<ScaleRow> MeasureScaling(const std::vector<ScaleBook>& books, const fs::path& work, int cores) {
-  constexpr int kScaleRounds = 3;
+  constexpr int kScaleRounds = 4;
   std::vector<int> threadCounts = {1, 2};
   if (cores > 2) threadCounts.push_back(cores);
-  std::vector<ScaleRow> rows;
-  for (const ScaleBook& book : books) {
-    printf("scaling: %s book of %zu MB ...\n", book.divided ? "divided" : "single", book.image >> 20);
+  std::vector<double> floors(books.size(), 1e9);
+  std::vector<std::vector<ApplyResult>> best(books.size(), std::vector<ApplyResult>(threadCounts.size()));
+  for (int round = 0; round < kScaleRounds; ++round) {
+    printf("scaling: round %d of %d ...\n", round + 1, kScaleRounds);
     fflush(stdout);
-    double floor = 1e9;
-    size_t largest = 0;
-    std::vector<ApplyResult> best(threadCounts.size());
-    for (int round = 0; round < kScaleRounds; ++round) {
-      floor = std::min(floor, ZlibFloor(book.dir / "old" / book.file, book.dir / "new" / book.file, &largest));
+    for (size_t b = 0; b < books.size(); ++b) {
+      const ScaleBook& book = books[b];
+      size_t largest = 0;
+      floors[b] = std::min(floors[b], ZlibFloor(book.dir / "old" / book.file, book.dir / "new" / book.file, &largest));
       for (size_t i = 0; i < threadCounts.size(); ++i) {
-        KeepFaster(&best[i], Apply(book.dir, work, "package.dat", threadCounts[i]));
+        KeepFaster(&best[b][i], Apply(book.dir, work, "package.dat", threadCounts[i]));
       }
     }
+  }
+  std::vector<ScaleRow> rows;
+  for (size_t b = 0; b < books.size(); ++b) {
     for (size_t i = 0; i < threadCounts.size(); ++i) {
-      rows.push_back({book.divided ? "divided" : "single", book.image, threadCounts[i], floor, best[i].run.seconds,
-                      PeakBytes(best[i].run)});
+      rows.push_back({books[b].divided ? "divided" : "single", books[b].image, threadCounts[i], floors[b],
+                      best[b][i].run.seconds, PeakBytes(best[b][i].run)});
     }
   }
   return rows;
 }
 
 void PrintScaling(const std::vector<ScaleRow>& rows) {
-  printf("\nhow the apply grows with the book and the threads (best of 3; floor: one core's zlib work)\n");
+  printf("\nhow the apply grows with the book and the threads (best of 4; floor: one core's zlib work)\n");
   printf("%-8s %6s %7s %9s %9s %8s %10s %9s\n", "book", "image", "threads", "floor s", "apply s", "/ floor", "peak MB",
          "/ image");
   for (const ScaleRow& row : rows) {

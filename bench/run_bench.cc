@@ -223,9 +223,44 @@ extern "C" __attribute__((noinline)) double KorvaneFloorWork(const FloorInput* i
 
 namespace {
 
+// The machine's cores are shared with other programs (and other machines):
+// each measurement waits, up to half a minute, for a moment in which the
+// cores were nearly all idle for a third of a second, so that a figure of two
+// threads is not one of two threads on one core. Counts the measurements
+// that found no such moment.
+int busyMeasurements = 0;
+
+// Idle and total time of all cores so far (/proc/stat), in clock ticks.
+bool CoreTicks(double* idle, double* total) {
+  FILE* stat = fopen("/proc/stat", "r");
+  if (stat == nullptr) return false;
+  double fields[8] = {};
+  const int read = fscanf(stat, "cpu %lf %lf %lf %lf %lf %lf %lf %lf", &fields[0], &fields[1], &fields[2], &fields[3],
+                          &fields[4], &fields[5], &fields[6], &fields[7]);
+  fclose(stat);
+  if (read != 8) return false;
+  *idle = fields[3] + fields[4];
+  *total = 0;
+  for (const double field : fields) *total += field;
+  return true;
+}
+
+void WaitForQuietCores() {
+  const auto start = Clock::now();
+  while (Seconds(Clock::now() - start) < 30) {
+    double idle0 = 0, total0 = 0, idle1 = 0, total1 = 0;
+    if (!CoreTicks(&idle0, &total0)) return;
+    usleep(330 * 1000);
+    if (!CoreTicks(&idle1, &total1)) return;
+    if (total1 > total0 && (idle1 - idle0) >= 0.9 * (total1 - total0)) return;
+  }
+  ++busyMeasurements;
+}
+
 double ZlibFloor(const fs::path& oldFile, const fs::path& newFile, size_t* largestImage) {
   const FloorInput input = ReadFloorInput(oldFile, newFile);
   *largestImage = std::max(*largestImage, input.largestImage);
+  WaitForQuietCores();
   return KorvaneFloorWork(&input);
 }
 
@@ -306,6 +341,7 @@ ApplyResult Apply(const fs::path& data, const fs::path& work, const std::string&
   fs::copy(data / "old", dir, fs::copy_options::recursive);
   ApplyResult result;
   const fs::path memory = work / "memory.txt";
+  WaitForQuietCores();
   result.run =
       RunChild({"--child-apply", (data / package).string(), dir.string(), std::to_string(threads), memory.string()});
   FILE* figures = fopen(memory.c_str(), "r");
@@ -668,11 +704,15 @@ int main(int argc, char** argv) {
       single1.run.seconds, single2.run.seconds, divided1.run.seconds, divided2.run.seconds, singlePeak / mb,
       singlePeak2 / mb, dividedPeak / mb, transactionMemory * 1000, transactionDisk * 1000);
   PrintScaling(scaling);
+  if (busyMeasurements > 0) {
+    printf("(%d measurements found the machine's cores busy with other programs for half a minute, and went on)\n",
+           busyMeasurements);
+  }
 
   fs::create_directories(json.parent_path());
   FILE* out = fopen(json.string().c_str(), "w");
   if (out == nullptr) return 1;
-  fprintf(out, "{\n  \"cores\": %d,\n  \"rows\": [\n", cores);
+  fprintf(out, "{\n  \"cores\": %d,\n  \"busy_measurements\": %d,\n  \"rows\": [\n", cores, busyMeasurements);
   for (size_t i = 0; i < rows.size(); ++i) {
     fprintf(out, "    {\"measure\": \"%s\", \"value\": %.6g, \"unit\": \"%s\", \"target\": \"%s\", \"met\": %s}%s\n",
             rows[i].name.c_str(), rows[i].value, rows[i].unit.c_str(), rows[i].target.c_str(),

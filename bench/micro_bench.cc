@@ -6,6 +6,7 @@
 
 #include "book/book_block.h"
 #include "book/book_image.h"
+#include "book/pieced_block.h"
 #include "stream/byte_stream.h"
 #include "tools/book_gen.h"
 #include "tools/package_writer.h"
@@ -79,11 +80,38 @@ void BM_PatchBookBlock(benchmark::State& state) {
     scriptStream.Attach(const_cast<uint8_t*>(script.data()), static_cast<uint32_t>(script.size()), 1);
     source.Attach(const_cast<uint8_t*>(block.data()), static_cast<uint32_t>(block.size()), 1);
     target.Attach(room.data(), static_cast<uint32_t>(room.size()), 0);
-    if (PatchBookBlock(&scriptStream, &source, &target) <= 0) state.SkipWithError("patch failed");
+    if (PatchBookBlock(&scriptStream, &source, &target, nullptr) != kBookOk) state.SkipWithError("patch failed");
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(book->ImageSize()));
 }
 BENCHMARK(BM_PatchBookBlock)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+
+// The same with the new image compressed in pieces on 1 and 2 threads (wall
+// time: the work of the threads is not this thread's).
+void BM_PatchBookBlockInPieces(benchmark::State& state) {
+  auto book = BookOfSize(static_cast<size_t>(state.range(0)));
+  const std::vector<uint8_t> block = BookBlockBytes(*book);
+  std::mt19937_64 rng(2);
+  const std::vector<uint8_t> script = PatchListBytes(GenerateEdits(rng, book.get(), 0.01));
+  std::vector<uint8_t> room(block.size() * 2 + (1 << 20));
+  PieceOptions options;
+  options.threads = static_cast<int32_t>(state.range(1));
+  for (auto _ : state) {
+    MemoryStream scriptStream, source, target;
+    scriptStream.Attach(const_cast<uint8_t*>(script.data()), static_cast<uint32_t>(script.size()), 1);
+    source.Attach(const_cast<uint8_t*>(block.data()), static_cast<uint32_t>(block.size()), 1);
+    target.Attach(room.data(), static_cast<uint32_t>(room.size()), 0);
+    if (PatchBookBlockInPieces(&scriptStream, &source, &target, nullptr, options) != kBookOk) {
+      state.SkipWithError("patch failed");
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(book->ImageSize()));
+}
+BENCHMARK(BM_PatchBookBlockInPieces)
+    ->Args({16 << 20, 1})
+    ->Args({16 << 20, 2})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // What any patch of the same block must cost: uncompress the old block and
 // compress the new image at the default level.

@@ -22,7 +22,10 @@
 #include <vector>
 
 #include "book/book_block.h"
+#include "book/deflate_pieces.h"
+#include "book/image_sink.h"
 #include "book/parallel_jobs.h"
+#include "book/pieced_block.h"
 #include "tools/book_gen.h"
 #include "tools/book_reader.h"
 #include "tools/file_io.h"
@@ -41,6 +44,9 @@ constexpr size_t kSingleImage = 16u << 20;  // the single book's image
 constexpr size_t kSectionImage = 1u << 20;  // each of the divided book's 64 sections
 constexpr double kChangedKeys = 0.01;
 constexpr size_t kBytesPerKey = 65;  // 13-byte node record and about 6.5 entries
+// The books of the scaling table: single and divided, of these image sizes.
+constexpr size_t kScaleImages[] = {1u << 20, 4u << 20, 16u << 20, 64u << 20};
+constexpr const char* kScaleVersion = "korvane-bench scale 1\n";
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -108,10 +114,60 @@ bool GenerateData(const fs::path& data) {
   return Put(data / "version", std::vector<uint8_t>(kDataVersion, kDataVersion + strlen(kDataVersion)));
 }
 
-bool DataIsCurrent(const fs::path& data) {
+bool DataIsCurrent(const fs::path& data, const char* expected) {
   std::vector<uint8_t> version;
   return ReadWholeFile((data / "version").string(), &version) &&
-         std::string(version.begin(), version.end()) == kDataVersion;
+         std::string(version.begin(), version.end()) == expected;
+}
+
+// One book of the scaling table: its folder holds old/ and new/ (book.bin or
+// data/div.bin) and package.dat, which changes 1 % of its keys.
+struct ScaleBook {
+  bool divided;
+  size_t image;
+  fs::path dir;
+  fs::path file;  // inside old/ and new/
+};
+
+std::vector<ScaleBook> ScaleBooks(const fs::path& scale) {
+  std::vector<ScaleBook> books;
+  for (const bool divided : {false, true}) {
+    for (const size_t image : kScaleImages) {
+      const std::string name = std::string(divided ? "divided-" : "single-") + std::to_string(image >> 20);
+      books.push_back({divided, image, scale / name, divided ? "data/div.bin" : "book.bin"});
+    }
+  }
+  return books;
+}
+
+bool GenerateScaleData(const fs::path& scale) {
+  std::mt19937_64 rng(20261219);
+  printf("generating the scaling table's books in %s ...\n", scale.string().c_str());
+  fflush(stdout);
+  fs::remove_all(scale);
+  for (const ScaleBook& book : ScaleBooks(scale)) {
+    ScriptWriter script;
+    if (!book.divided) {
+      auto table = BookOfSize(rng, book.image);
+      table->SortEntries();
+      if (!Put(book.dir / "old" / book.file, SingleBookFileBytes(*table))) return false;
+      script.SingleBook("book.bak", "book.bin", GenerateEdits(rng, table.get(), kChangedKeys));
+      if (!Put(book.dir / "new" / book.file, SingleBookFileBytes(*table))) return false;
+    } else {
+      std::vector<std::unique_ptr<BookTable>> sections;
+      for (int i = 0; i < 64; ++i) {
+        sections.push_back(BookOfSize(rng, book.image / 64));
+        sections.back()->SortEntries();
+      }
+      if (!Put(book.dir / "old" / book.file, DividedBookFileBytes(sections))) return false;
+      std::vector<PatchList> edits;
+      for (auto& section : sections) edits.push_back(GenerateEdits(rng, section.get(), kChangedKeys));
+      script.DividedBook("data\\div.bak", "data\\div.bin", edits);
+      if (!Put(book.dir / "new" / book.file, DividedBookFileBytes(sections))) return false;
+    }
+    if (!Put(book.dir / "package.dat", PackageBytes(script.bytes()))) return false;
+  }
+  return Put(scale / "version", std::vector<uint8_t>(kScaleVersion, kScaleVersion + strlen(kScaleVersion)));
 }
 
 // The zlib floor of rewriting a book file: uncompress every old block and
@@ -167,9 +223,44 @@ extern "C" __attribute__((noinline)) double KorvaneFloorWork(const FloorInput* i
 
 namespace {
 
+// The machine's cores are shared with other programs (and other machines):
+// each measurement waits, up to half a minute, for a moment in which the
+// cores were nearly all idle for a third of a second, so that a figure of two
+// threads is not one of two threads on one core. Counts the measurements
+// that found no such moment.
+int busyMeasurements = 0;
+
+// Idle and total time of all cores so far (/proc/stat), in clock ticks.
+bool CoreTicks(double* idle, double* total) {
+  FILE* stat = fopen("/proc/stat", "r");
+  if (stat == nullptr) return false;
+  double fields[8] = {};
+  const int read = fscanf(stat, "cpu %lf %lf %lf %lf %lf %lf %lf %lf", &fields[0], &fields[1], &fields[2], &fields[3],
+                          &fields[4], &fields[5], &fields[6], &fields[7]);
+  fclose(stat);
+  if (read != 8) return false;
+  *idle = fields[3] + fields[4];
+  *total = 0;
+  for (const double field : fields) *total += field;
+  return true;
+}
+
+void WaitForQuietCores() {
+  const auto start = Clock::now();
+  while (Seconds(Clock::now() - start) < 30) {
+    double idle0 = 0, total0 = 0, idle1 = 0, total1 = 0;
+    if (!CoreTicks(&idle0, &total0)) return;
+    usleep(330 * 1000);
+    if (!CoreTicks(&idle1, &total1)) return;
+    if (total1 > total0 && (idle1 - idle0) >= 0.9 * (total1 - total0)) return;
+  }
+  ++busyMeasurements;
+}
+
 double ZlibFloor(const fs::path& oldFile, const fs::path& newFile, size_t* largestImage) {
   const FloorInput input = ReadFloorInput(oldFile, newFile);
   *largestImage = std::max(*largestImage, input.largestImage);
+  WaitForQuietCores();
   return KorvaneFloorWork(&input);
 }
 
@@ -250,6 +341,7 @@ ApplyResult Apply(const fs::path& data, const fs::path& work, const std::string&
   fs::copy(data / "old", dir, fs::copy_options::recursive);
   ApplyResult result;
   const fs::path memory = work / "memory.txt";
+  WaitForQuietCores();
   result.run =
       RunChild({"--child-apply", (data / package).string(), dir.string(), std::to_string(threads), memory.string()});
   FILE* figures = fopen(memory.c_str(), "r");
@@ -322,6 +414,89 @@ struct Row {
   bool met;
 };
 
+void KeepFaster(ApplyResult* best, ApplyResult run) {
+  if (best->run.status != 0 || run.run.seconds < best->run.seconds) *best = std::move(run);
+}
+
+// The apply's peak memory above the process's own before it, in bytes.
+double PeakBytes(const ChildRun& run) { return (run.peakKb - run.baselineKb) * 1024.0; }
+
+// Both applies wrote the same book files, holding the same books.
+bool SameBooks(const Files& a, const Files& b) {
+  if (a.size() != b.size() || a.empty()) return false;
+  for (const auto& [name, bytes] : a) {
+    const auto other = b.find(name);
+    const std::vector<std::vector<uint8_t>> images = BookFileImages(bytes);
+    if (other == b.end() || images.empty() || BookFileImages(other->second) != images) return false;
+  }
+  return true;
+}
+
+// One row of the scaling table: a book applied on a number of threads.
+struct ScaleRow {
+  const char* kind;
+  size_t image;
+  int threads;
+  double floor;    // seconds, the book's one-core zlib floor
+  double seconds;  // the apply's
+  double peak;     // bytes above the process's own
+};
+
+// Each book's floor and its applies on 1, 2 and every core, the best of a
+// few rounds. Each round goes through every book, so that a book's rounds lie
+// minutes apart and one busy spell of the machine cannot spoil all of them.
+std::vector<ScaleRow> MeasureScaling(const std::vector<ScaleBook>& books, const fs::path& work, int cores) {
+  constexpr int kScaleRounds = 4;
+  std::vector<int> threadCounts = {1, 2};
+  if (cores > 2) threadCounts.push_back(cores);
+  std::vector<double> floors(books.size(), 1e9);
+  std::vector<std::vector<ApplyResult>> best(books.size(), std::vector<ApplyResult>(threadCounts.size()));
+  for (int round = 0; round < kScaleRounds; ++round) {
+    printf("scaling: round %d of %d ...\n", round + 1, kScaleRounds);
+    fflush(stdout);
+    for (size_t b = 0; b < books.size(); ++b) {
+      const ScaleBook& book = books[b];
+      size_t largest = 0;
+      floors[b] = std::min(floors[b], ZlibFloor(book.dir / "old" / book.file, book.dir / "new" / book.file, &largest));
+      for (size_t i = 0; i < threadCounts.size(); ++i) {
+        KeepFaster(&best[b][i], Apply(book.dir, work, "package.dat", threadCounts[i]));
+      }
+    }
+  }
+  std::vector<ScaleRow> rows;
+  for (size_t b = 0; b < books.size(); ++b) {
+    for (size_t i = 0; i < threadCounts.size(); ++i) {
+      rows.push_back({books[b].divided ? "divided" : "single", books[b].image, threadCounts[i], floors[b],
+                      best[b][i].run.seconds, PeakBytes(best[b][i].run)});
+    }
+  }
+  return rows;
+}
+
+void PrintScaling(const std::vector<ScaleRow>& rows) {
+  printf("\nhow the apply grows with the book and the threads (best of 4; floor: one core's zlib work)\n");
+  printf("%-8s %6s %7s %9s %9s %8s %10s %9s\n", "book", "image", "threads", "floor s", "apply s", "/ floor", "peak MB",
+         "/ image");
+  for (const ScaleRow& row : rows) {
+    printf("%-8s %4zuMB %7d %9.3f %9.3f %7.3fx %10.1f %8.2fx\n", row.kind, row.image >> 20, row.threads, row.floor,
+           row.seconds, row.seconds / row.floor, row.peak / (1024.0 * 1024.0),
+           row.peak / static_cast<double>(row.image));
+  }
+}
+
+void WriteScaling(FILE* out, const std::vector<ScaleRow>& rows) {
+  fprintf(out, "  \"scaling\": [\n");
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const ScaleRow& row = rows[i];
+    fprintf(out,
+            "    {\"book\": \"%s\", \"image_mb\": %zu, \"threads\": %d, \"floor_seconds\": %.4f, "
+            "\"apply_seconds\": %.4f, \"apply_per_floor\": %.4f, \"peak_bytes\": %.0f, \"peak_per_image\": %.4f}%s\n",
+            row.kind, row.image >> 20, row.threads, row.floor, row.seconds, row.seconds / row.floor, row.peak,
+            row.peak / static_cast<double>(row.image), i + 1 < rows.size() ? "," : "");
+  }
+  fprintf(out, "  ]\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -358,8 +533,13 @@ int main(int argc, char** argv) {
     else if (strcmp(argv[i], "--work") == 0)
       work = argv[i + 1];
   }
-  if (!DataIsCurrent(data) && !GenerateData(data)) {
+  if (!DataIsCurrent(data, kDataVersion) && !GenerateData(data)) {
     fprintf(stderr, "korvane-bench: cannot write the benchmark data in %s\n", data.c_str());
+    return 1;
+  }
+  const fs::path scale = data / "scale";
+  if (!DataIsCurrent(scale, kScaleVersion) && !GenerateScaleData(scale)) {
+    fprintf(stderr, "korvane-bench: cannot write the scaling table's books in %s\n", scale.c_str());
     return 1;
   }
   // Working copies live in memory where the system offers it, so that the
@@ -373,25 +553,32 @@ int main(int argc, char** argv) {
   // that a passing disturbance or a slower spell of the machine does not decide
   // a ratio.
   // The single book is short to apply and gets more rounds.
+  // The targets are set for two threads, whatever the machine has; the
+  // scaling table adds every core.
   constexpr int kRounds = 5, kSingleRounds = 7;
   size_t singleImage = 0, sectionImage = 0;
   double floorSingle = 1e9, floorDivided = 1e9;
-  ApplyResult single1, divided1, dividedN, both1, bothN;
-  auto keep = [](ApplyResult* best, ApplyResult run) {
-    if (best->run.status != 0 || run.run.seconds < best->run.seconds) *best = std::move(run);
-  };
+  ApplyResult single1, single2, divided1, divided2, both1, both2;
   for (int round = 0; round < kSingleRounds; ++round) {
     floorSingle = std::min(floorSingle, ZlibFloor(data / "old/book.bin", data / "new/book.bin", &singleImage));
-    keep(&single1, Apply(data, work, "single.dat", 1));
+    KeepFaster(&single1, Apply(data, work, "single.dat", 1));
+    KeepFaster(&single2, Apply(data, work, "single.dat", 2));
     if (round >= kRounds) continue;
     floorDivided =
         std::min(floorDivided, ZlibFloor(data / "old/data/div.bin", data / "new/data/div.bin", &sectionImage));
-    keep(&divided1, Apply(data, work, "divided.dat", 1));
-    keep(&dividedN, Apply(data, work, "divided.dat", 0));
-    keep(&both1, Apply(data, work, "both.dat", 1));
-    keep(&bothN, Apply(data, work, "both.dat", 0));
+    KeepFaster(&divided1, Apply(data, work, "divided.dat", 1));
+    KeepFaster(&divided2, Apply(data, work, "divided.dat", 2));
+    KeepFaster(&both1, Apply(data, work, "both.dat", 1));
+    KeepFaster(&both2, Apply(data, work, "both.dat", 2));
   }
-  const bool identical = divided1.files == dividedN.files && both1.files == bothN.files;
+  // The divided book's sections are too small to be cut into pieces: its file
+  // is the same on two threads. The single book's block is cut: the same book.
+  const bool dividedIdentical = divided1.files == divided2.files;
+  const bool sameBooks = SameBooks(single1.files, single2.files) && SameBooks(both1.files, both2.files);
+  const double piecedSize =
+      static_cast<double>(single2.files["book.bin"].size()) / static_cast<double>(single1.files["book.bin"].size());
+
+  const std::vector<ScaleRow> scaling = MeasureScaling(ScaleBooks(scale), work, cores);
 
   // The single book's work counted in instructions, which no disturbance of
   // the machine changes: the whole apply process against the floor's work
@@ -435,30 +622,43 @@ int main(int argc, char** argv) {
   }();
 
   const double mb = 1024.0 * 1024.0;
-  const double singlePeak = (single1.run.peakKb - single1.run.baselineKb) * 1024.0;
-  const double dividedPeak = (dividedN.run.peakKb - dividedN.run.baselineKb) * 1024.0;
+  const double singlePeak = PeakBytes(single1.run);
+  const double singlePeak2 = PeakBytes(single2.run);
+  // What the pieces may hold beyond three images: a piece's image, its
+  // dictionary and its compressed bytes for each of threads + 1 in hand.
+  const double piecesBound = 3.0 * static_cast<double>(singleImage) +
+                             3 * (2.0 * kImagePieceSize + kDeflateDictionarySize + ImageSink::kMaxRoom);
+  const double dividedPeak = PeakBytes(divided2.run);
   // What one section's work holds at its peak: the sequential apply's peak.
-  const double sectionPeak = (divided1.run.peakKb - divided1.run.baselineKb) * 1024.0;
+  const double sectionPeak = PeakBytes(divided1.run);
   const double floorBoth = floorSingle + floorDivided;
   std::vector<Row> rows = {
       {"zlib floor, single book (16 MB image)", floorSingle, "s", "", true},
       {"zlib floor, divided book (64 MB image)", floorDivided, "s", "", true},
       {"apply single book, 1 thread / floor", single1.run.seconds / floorSingle, "x", "<= 1.05",
        single1.run.seconds / floorSingle <= 1.05},
+      {"apply single book, 2 threads / 1-thread floor", single2.run.seconds / floorSingle, "x", "<= 0.6",
+       single2.run.seconds / floorSingle <= 0.6},
+      {"single book in pieces: compressed size / one compress() call", piecedSize, "x", "<= 1.005",
+       piecedSize <= 1.005},
       {"apply divided book, 1 thread / floor", divided1.run.seconds / floorDivided, "x", "<= 1.05",
        divided1.run.seconds / floorDivided <= 1.05},
-      {"apply divided book, " + std::to_string(cores) + " threads / 1-thread floor",
-       dividedN.run.seconds / floorDivided, "x", "<= 0.6", dividedN.run.seconds / floorDivided <= 0.6},
+      {"apply divided book, 2 threads / 1-thread floor", divided2.run.seconds / floorDivided, "x", "<= 0.6",
+       divided2.run.seconds / floorDivided <= 0.6},
       {"apply both books, 1 thread / floor", both1.run.seconds / floorBoth, "x", "", true},
-      {"apply both books, " + std::to_string(cores) + " threads / 1-thread floor", bothN.run.seconds / floorBoth, "x",
-       "", true},
-      {"threaded output byte-identical to 1 thread", identical ? 1.0 : 0.0, "", "= 1", identical},
-      {"peak memory above baseline, single book / its image", singlePeak / static_cast<double>(singleImage), "x",
-       "<= 3", singlePeak <= 3.0 * static_cast<double>(singleImage)},
+      {"apply both books, 2 threads / 1-thread floor", both2.run.seconds / floorBoth, "x", "<= 0.6",
+       both2.run.seconds / floorBoth <= 0.6},
+      {"2 threads: the same books as 1 thread", sameBooks ? 1.0 : 0.0, "", "= 1", sameBooks},
+      {"2 threads: the divided book byte-identical to 1 thread", dividedIdentical ? 1.0 : 0.0, "", "= 1",
+       dividedIdentical},
+      {"peak memory above baseline, single book 1 thread / its image", singlePeak / static_cast<double>(singleImage),
+       "x", "<= 3", singlePeak <= 3.0 * static_cast<double>(singleImage)},
+      {"peak memory, single book 2 threads / (3 x image + 3 pieces)", singlePeak2 / piecesBound, "x", "<= 1",
+       singlePeak2 <= piecesBound},
       {"peak memory, divided book 1 thread / largest section image", sectionPeak / static_cast<double>(sectionImage),
        "x", "", true},
-      {"peak memory, divided book " + std::to_string(cores) + " threads / (threads + 1) x 1-thread peak",
-       dividedPeak / ((cores + 1) * sectionPeak), "x", "<= 1", dividedPeak <= (cores + 1) * sectionPeak},
+      {"peak memory, divided book 2 threads / (threads + 1) x 1-thread peak", dividedPeak / (3 * sectionPeak), "x",
+       "<= 1", dividedPeak <= 3 * sectionPeak},
       {"package size (both books, 1 % of keys changed)", packageSize / 1024.0, "KiB", "", true},
       {"transaction (lock, journal, commit) / apply both books, 1 thread", 100 * transactionMemory / both1.run.seconds,
        "%", "<= 2", transactionMemory >= 0 && transactionMemory <= 0.02 * both1.run.seconds},
@@ -502,15 +702,20 @@ int main(int argc, char** argv) {
         2.0 * FileSize(data / "old/book.bin") / (1024.0 * 1024.0));
   }
   printf(
-      "(apply times: single %.2f s, divided %.2f s / %.2f s threaded; peak %.1f MB single, %.1f MB divided;\n"
-      " transaction %.3f ms in memory, %.3f ms on the disk)\n",
-      single1.run.seconds, divided1.run.seconds, dividedN.run.seconds, singlePeak / mb, dividedPeak / mb,
-      transactionMemory * 1000, transactionDisk * 1000);
+      "(apply times: single %.2f s / %.2f s on 2 threads, divided %.2f s / %.2f s on 2 threads; peak %.1f MB\n"
+      " single, %.1f MB on 2 threads, %.1f MB divided; transaction %.3f ms in memory, %.3f ms on the disk)\n",
+      single1.run.seconds, single2.run.seconds, divided1.run.seconds, divided2.run.seconds, singlePeak / mb,
+      singlePeak2 / mb, dividedPeak / mb, transactionMemory * 1000, transactionDisk * 1000);
+  PrintScaling(scaling);
+  if (busyMeasurements > 0) {
+    printf("(%d measurements found the machine's cores busy with other programs for half a minute, and went on)\n",
+           busyMeasurements);
+  }
 
   fs::create_directories(json.parent_path());
   FILE* out = fopen(json.string().c_str(), "w");
   if (out == nullptr) return 1;
-  fprintf(out, "{\n  \"cores\": %d,\n  \"rows\": [\n", cores);
+  fprintf(out, "{\n  \"cores\": %d,\n  \"busy_measurements\": %d,\n  \"rows\": [\n", cores, busyMeasurements);
   for (size_t i = 0; i < rows.size(); ++i) {
     fprintf(out, "    {\"measure\": \"%s\", \"value\": %.6g, \"unit\": \"%s\", \"target\": \"%s\", \"met\": %s}%s\n",
             rows[i].name.c_str(), rows[i].value, rows[i].unit.c_str(), rows[i].target.c_str(),
@@ -518,17 +723,21 @@ int main(int argc, char** argv) {
   }
   fprintf(out,
           "  ],\n  \"seconds\": {\"floor_single\": %.4f, \"floor_divided\": %.4f, \"apply_single_1\": %.4f, "
-          "\"apply_divided_1\": %.4f, \"apply_divided_threads\": %.4f, \"apply_both_1\": %.4f, "
-          "\"apply_both_threads\": %.4f, \"build\": %.4f, \"transaction_memory\": %.6f, "
+          "\"apply_single_2\": %.4f, \"apply_divided_1\": %.4f, \"apply_divided_2\": %.4f, "
+          "\"apply_both_1\": %.4f, \"apply_both_2\": %.4f, \"build\": %.4f, \"transaction_memory\": %.6f, "
           "\"transaction_disk\": %.6f},\n"
           "  \"instructions\": {\"apply_single_1\": %.0f, \"floor_single\": %.0f},\n",
-          floorSingle, floorDivided, single1.run.seconds, divided1.run.seconds, dividedN.run.seconds, both1.run.seconds,
-          bothN.run.seconds, buildSeconds, transactionMemory, transactionDisk, applyInstructions, floorInstructions);
+          floorSingle, floorDivided, single1.run.seconds, single2.run.seconds, divided1.run.seconds,
+          divided2.run.seconds, both1.run.seconds, both2.run.seconds, buildSeconds, transactionMemory, transactionDisk,
+          applyInstructions, floorInstructions);
   fprintf(out,
           "  \"bytes\": {\"single_image\": %zu, \"largest_section_image\": %zu, \"peak_single\": %.0f, "
-          "\"peak_divided_1\": %.0f, \"peak_divided_threads\": %.0f, \"package\": %ld, \"xdelta_files\": %ld, "
-          "\"xdelta_images\": %ld}\n}\n",
-          singleImage, sectionImage, singlePeak, sectionPeak, dividedPeak, packageSize, xdeltaFiles, xdeltaImages);
+          "\"peak_single_2\": %.0f, \"peak_divided_1\": %.0f, \"peak_divided_2\": %.0f, \"package\": %ld, "
+          "\"xdelta_files\": %ld, \"xdelta_images\": %ld},\n",
+          singleImage, sectionImage, singlePeak, singlePeak2, sectionPeak, dividedPeak, packageSize, xdeltaFiles,
+          xdeltaImages);
+  WriteScaling(out, scaling);
+  fprintf(out, "}\n");
   fclose(out);
   printf("figures written to %s\n", json.string().c_str());
   fs::remove_all(work);

@@ -10,9 +10,6 @@
 #include "stream/byte_stream.h"
 #include "stream/le_bytes.h"
 
-namespace {
-
-// Reads and checks a block's sizes against the bytes that are really there.
 BookResult ReadBlockSizes(ByteStream* source, uint32_t* compressedSize, uint32_t* rawSize) {
   const int64_t available = RemainingBytes(source);
   if (available < kBlockHeaderSize) return kBookBadBlockSizes;
@@ -25,6 +22,8 @@ BookResult ReadBlockSizes(ByteStream* source, uint32_t* compressedSize, uint32_t
   return kBookOk;
 }
 
+namespace {
+
 // Loads the image of the block that `source` stands at and checks that the
 // block's data ends properly behind it.
 std::unique_ptr<BookTable> TakeBlockTable(ImageSource* source, int32_t* result) {
@@ -36,15 +35,15 @@ std::unique_ptr<BookTable> TakeBlockTable(ImageSource* source, int32_t* result) 
 }
 
 // Hands the table's image to a block sink and releases the table: the block's
-// length (8 + compressed size) or a negative BookResult, with nothing written
-// when the table is too large for an image.
-int32_t PutTable(std::unique_ptr<BookTable> table, ImageSink* sink, HeapBlock* block) {
+// length (8 + compressed size) goes to `*blockSize`; nothing is written when
+// the table is too large for an image.
+BookResult PutTable(std::unique_ptr<BookTable> table, ImageSink* sink, HeapBlock* block, uint32_t* blockSize) {
   if (!table->FitsImage()) return kBookTooLarge;
   const BookResult begun = sink->Begin(static_cast<uint32_t>(table->ImageSize()));
   if (begun != kBookOk) return begun;
   table->PutBookImage(sink);
   table.reset();
-  return sink->Finish(block);
+  return sink->Finish(block, blockSize);
 }
 
 // Applies one patch record list from `script` to `table`, up to and including
@@ -57,32 +56,27 @@ BookResult ApplyPatchRecords(ByteStream* script, BookTable* table) {
     if (read == kPatchListEnd) return kBookOk;
     if (read == kPatchRecordCut) return kBookDamagedPatch;
     for (int32_t i = 0; i < record.entryCount; ++i) {
-      const BookEntry& entry = record.entries[i];
-      if (IsDeletionEntry(entry)) {
-        table->Remove(record.key, entry);
-      } else if (table->Insert(record.key, entry) == kInsertFailed) {
-        return kBookOutOfMemory;
-      }
+      const BookResult applied = ApplyPatchEntry(table, record.key, record.entries[i]);
+      if (applied != kBookOk) return applied;
     }
   }
 }
 
 // The work of patching one block between its old data and its new: loads the
 // image, applies the patch record list, sorts, and hands the new image to
-// `sink`. The new block's length or a negative BookResult.
-int32_t PatchBlockImage(ImageSource* image, ByteStream* script, ImageSink* sink, HeapBlock* block) {
-  int32_t result = kBookOk;
-  std::unique_ptr<BookTable> table = TakeBlockTable(image, &result);
-  if (!table) return result;
-  result = ApplyPatchRecords(script, table.get());
-  if (result != kBookOk) return result;
+// `sink`; the new block's length goes to `*blockSize`.
+BookResult PatchBlockImage(ImageSource* image, ByteStream* script, ImageSink* sink, HeapBlock* block,
+                           uint32_t* blockSize) {
+  int32_t loaded = kBookOk;
+  std::unique_ptr<BookTable> table = TakeBlockTable(image, &loaded);
+  if (!table) return static_cast<BookResult>(loaded);
+  const BookResult applied = ApplyPatchRecords(script, table.get());
+  if (applied != kBookOk) return applied;
   table->SortEntries();
-  return PutTable(std::move(table), sink, block);
+  return PutTable(std::move(table), sink, block, blockSize);
 }
 
 }  // namespace
-
-uint64_t CompressedRoom(uint32_t imageSize) { return uint64_t{imageSize} + 12 + imageSize / 500; }
 
 BookResult ReadBlockFrame(ByteStream* source, BlockFrame* frame) {
   uint32_t compressedSize = 0, rawSize = 0;
@@ -110,10 +104,7 @@ BookResult CompressBlock(const uint8_t* data, uint32_t size, HeapBlock* block, u
   const BookResult begun = sink.Begin(size);
   if (begun != kBookOk) return begun;
   sink.Put(data, size);
-  const int32_t length = sink.Finish(block);
-  if (length < 0) return static_cast<BookResult>(length);
-  *blockSize = static_cast<uint32_t>(length);
-  return kBookOk;
+  return sink.Finish(block, blockSize);
 }
 
 BookTable* LoadBookBlock(ByteStream* source, int32_t* result) {
@@ -133,15 +124,13 @@ void SkipPatchRecords(ByteStream* script) {
 BookResult RebuildBlock(BlockFrame frame, ByteStream* script, HeapBlock* block, uint32_t* blockSize) {
   ImageSource image(std::move(frame));
   ImageSink sink(nullptr);
-  const int32_t length = PatchBlockImage(&image, script, &sink, block);
-  if (length < 0) return static_cast<BookResult>(length);
-  *blockSize = static_cast<uint32_t>(length);
-  return kBookOk;
+  return PatchBlockImage(&image, script, &sink, block, blockSize);
 }
 
-int32_t PatchBookBlock(ByteStream* script, ByteStream* source, ByteStream* target, const WorkMeter* meter) {
+BookResult PatchBookBlock(ByteStream* script, ByteStream* source, ByteStream* target, uint32_t* blockSize,
+                          const WorkMeter* meter) {
   uint32_t compressedSize = 0, rawSize = 0;
-  const int32_t result = ReadBlockSizes(source, &compressedSize, &rawSize);
+  const BookResult result = ReadBlockSizes(source, &compressedSize, &rawSize);
   if (result != kBookOk) return result;
   // The new block goes straight to the target as it is compressed; its sizes
   // are filled in at the end.
@@ -149,7 +138,7 @@ int32_t PatchBookBlock(ByteStream* script, ByteStream* source, ByteStream* targe
   ImageSink sink(target);
   image.MeterWith(meter);
   sink.MeterWith(meter);
-  return PatchBlockImage(&image, script, &sink, nullptr);
+  return PatchBlockImage(&image, script, &sink, nullptr, blockSize);
 }
 
 uint64_t ReadBlockImageSize(ByteStream* source) {

@@ -18,6 +18,10 @@
 
 class ByteStream;
 
+// Reads one block's sizes and checks them against the bytes that are really
+// there: kBookOk or kBookBadBlockSizes. The stream is left behind the sizes.
+BookResult ReadBlockSizes(ByteStream* source, uint32_t* compressedSize, uint32_t* rawSize);
+
 // Reads one block's sizes and compressed bytes, checking the sizes against the
 // bytes that are really there before anything is allocated for them. kBookOk,
 // kBookBadBlockSizes, kBookDamagedBlock (cut short) or kBookOutOfMemory.
@@ -53,18 +57,16 @@ BookResult RebuildBlock(BlockFrame frame, ByteStream* script, HeapBlock* block, 
 
 // Reads the old block from `source`, applies the patch record list that
 // `script` stands at, sorts every key's entries by identity and writes the new
-// block to `target`. Returns the bytes written (8 + the new compressed size) or
-// a negative BookResult. On kBookDamagedBlock nothing has been read from the
-// script; on any failure nothing has been written to the target, except
-// whatever a failing target took. `meter` (may be null) is told of the image
-// bytes as they are read and written.
-int32_t PatchBookBlock(ByteStream* script, ByteStream* source, ByteStream* target, const WorkMeter* meter = nullptr);
+// block to `target`, its data made by one compress() call's worth of zlib at
+// the default level. kBookOk, with the bytes written (8 + the new compressed
+// size) in `*blockSize` (may be null), or the failure. On kBookDamagedBlock
+// nothing has been read from the script; on any failure nothing has been
+// written to the target, except whatever a failing target took. `meter` (may
+// be null) is told of the image bytes as they are read and written.
+BookResult PatchBookBlock(ByteStream* script, ByteStream* source, ByteStream* target, uint32_t* blockSize,
+                          const WorkMeter* meter = nullptr);
 
 // The raw (image) size of the block that `source` stands at, as its sizes
 // say once checked against the bytes there; 0 when they do not hold. The
 // stream is left behind the sizes.
 uint64_t ReadBlockImageSize(ByteStream* source);
-
-// The room given to compress for an image of `imageSize` bytes:
-// imageSize + 12 + imageSize / 500, more than zlib's documented worst case.
-uint64_t CompressedRoom(uint32_t imageSize);

@@ -17,7 +17,10 @@ class ByteStream;
 struct BookFileOptions;
 
 // One patch record list. kBookOk or the failing block's negative BookResult.
-// Of `options` (may be null) only the meter is used.
+// With more than one thread (`options`, may be null), a block of at least
+// kMinPiecedImage bytes of image is rebuilt with its new image compressed in
+// pieces on every thread (pieced_block.h): the same book, not the same bytes
+// as one thread's, which are one compress() call's.
 BookResult PatchSingleBook(ByteStream* script, ByteStream* source, ByteStream* target,
                            const BookFileOptions* options = nullptr);
 
@@ -32,8 +35,10 @@ BookResult PatchSingleBook(ByteStream* script, ByteStream* source, ByteStream* t
 typedef void (*SectionHook)(void* context, int32_t section);
 
 struct BookFileOptions {
-  // Sections rebuilt at once: 1 works on the calling thread alone, 0 or less
-  // uses every processor. The file is the same whatever the number.
+  // Threads that rebuild a book: sections rebuilt at once, or pieces of a
+  // large block's image compressed at once. 1 works on the calling thread
+  // alone, 0 or less uses every processor. The book is the same whatever the
+  // number; so is the file, but for its pieced blocks.
   int32_t threads = 1;
   // Called (when not null) with `context` after each section is written.
   SectionHook onSection = nullptr;

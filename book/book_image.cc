@@ -53,7 +53,7 @@ void SkipBytes(ByteStream* stream, uint32_t count) {
 
 }  // namespace
 
-BookTable* TakeBookImage(ImageSource* source, int32_t* result) {
+BookTable* TakeBookStructure(ImageSource* source, int32_t* result) {
   *result = kBookDamagedBlock;
   const uint8_t* header = source->Take(kImageHeaderSize);
   if (header == nullptr) return Fail(*source, result);
@@ -106,8 +106,8 @@ BookTable* TakeBookImage(ImageSource* source, int32_t* result) {
     }
   }
   if (entriesListed != entryCount) return nullptr;
-  // The entry arrays lie back to back in node order, as in the image: one run
-  // taken in one piece.
+  // The entry arrays lie back to back in node order, as in the image, so that
+  // the entries of any run of buckets are taken in one piece.
   if (entryCount > 0) {
     BookEntry* run = table->arena.NewEntries(static_cast<int32_t>(entryCount));
     if (run == nullptr) return OutOfMemory(result);
@@ -117,11 +117,35 @@ BookTable* TakeBookImage(ImageSource* source, int32_t* result) {
         run += node->entryCount;
       }
     }
-    if (!TakeEntries(source, run - entryCount, entryCount)) return Fail(*source, result);
   }
   table->nodeCount = keptNodes;
   table->entryCount = static_cast<int32_t>(entryCount);
   *result = kBookOk;
+  return table.release();
+}
+
+BookResult TakeBucketEntries(ImageSource* source, BookTable* table, uint32_t first, uint32_t end) {
+  BookEntry* run = nullptr;
+  uint32_t count = 0;
+  for (uint32_t b = first; b < end; ++b) {
+    for (const BookNode* node = table->buckets[b]; node != nullptr; node = node->next) {
+      if (run == nullptr) run = node->entries;
+      count += static_cast<uint32_t>(node->entryCount);
+    }
+  }
+  if (count == 0 || TakeEntries(source, run, count)) return kBookOk;
+  return source->result() != kBookOk ? source->result() : kBookDamagedBlock;
+}
+
+BookTable* TakeBookImage(ImageSource* source, int32_t* result) {
+  std::unique_ptr<BookTable> table(TakeBookStructure(source, result));
+  if (!table || table->entryCount == 0) return table.release();
+  // Every entry at once: the run begins with the first node's.
+  uint32_t b = 0;
+  while (table->buckets[b] == nullptr) ++b;
+  if (!TakeEntries(source, table->buckets[b]->entries, static_cast<uint32_t>(table->entryCount))) {
+    return Fail(*source, result);
+  }
   return table.release();
 }
 
@@ -158,7 +182,7 @@ BookTable* LoadBookImage(const void* buffer, uint32_t size) {
   return ReadBookImage(stream.get());
 }
 
-void BookTable::SerializeImage(ImageSink* sink) const {
+void BookTable::PutImageHead(ImageSink* sink) const {
   uint8_t* p = sink->Room(kImageHeaderSize);
   p = StoreLe32(p, bucketCount);
   p = StoreLe32(p, static_cast<uint32_t>(nodeCount));
@@ -179,9 +203,12 @@ void BookTable::SerializeImage(ImageSink* sink) const {
       firstEntry += static_cast<uint32_t>(node->entryCount);
     }
   }
-  for (uint32_t b = 0; b < bucketCount; ++b) {
+}
+
+void BookTable::PutBucketEntries(ImageSink* sink, uint32_t first, uint32_t end) const {
+  for (uint32_t b = first; b < end; ++b) {
     for (const BookNode* node = buckets[b]; node != nullptr; node = node->next) {
-      p = sink->Room(static_cast<uint32_t>(node->entryCount) * kImageEntryRecordSize);
+      uint8_t* p = sink->Room(static_cast<uint32_t>(node->entryCount) * kImageEntryRecordSize);
       if (kHostIsLittleEndian) {
         memcpy(p, node->entries, sizeof(BookEntry) * static_cast<size_t>(node->entryCount));
         continue;
@@ -202,14 +229,16 @@ BookResult BookTable::WriteBookImage(ByteStream* stream) const {
   uint8_t* place = stream->RoomInMemory(&room);
   if (place != nullptr && room >= length) {
     ImageSink sink(place, static_cast<uint32_t>(length));
-    SerializeImage(&sink);
+    PutImageHead(&sink);
+    PutBucketEntries(&sink, 0, bucketCount);
     SkipBytes(stream, static_cast<uint32_t>(length));
-    return static_cast<BookResult>(sink.Finish(nullptr));  // into memory: kBookOk or kBookTooLarge
+    return sink.Finish(nullptr, nullptr);
   }
   HeapBlock image = AllocateBlock(static_cast<size_t>(length));
   if (!image) return kBookOutOfMemory;
   ImageSink sink(image.get(), static_cast<uint32_t>(length));
-  SerializeImage(&sink);
+  PutImageHead(&sink);
+  PutBucketEntries(&sink, 0, bucketCount);
   // A stream that takes less than the whole image stores what fits, as its
   // own writes do.
   stream->Write(image.get(), static_cast<int32_t>(length));
@@ -220,12 +249,14 @@ BookResult BookTable::StoreBookImage(void* buffer, uint32_t size) const {
   if (!FitsImage()) return kBookTooLarge;
   if (ImageSize() > size) return kBookBufferTooSmall;
   ImageSink sink(static_cast<uint8_t*>(buffer), static_cast<uint32_t>(ImageSize()));
-  SerializeImage(&sink);
-  return static_cast<BookResult>(sink.Finish(nullptr));  // into memory: kBookOk or kBookTooLarge
+  PutImageHead(&sink);
+  PutBucketEntries(&sink, 0, bucketCount);
+  return sink.Finish(nullptr, nullptr);
 }
 
 BookResult BookTable::PutBookImage(ImageSink* sink) const {
   if (!FitsImage()) return kBookTooLarge;
-  SerializeImage(sink);
+  PutImageHead(sink);
+  PutBucketEntries(sink, 0, bucketCount);
   return kBookOk;
 }

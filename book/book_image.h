@@ -38,3 +38,14 @@ BookTable* LoadBookImage(const void* buffer, uint32_t size);
 // allocated). Null with the reason in `*result`: kBookDamagedBlock, the
 // source's own failure, or kBookOutOfMemory.
 BookTable* TakeBookImage(ImageSource* source, int32_t* result);
+
+// TakeBookImage in steps, for a reader that works on the first buckets while
+// the rest are still being read. TakeBookStructure reads the header, the
+// bucket records and the node records and gives every node room for its
+// entries, which are not read yet: the table may not be changed or read
+// beyond its chains and counts until they are. TakeBucketEntries then reads
+// the entries of the nodes of buckets `first` to `end` - 1, each run of
+// buckets right after the one before, up to the last bucket: kBookOk,
+// kBookDamagedBlock or the source's own failure.
+BookTable* TakeBookStructure(ImageSource* source, int32_t* result);
+BookResult TakeBucketEntries(ImageSource* source, BookTable* table, uint32_t first, uint32_t end);

@@ -1,5 +1,4 @@
-// Results of the book operations. Every failure is negative; PatchBookBlock
-// returns a positive byte count on success.
+// Results of the book operations. Every failure is negative.
 #pragma once
 
 #include <cstdint>

@@ -104,7 +104,12 @@ RemoveResult BookTable::Remove(const BookKey& key, const BookEntry& entry) {
 }
 
 int32_t BookTable::SortEntries() {
-  for (uint32_t b = 0; b < bucketCount; ++b) {
+  SortBucketEntries(0, bucketCount);
+  return 0;
+}
+
+void BookTable::SortBucketEntries(uint32_t first, uint32_t end) {
+  for (uint32_t b = first; b < end; ++b) {
     for (BookNode* node = buckets[b]; node != nullptr; node = node->next) {
       BookEntry* e = node->entries;
       // A node already in order (the usual case: books are stored sorted)
@@ -125,7 +130,6 @@ int32_t BookTable::SortEntries() {
       }
     }
   }
-  return 0;
 }
 
 uint64_t BookTable::ImageSize() const {

@@ -74,6 +74,8 @@ class BookTable {
   // among equal identities the lowest position wins, so the sort is not
   // stable. Always 0.
   int32_t SortEntries();
+  // The same for the nodes of buckets `first` to `end` - 1.
+  void SortBucketEntries(uint32_t first, uint32_t end);
 
   // Writes the table's image (book_image.h) at the stream's position. kBookOk;
   // kBookTooLarge (nothing written) when the table exceeds what an image can
@@ -88,6 +90,13 @@ class BookTable {
   // Hands the image to `sink`, begun for ImageSize() bytes (image_sink.h).
   // kBookOk, or kBookTooLarge (nothing handed over) as WriteBookImage.
   BookResult PutBookImage(ImageSink* sink) const;
+
+  // The image in two parts, for a writer that makes them apart: its head (the
+  // header, the bucket records and the node records; the table must fit an
+  // image), and its entry records, which follow the head, bucket by bucket:
+  // those of buckets `first` to `end` - 1.
+  void PutImageHead(ImageSink* sink) const;
+  void PutBucketEntries(ImageSink* sink, uint32_t first, uint32_t end) const;
 
   // 12 + 6 * bucketCount + 13 * nodeCount + 8 * entryCount, without overflow.
   uint64_t ImageSize() const;
@@ -108,9 +117,6 @@ class BookTable {
   BookArena arena;
 
  private:
-  // The image, front to back, into `sink`; the table must fit an image and
-  // hold no node without entries.
-  void SerializeImage(ImageSink* sink) const;
   // The link that points to the key's node, or to the node before which the
   // key belongs (the chain's last link when it belongs at the end).
   BookNode** FindLink(const BookKey& key) const;

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <utility>
 
-#include "book/book_block.h"
 #include "book/book_format.h"
 #include "book/book_result.h"
+#include "book/deflate_pieces.h"
 #include "stream/byte_stream.h"
 #include "stream/le_bytes.h"
 
@@ -18,9 +18,23 @@ constexpr uint32_t kOutputChunk = 128 * 1024;
 
 }  // namespace
 
+uint64_t CompressedRoom(uint32_t imageSize) { return uint64_t{imageSize} + 12 + imageSize / 500; }
+
 ImageSink::ImageSink(uint8_t* out, uint32_t size) : next_(out), end_(out + size), memoryEnd_(out + size) {}
 
 ImageSink::ImageSink(ByteStream* stream) : stream_(stream) {}
+
+ImageSink::ImageSink(uint32_t pieceSize, PieceTaker taker, void* context)
+    : taker_(taker), takerContext_(context), pieceSize_(pieceSize < 1 ? 1 : pieceSize) {
+  window_ = AllocateBlock(size_t{pieceSize_} + kMaxRoom);
+  if (!window_) {
+    result_ = kBookOutOfMemory;
+    Discard();
+    return;
+  }
+  next_ = window_.get();
+  end_ = next_ + pieceSize_ + kMaxRoom;
+}
 
 ImageSink::~ImageSink() {
   if (started_) deflateEnd(&zs_);
@@ -87,13 +101,65 @@ void ImageSink::Deflate(int flush) {
   }
 }
 
+void ImageSink::Discard() {
+  next_ = discarded_;
+  end_ = discarded_ + kMaxRoom;
+}
+
+void ImageSink::CutPieces(bool finishing) {
+  if (result_ != kBookOk) {
+    Discard();
+    return;
+  }
+  // A piece's buffer has room for its dictionary, the piece and the most
+  // that one Room can run past it, which goes on into the next piece.
+  uint8_t* piece = window_.get() + dictionarySize_;
+  uint32_t filled = static_cast<uint32_t>(next_ - piece);
+  while (result_ == kBookOk && (filled > pieceSize_ || finishing)) {
+    const bool final = filled <= pieceSize_;
+    const uint32_t size = final ? filled : pieceSize_;
+    HeapBlock nextWindow;
+    uint32_t nextDictionary = 0;
+    if (!final) {
+      const uint32_t before = dictionarySize_ + size;
+      nextDictionary = before < kDeflateDictionarySize ? before : kDeflateDictionarySize;
+      nextWindow = AllocateBlock(size_t{nextDictionary} + pieceSize_ + kMaxRoom);
+      if (!nextWindow) {
+        result_ = kBookOutOfMemory;
+        break;
+      }
+      memcpy(nextWindow.get(), piece + size - nextDictionary, nextDictionary + (filled - size));
+    }
+    ImagePiece handed;
+    handed.bytes = std::move(window_);
+    handed.dictionarySize = dictionarySize_;
+    handed.size = size;
+    handed.index = pieceIndex_++;
+    handed.final = final;
+    if (meter_ != nullptr) meter_->Add(size);
+    const BookResult taken = taker_(takerContext_, &handed);
+    if (taken != kBookOk) result_ = taken;
+    if (final) break;
+    window_ = std::move(nextWindow);
+    dictionarySize_ = nextDictionary;
+    piece = window_.get() + dictionarySize_;
+    filled -= size;
+    next_ = piece + filled;
+    end_ = piece + pieceSize_ + kMaxRoom;
+  }
+  if (result_ != kBookOk || finishing) Discard();
+}
+
 void ImageSink::Flush() {
+  if (taker_ != nullptr) {
+    CutPieces(false);
+    return;
+  }
   if (!started_) {
     // Into memory, past its end (or a block never begun): the bytes are
     // dropped and Finish reports it.
     overflowed_ = true;
-    next_ = discarded_;
-    end_ = discarded_ + kMaxRoom;
+    Discard();
     return;
   }
   const uint32_t pending = static_cast<uint32_t>(next_ - window_.get());
@@ -106,6 +172,18 @@ void ImageSink::Flush() {
 }
 
 void ImageSink::Put(const uint8_t* data, uint32_t size) {
+  if (taker_ != nullptr) {
+    while (size > 0) {
+      if (next_ == end_) Flush();
+      const uint32_t room = static_cast<uint32_t>(end_ - next_);
+      const uint32_t now = room < size ? room : size;
+      memcpy(next_, data, now);
+      next_ += now;
+      data += now;
+      size -= now;
+    }
+    return;
+  }
   if (!started_) {
     if (static_cast<uint32_t>(end_ - next_) < size) {
       Flush();
@@ -123,7 +201,12 @@ void ImageSink::Put(const uint8_t* data, uint32_t size) {
   if (meter_ != nullptr) meter_->Add(size);
 }
 
-int32_t ImageSink::Finish(HeapBlock* block) {
+BookResult ImageSink::Finish(HeapBlock* block, uint32_t* blockSize) {
+  if (taker_ != nullptr) {
+    // The last piece takes the window with it: a second Finish hands on nothing.
+    if (window_) CutPieces(true);
+    return result_;
+  }
   if (!started_) {
     if (result_ != kBookOk) return result_;
     return overflowed_ || next_ != memoryEnd_ ? kBookTooLarge : kBookOk;
@@ -136,7 +219,8 @@ int32_t ImageSink::Finish(HeapBlock* block) {
     compressed_ = outSize_ - kBlockHeaderSize - zs_.avail_out;
     StoreLe32(StoreLe32(out_.get(), static_cast<uint32_t>(compressed_)), rawSize_);
     if (block != nullptr) *block = std::move(out_);
-    return static_cast<int32_t>(compressed_ + kBlockHeaderSize);
+    if (blockSize != nullptr) *blockSize = static_cast<uint32_t>(compressed_ + kBlockHeaderSize);
+    return kBookOk;
   }
   WriteOut();
   if (result_ != kBookOk) return result_;
@@ -147,5 +231,6 @@ int32_t ImageSink::Finish(HeapBlock* block) {
       stream_->Write(sizes, kBlockHeaderSize) != static_cast<int32_t>(kBlockHeaderSize) || stream_->Seek(end, 0) != 0) {
     return result_ = kBookWriteFailed;
   }
-  return static_cast<int32_t>(compressed_ + kBlockHeaderSize);
+  if (blockSize != nullptr) *blockSize = static_cast<uint32_t>(compressed_ + kBlockHeaderSize);
+  return kBookOk;
 }

@@ -23,3 +23,11 @@ PatchRecordResult ReadPatchRecord(ByteStream* script, PatchRecord* record) {
   }
   return kPatchRecordRead;
 }
+
+BookResult ApplyPatchEntry(BookTable* table, const BookKey& key, const BookEntry& entry) {
+  if (IsDeletionEntry(entry)) {
+    table->Remove(key, entry);
+    return kBookOk;
+  }
+  return table->Insert(key, entry) == kInsertFailed ? kBookOutOfMemory : kBookOk;
+}

@@ -40,3 +40,7 @@ inline bool IsDeletionEntry(const BookEntry& entry) {
   return (entry.word & kDeletionWordMask) == kDeletionWordMask && entry.value == kDeletionValue;
 }
 inline BookEntry DeletionEntry(uint16_t identity) { return BookEntry{kDeletionWordMask | identity, kDeletionValue}; }
+
+// Applies one entry of a record for `key` to `table`: a deletion entry
+// removes its identity, any other is inserted. kBookOk or kBookOutOfMemory.
+BookResult ApplyPatchEntry(BookTable* table, const BookKey& key, const BookEntry& entry);

@@ -7,6 +7,7 @@
 #include "book/book_result.h"
 #include "stream/byte_stream.h"
 #include "stream/le_bytes.h"
+#include "tools/book_gen.h"
 
 const char* LayoutName(BookLayout layout) { return layout == BookLayout::kSingle ? "JoSeKi5" : "JSKDIV1"; }
 
@@ -109,4 +110,12 @@ std::string ParseBookFile(const std::vector<uint8_t>& bytes, BookFile* book) {
     book->info.push_back(info);
   }
   return "";
+}
+
+std::vector<std::vector<uint8_t>> BookFileImages(const std::vector<uint8_t>& bytes) {
+  BookFile book;
+  std::vector<std::vector<uint8_t>> images;
+  if (!ParseBookFile(bytes, &book).empty()) return images;
+  for (const auto& table : book.blocks) images.push_back(BookImageBytes(*table));
+  return images;
 }

@@ -39,6 +39,10 @@ std::string LoadBookBlockAt(const std::vector<uint8_t>& bytes, uint32_t offset, 
 // ("section 5: book block is damaged").
 std::string ParseBookFile(const std::vector<uint8_t>& bytes, BookFile* book);
 
+// The image of each block of a book file, in order, as loaded: the books it
+// holds, whatever their compressed bytes. Empty when the file does not parse.
+std::vector<std::vector<uint8_t>> BookFileImages(const std::vector<uint8_t>& bytes);
+
 class FileStream;
 
 // A book file read one block at a time straight from the disk, so that a large

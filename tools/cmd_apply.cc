@@ -27,8 +27,10 @@ constexpr const char* kApplyUsage =
     "             folder (its target, whether its backup exists already, the\n"
     "             entries it would insert, replace and delete), and exit 0 when\n"
     "             every package would apply completely\n"
-    "  --threads N  sections of a divided book rebuilt at once (default: one per\n"
-    "             processor); the files are the same for any number\n"
+    "  --threads N  threads that rebuild the books: sections of a divided book at\n"
+    "             once, pieces of a large book's image compressed at once\n"
+    "             (default: one per processor); the books are the same for any\n"
+    "             number, and with 1 each block is one compress() call's bytes\n"
     "  --wait SECONDS  how long each file operation waits for a file that another\n"
     "             program holds (Windows: a virus scanner, the game) before the\n"
     "             package fails and is undone (default 10)\n";

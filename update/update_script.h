@@ -39,8 +39,8 @@ typedef void (*UpdateCommandHook)(void* context, const UpdateCommandInfo* info);
 typedef bool (*UpdateHeldHook)(void* context, const char* name, const char* holder);
 
 struct UpdateOptions {
-  // Sections of a divided book rebuilt at once: 0 (the default) uses every
-  // processor, 1 works on one thread. The files are the same either way.
+  // Threads that rebuild books (BookFileOptions): 0 (the default) uses every
+  // processor, 1 works on one thread. The books are the same either way.
   int32_t threads = 0;
   UpdateCommandHook onCommand = nullptr;
   // Progress of the run (when not null), on the calling thread. The total

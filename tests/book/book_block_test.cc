@@ -7,6 +7,7 @@
 
 #include "book/book_image.h"
 #include "book/book_result.h"
+#include "book/image_sink.h"
 #include "stream/byte_stream.h"
 #include "stream/le_bytes.h"
 #include "tests/book/book_test_util.h"
@@ -22,7 +23,8 @@ uint32_t Le32(const std::vector<uint8_t>& b, size_t at) { return LoadLe32(b.data
 
 // One patch run over in-memory streams.
 struct Patched {
-  int32_t result = 0;
+  BookResult result = kBookOk;
+  uint32_t blockSize = 0;
   std::vector<uint8_t> block;        // what reached the target
   std::unique_ptr<BookTable> table;  // the new block's book, when it loads
   uint32_t scriptPosition = 0;
@@ -36,11 +38,11 @@ Patched Patch(const std::vector<uint8_t>& oldBlock, const std::vector<uint8_t>& 
   source.Attach(const_cast<uint8_t*>(oldBlock.data()), static_cast<uint32_t>(oldBlock.size()), 1);
   std::vector<uint8_t> room(targetRoom);
   target.Attach(room.data(), static_cast<uint32_t>(room.size()), 0);
-  out.result = PatchBookBlock(&scriptStream, &source, &target);
+  out.result = PatchBookBlock(&scriptStream, &source, &target, &out.blockSize);
   out.block.assign(room.begin(), room.begin() + target.position);
   out.scriptPosition = scriptStream.position;
   out.sourcePosition = source.position;
-  if (out.result > 0) {
+  if (out.result == kBookOk) {
     MemoryStream reread;
     reread.Attach(out.block.data(), static_cast<uint32_t>(out.block.size()), 1);
     int32_t loaded = 0;
@@ -66,8 +68,8 @@ TEST(PatchBookBlockTest, TerminatorOnlyRewritesSortedAndRecompressed) {
   const std::vector<uint8_t> oldBlock = BookBlockBytes(*SampleBook());
   const std::vector<uint8_t> script = ScriptBuilder().End(0).bytes();
   Patched p = Patch(oldBlock, script);
-  ASSERT_GT(p.result, 0);
-  EXPECT_EQ(static_cast<size_t>(p.result), p.block.size());
+  ASSERT_EQ(p.result, kBookOk);
+  EXPECT_EQ(p.blockSize, p.block.size());
   EXPECT_EQ(Le32(p.block, 0) + 8, p.block.size());
   ASSERT_NE(p.table, nullptr);
   EXPECT_EQ(Le32(p.block, 4), p.table->ImageSize());
@@ -94,7 +96,7 @@ TEST(PatchBookBlockTest, TerminatorsAndRecordStarts) {
   for (const Case& c : cases) {
     const std::vector<uint8_t> script = ScriptBuilder().Record(c.low, 3, {{4, 44}}).End().bytes();
     Patched p = Patch(oldBlock, script);
-    ASSERT_GT(p.result, 0) << c.low;
+    ASSERT_EQ(p.result, kBookOk) << c.low;
     EXPECT_EQ(FindNode(*p.table, c.low, 3) != nullptr, c.beginsRecord) << c.low;
     EXPECT_EQ(p.scriptPosition, c.beginsRecord ? script.size() : 4u) << c.low;
   }
@@ -117,7 +119,7 @@ TEST(PatchBookBlockTest, InsertReplaceAndDelete) {
   };
   for (const Case& c : cases) {
     Patched p = Patch(oldBlock, ScriptBuilder().Record(100, 7, c.entries).End().bytes());
-    ASSERT_GT(p.result, 0) << c.label;
+    ASSERT_EQ(p.result, kBookOk) << c.label;
     EXPECT_EQ(Entries(FindNode(*p.table, 100, 7)), c.expected) << c.label;
     EXPECT_EQ(p.table->entryCount, static_cast<int32_t>(c.expected.size()) + 1) << c.label;
   }
@@ -128,7 +130,7 @@ TEST(PatchBookBlockTest, RecordsThatChangeNothing) {
   // A record with no entries does not create its key; a deletion under an
   // absent key changes nothing.
   Patched p = Patch(oldBlock, ScriptBuilder().Record(300, 1, {}).Record(400, 1, {Deletion(1)}).End(5).bytes());
-  ASSERT_GT(p.result, 0);
+  ASSERT_EQ(p.result, kBookOk);
   EXPECT_EQ(FindNode(*p.table, 300, 1), nullptr);
   EXPECT_EQ(p.table->nodeCount, 2);
   EXPECT_EQ(p.table->entryCount, 3);
@@ -137,7 +139,7 @@ TEST(PatchBookBlockTest, RecordsThatChangeNothing) {
 TEST(PatchBookBlockTest, ScriptEndingAfterARecordEndsTheList) {
   const std::vector<uint8_t> oldBlock = BookBlockBytes(*SampleBook());
   Patched p = Patch(oldBlock, ScriptBuilder().Record(500, 1, {{1, 1}}).bytes());
-  ASSERT_GT(p.result, 0);
+  ASSERT_EQ(p.result, kBookOk);
   EXPECT_NE(FindNode(*p.table, 500, 1), nullptr);
 }
 
@@ -148,7 +150,7 @@ TEST(PatchBookBlockTest, RawSizeWrittenIsTheNewImageLength) {
   const uint32_t realRaw = Le32(oldBlock, 4);
   oldBlock[4] = static_cast<uint8_t>(realRaw + 100);
   Patched p = Patch(oldBlock, ScriptBuilder().End().bytes());
-  ASSERT_GT(p.result, 0);
+  ASSERT_EQ(p.result, kBookOk);
   EXPECT_EQ(Le32(p.block, 4), realRaw);
 }
 
@@ -215,7 +217,7 @@ TEST(PatchBookBlockTest, TablesBeyondTheImageFormatFail) {
   for (uint32_t id = 0; id < 255; ++id) full->Insert({100, 0}, {id, id});
   const std::vector<uint8_t> oldBlock = BookBlockBytes(*full);
   Patched ok = Patch(oldBlock, ScriptBuilder().Record(100, 0, {{7, 8}}).End().bytes());
-  EXPECT_GT(ok.result, 0);
+  EXPECT_EQ(ok.result, kBookOk);
   Patched over = Patch(oldBlock, ScriptBuilder().Record(100, 0, {{300, 8}}).End().bytes());
   EXPECT_EQ(over.result, kBookTooLarge);
   EXPECT_TRUE(over.block.empty());
@@ -254,7 +256,7 @@ TEST(PatchBookBlockTest, MatchesDirectEdits) {
       }
     }
     Patched p = Patch(oldBlock, script.End().bytes(), 4 << 20);
-    ASSERT_GT(p.result, 0);
+    ASSERT_EQ(p.result, kBookOk);
     book->SortEntries();
     EXPECT_EQ(BookImageBytes(*p.table), BookImageBytes(*book));
   }

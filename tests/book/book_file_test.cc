@@ -9,6 +9,7 @@
 #include "book/book_format.h"
 #include "book/book_image.h"
 #include "book/book_result.h"
+#include "book/pieced_block.h"
 #include "stream/byte_stream.h"
 #include "stream/le_bytes.h"
 #include "tests/book/book_test_util.h"
@@ -39,7 +40,7 @@ Rewritten RewriteFrom(ByteStream* scriptStream, bool divided, const std::vector<
   BookFileOptions options;
   options.threads = threads;
   out.result = divided ? PatchDividedBook(scriptStream, &source, &target, &out.failedSection, &options)
-                       : PatchSingleBook(scriptStream, &source, &target);
+                       : PatchSingleBook(scriptStream, &source, &target, &options);
   // The divided writer seeks back to fill in its table; the file ends at the
   // furthest byte written, which the table's entries give.
   size_t end = target.position;
@@ -256,6 +257,69 @@ TEST(BookFileTest, ThreadsChangeNothing) {
   const Rewritten damagedFile = RewriteFrom(cutFile.get(), true, old, 4);
   EXPECT_EQ(damagedFile.result, kBookDamagedPatch);
   EXPECT_EQ(damagedFile.failedSection, 63);
+}
+
+// A single book, and a divided book one of whose sections is most of it, large
+// enough to be compressed in pieces: one thread gives one compress() call's
+// bytes, as ever; more threads give the same books, through pieces (their
+// bytes differ), the same bytes for any number of them, and the divided
+// book's other sections as one thread makes them.
+TEST(BookFileTest, LargeBlocksOnSeveralThreads) {
+  std::mt19937_64 rng(19);
+  BookGenOptions large;
+  large.bucketCount = 7000;
+  large.keyCount = 21'000;
+  auto single = GenerateBook(rng, large);
+  BookGenOptions small;
+  small.keyCount = 30;
+  auto sections = GenerateSections(rng, small);
+  sections[5] = GenerateBook(rng, large);
+  ASSERT_GE(single->ImageSize(), kMinPiecedImage);
+
+  const std::vector<uint8_t> oldSingle = SingleBookFileBytes(*single);
+  const std::vector<uint8_t> oldDivided = DividedBookFileBytes(sections);
+  const std::vector<uint8_t> singleScript = PatchListBytes(GenerateEdits(rng, single.get(), 0.05));
+  const std::vector<uint8_t> dividedScript = SectionListsBytes(GenerateSectionEdits(rng, &sections, 0.05));
+  struct Case {
+    const char* label;
+    bool divided;
+    const std::vector<uint8_t>& old;
+    const std::vector<uint8_t>& script;
+    std::vector<uint8_t> expected;  // one thread's file: one compress() call per block
+  } cases[] = {
+      {"single", false, oldSingle, singleScript, SingleBookFileBytes(*single)},
+      {"divided", true, oldDivided, dividedScript, DividedBookFileBytes(sections)},
+  };
+  for (const Case& c : cases) {
+    const Rewritten one = Rewrite(c.divided, c.old, c.script, 1);
+    ASSERT_EQ(one.result, kBookOk) << c.label;
+    EXPECT_EQ(one.file, c.expected) << c.label;
+    const std::vector<std::vector<uint8_t>> books = BookFileImages(one.file);
+    ASSERT_FALSE(books.empty()) << c.label;
+    std::vector<uint8_t> first;
+    for (int32_t threads : {2, 3, 0}) {
+      const Rewritten many = Rewrite(c.divided, c.old, c.script, threads);
+      ASSERT_EQ(many.result, kBookOk) << c.label << ", " << threads << " threads";
+      EXPECT_EQ(BookFileImages(many.file), books) << c.label << ", " << threads << " threads";
+      EXPECT_TRUE(many.file != one.file) << c.label << ", " << threads << " threads";
+      if (first.empty()) first = many.file;
+      EXPECT_TRUE(many.file == first) << c.label << ", " << threads << " threads";
+    }
+    if (c.divided) {
+      // Only section 5 was cut into pieces.
+      BookFile oneBook, manyBook;
+      ASSERT_EQ(ParseBookFile(one.file, &oneBook), "");
+      ASSERT_EQ(ParseBookFile(first, &manyBook), "");
+      for (int i = 0; i < kSectionCount; ++i) {
+        const BookBlockInfo& a = oneBook.info[i];
+        const BookBlockInfo& b = manyBook.info[i];
+        const std::vector<uint8_t> oneBlock(one.file.begin() + a.offset,
+                                            one.file.begin() + a.offset + 8 + a.compressedSize);
+        const std::vector<uint8_t> manyBlock(first.begin() + b.offset, first.begin() + b.offset + 8 + b.compressedSize);
+        EXPECT_EQ(oneBlock == manyBlock, i != 5) << "section " << i;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -96,10 +96,11 @@ TEST(BookRobustnessTest, MutatedBlocksAndScripts) {
     source.Attach(block.data(), static_cast<uint32_t>(block.size()), 1);
     std::vector<uint8_t> room(1 << 16);
     target.Attach(room.data(), static_cast<uint32_t>(room.size()), 0);
-    const int32_t result = PatchBookBlock(&scriptStream, &source, &target);
-    if (result > 0) {
+    uint32_t written = 0;
+    const BookResult result = PatchBookBlock(&scriptStream, &source, &target, &written);
+    if (result == kBookOk) {
       ++patched;
-      ASSERT_EQ(static_cast<uint32_t>(result), target.position);
+      ASSERT_EQ(written, target.position);
       MemoryStream reread;
       reread.Attach(room.data(), target.position, 1);
       int32_t loaded = 0;

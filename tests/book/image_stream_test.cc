@@ -5,13 +5,16 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 
 #include "book/book_block.h"
 #include "book/book_image.h"
 #include "book/book_result.h"
+#include "book/deflate_pieces.h"
 #include "book/image_sink.h"
 #include "book/image_source.h"
 #include "stream/byte_stream.h"
@@ -51,6 +54,19 @@ BlockFrame FrameOf(const uint8_t* bytes, uint32_t compressedSize, uint32_t rawSi
   return frame;
 }
 
+// Hands `data` to `sink` in steps of random sizes, through Room and Put.
+void PutInRandomSteps(ImageSink* sink, const std::vector<uint8_t>& data, std::mt19937_64& rng) {
+  for (size_t at = 0; at < data.size();) {
+    const size_t step = std::min<size_t>(data.size() - at, 1 + rng() % ImageSink::kMaxRoom);
+    if (rng() % 2 == 0) {
+      memcpy(sink->Room(static_cast<uint32_t>(step)), data.data() + at, step);
+    } else {
+      sink->Put(data.data() + at, static_cast<uint32_t>(step));
+    }
+    at += step;
+  }
+}
+
 const size_t kSizes[] = {0, 1, 4095, 4096, 131071, 131072, 131073, 3 * 131072 + 17, 2'500'000};
 
 TEST(ImageSinkTest, BlocksAreThoseOfOneCompressCall) {
@@ -72,16 +88,10 @@ TEST(ImageSinkTest, BlocksAreThoseOfOneCompressCall) {
     target.Write("head", 4);
     ImageSink sink(&target);
     ASSERT_EQ(sink.Begin(static_cast<uint32_t>(size)), kBookOk);
-    for (size_t at = 0; at < size;) {
-      const size_t piece = std::min<size_t>(size - at, 1 + rng() % ImageSink::kMaxRoom);
-      if (rng() % 2 == 0) {
-        memcpy(sink.Room(static_cast<uint32_t>(piece)), data.data() + at, piece);
-      } else {
-        sink.Put(data.data() + at, static_cast<uint32_t>(piece));
-      }
-      at += piece;
-    }
-    ASSERT_EQ(sink.Finish(nullptr), static_cast<int32_t>(expected.size())) << size;
+    PutInRandomSteps(&sink, data, rng);
+    uint32_t streamed = 0;
+    ASSERT_EQ(sink.Finish(nullptr, &streamed), kBookOk) << size;
+    EXPECT_EQ(streamed, expected.size()) << size;
     EXPECT_EQ(target.position, expected.size() + 4) << "the stream is left after the block";
     EXPECT_EQ(std::vector<uint8_t>(room.begin() + 4, room.begin() + 4 + expected.size()), expected) << size;
   }
@@ -92,18 +102,79 @@ TEST(ImageSinkTest, WrongLengthsAreRefused) {
   ImageSink shortBlock(nullptr);
   ASSERT_EQ(shortBlock.Begin(10), kBookOk);
   shortBlock.Put(reinterpret_cast<const uint8_t*>("12345"), 5);
-  EXPECT_EQ(shortBlock.Finish(nullptr), kBookTooLarge);
+  EXPECT_EQ(shortBlock.Finish(nullptr, nullptr), kBookTooLarge);
 
   uint8_t memory[8];
   ImageSink over(memory, sizeof memory);
   memcpy(over.Room(6), "abcdef", 6);
   memcpy(over.Room(6), "ghijkl", 6);
-  EXPECT_EQ(over.Finish(nullptr), kBookTooLarge);
+  EXPECT_EQ(over.Finish(nullptr, nullptr), kBookTooLarge);
   EXPECT_EQ(memcmp(memory, "abcdef", 6), 0);
 
   ImageSink exact(memory, sizeof memory);
   memcpy(exact.Room(8), "01234567", 8);
-  EXPECT_EQ(exact.Finish(nullptr), kBookOk);
+  EXPECT_EQ(exact.Finish(nullptr, nullptr), kBookOk);
+}
+
+// What a sink in pieces hands on.
+struct CutPieces {
+  std::vector<std::vector<uint8_t>> pieces;
+  std::vector<std::vector<uint8_t>> dictionaries;
+  int32_t finals = 0;
+  bool inOrder = true;
+  int32_t refuseAt = -1;  // the taker fails at this index
+
+  static BookResult Take(void* context, ImagePiece* piece) {
+    CutPieces* self = static_cast<CutPieces*>(context);
+    if (piece->index == self->refuseAt) return kBookWriteFailed;
+    self->inOrder = self->inOrder && piece->index == static_cast<int32_t>(self->pieces.size());
+    self->pieces.emplace_back(piece->data(), piece->data() + piece->size);
+    const uint8_t* start = piece->bytes.get();
+    self->dictionaries.emplace_back(start, piece->data());
+    self->finals += piece->final ? 1 : 0;
+    return kBookOk;
+  }
+};
+
+TEST(ImageSinkTest, PiecesAreCutExactlyWithTheBytesBeforeThem) {
+  std::mt19937_64 rng(5);
+  for (uint32_t pieceSize : {1u, 1000u, 4096u, 32768u, 40000u}) {
+    // Tiny pieces are only cut from a few bytes: each is a buffer of its own.
+    const size_t most = pieceSize < 100 ? 10'000 : 200'000;
+    for (size_t size : {size_t{0}, size_t{1}, size_t{pieceSize}, size_t{3 * pieceSize + 1}, most}) {
+      const std::vector<uint8_t> data = SomeData(size, size + pieceSize);
+      CutPieces cut;
+      ImageSink sink(pieceSize, CutPieces::Take, &cut);
+      PutInRandomSteps(&sink, data, rng);
+      ASSERT_EQ(sink.Finish(nullptr, nullptr), kBookOk);
+      const std::string label = std::to_string(size) + " bytes in pieces of " + std::to_string(pieceSize);
+      EXPECT_TRUE(cut.inOrder) << label;
+      EXPECT_EQ(cut.finals, 1) << label;
+      ASSERT_EQ(cut.pieces.size(), size == 0 ? 1 : (size + pieceSize - 1) / pieceSize) << label;
+      size_t at = 0;
+      for (size_t i = 0; i < cut.pieces.size(); ++i) {
+        const size_t expected = std::min<size_t>(pieceSize, size - at);
+        ASSERT_EQ(cut.pieces[i].size(), expected) << label << ", piece " << i;
+        EXPECT_TRUE(std::equal(cut.pieces[i].begin(), cut.pieces[i].end(), data.begin() + at)) << label;
+        const size_t before = std::min<size_t>(at, kDeflateDictionarySize);
+        ASSERT_EQ(cut.dictionaries[i].size(), before) << label << ", piece " << i;
+        EXPECT_TRUE(std::equal(cut.dictionaries[i].begin(), cut.dictionaries[i].end(), data.begin() + (at - before)))
+            << label;
+        at += expected;
+      }
+    }
+  }
+}
+
+TEST(ImageSinkTest, ATakersFailureStopsThePieces) {
+  const std::vector<uint8_t> data = SomeData(50'000, 1);
+  CutPieces cut;
+  cut.refuseAt = 2;
+  ImageSink sink(10'000, CutPieces::Take, &cut);
+  sink.Put(data.data(), static_cast<uint32_t>(data.size()));
+  EXPECT_EQ(sink.Finish(nullptr, nullptr), kBookWriteFailed);
+  EXPECT_EQ(cut.pieces.size(), 2u);
+  EXPECT_EQ(cut.finals, 0);
 }
 
 TEST(ImageSourceTest, GivesBackWhatWasCompressed) {
@@ -246,9 +317,10 @@ TEST(ImageStreamTest, LargeBookPatchedThroughStreamsMatchesDirectEdits) {
   source.Attach(const_cast<uint8_t*>(oldBlock.data()), static_cast<uint32_t>(oldBlock.size()), 1);
   std::vector<uint8_t> room(oldBlock.size() * 2);
   target.Attach(room.data(), static_cast<uint32_t>(room.size()), 0);
-  const int32_t written = PatchBookBlock(&scriptStream, &source, &target);
+  uint32_t written = 0;
+  ASSERT_EQ(PatchBookBlock(&scriptStream, &source, &target, &written), kBookOk);
   const std::vector<uint8_t> expected = OneCallBlock(BookImageBytes(*book));
-  ASSERT_EQ(written, static_cast<int32_t>(expected.size()));
+  ASSERT_EQ(written, expected.size());
   EXPECT_EQ(std::vector<uint8_t>(room.begin(), room.begin() + written), expected);
   EXPECT_EQ(source.position, oldBlock.size());
   EXPECT_EQ(scriptStream.position, script.size());

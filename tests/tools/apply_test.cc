@@ -7,6 +7,7 @@
 
 #include "tests/test_util.h"
 #include "tools/book_gen.h"
+#include "tools/book_reader.h"
 #include "tools/file_io.h"
 #include "tools/package_writer.h"
 #include "update/update_journal.h"
@@ -14,6 +15,15 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+std::vector<uint8_t> ImageOf(const BookTable& table) { return BookImageBytes(table); }
+
+// Loads a book file and returns each block's image.
+std::vector<std::vector<uint8_t>> Images(const std::string& path) {
+  std::vector<uint8_t> bytes;
+  EXPECT_TRUE(ReadWholeFile(path, &bytes)) << path;
+  return BookFileImages(bytes);
+}
 
 TEST(ApplyCommandTest, AppliesGeneratedPackages) {
   ScratchDir dir;
@@ -44,32 +54,45 @@ TEST(ApplyCommandTest, AppliesGeneratedPackages) {
   EXPECT_EQ(SnapshotFolder(dir.File("install")), expected);
 }
 
-// The thread count changes how fast, never what is written.
-TEST(ApplyCommandTest, ThreadsGiveTheSameFiles) {
+// The thread count changes how fast, never the books: one thread writes
+// every block as one compress() call does; more threads write the same
+// divided book of small sections byte for byte, and a large single book's
+// block with its image compressed in pieces, which holds the same book.
+TEST(ApplyCommandTest, ThreadsGiveTheSameBooks) {
   ScratchDir dir;
   std::mt19937_64 rng(22);
   BookGenOptions options;
   options.keyCount = 30;
   auto sections = GenerateSections(rng, options);
-  const std::vector<uint8_t> old = DividedBookFileBytes(sections);
-  const std::vector<PatchList> edits = GenerateSectionEdits(rng, &sections, 0.1);
+  options.bucketCount = 7000;
+  options.keyCount = 21'000;  // over 1 MiB of image
+  auto single = GenerateBook(rng, options);
+  const std::vector<uint8_t> oldDivided = DividedBookFileBytes(sections);
+  const std::vector<uint8_t> oldSingle = SingleBookFileBytes(*single);
   ScriptWriter writer;
-  writer.DividedBook("div.bak", "div.bin", edits);
+  writer.DividedBook("div.bak", "div.bin", GenerateSectionEdits(rng, &sections, 0.1));
+  writer.SingleBook("book.bak", "book.bin", GenerateEdits(rng, single.get(), 0.02));
   ASSERT_TRUE(WriteWholeFile(dir.File("upda.dat"), PackageBytes(writer.bytes())));
   Files results[2];
   const char* counts[2] = {"1", "3"};
   for (int i = 0; i < 2; ++i) {
     const std::string install = dir.File(std::string("install-") + counts[i]);
     fs::create_directories(install);
-    ASSERT_TRUE(WriteWholeFile(install + "/div.bin", old));
+    ASSERT_TRUE(WriteWholeFile(install + "/div.bin", oldDivided));
+    ASSERT_TRUE(WriteWholeFile(install + "/book.bin", oldSingle));
     const PackRun run = RunPack("apply --threads " + std::string(counts[i]) + " --dir " + ShellQuote(install) + " " +
                                 ShellQuote(dir.File("upda.dat")));
     ASSERT_EQ(run.status, 0) << run.out;
     results[i] = SnapshotFolder(install);
   }
-  EXPECT_EQ(results[0], results[1]);
   for (auto& section : sections) section->SortEntries();
   EXPECT_EQ(results[0].at("div.bin"), DividedBookFileBytes(sections));
+  EXPECT_EQ(results[0].at("book.bin"), SingleBookFileBytes(*single));
+  EXPECT_EQ(results[1].at("div.bin"), results[0].at("div.bin"));
+  EXPECT_TRUE(results[1].at("book.bin") != results[0].at("book.bin")) << "the single book was not cut into pieces";
+  EXPECT_EQ(Images(dir.File("install-3/book.bin")), std::vector<std::vector<uint8_t>>{ImageOf(*single)});
+  EXPECT_EQ(results[1].at("book.bak"), oldSingle);
+  EXPECT_EQ(results[1].at("div.bak"), oldDivided);
   EXPECT_NE(RunPack("apply --threads 0 --dir " + ShellQuote(dir.path()) + " x").status, 0);
 }
 

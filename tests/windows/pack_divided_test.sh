@@ -1,10 +1,12 @@
 #!/bin/sh
 # The release's korvane-pack.exe under 32-bit Wine: its help, the small
-# package of a demo installation, and a package to a divided book of about
-# 64 MB of image (64 sections of about 1 MB, 1 % of the keys changed) with one
-# thread per processor (at least two). The folders must come out byte for byte
-# as the native tool leaves them, and the process's peak memory must stay
-# within the bound that the threaded apply promises.
+# package of a demo installation, a package to a divided book of about 64 MB
+# of image (64 sections of about 1 MB, 1 % of the keys changed) with one
+# thread per processor (at least two), and a package to a single book of
+# about 64 MB of image with the default, every processor, as the updater
+# uses. The folders must come out byte for byte as the native tool leaves
+# them, and the process's peak memory must stay within the bound that each
+# threaded apply promises.
 #   pack_divided_test.sh WORK PACK_EXE NATIVE_KORVANE_PACK ROOT FIXTURE_GEN PEAK_MEMORY
 #
 # The bound. The apply holds at most threads + 1 sections at a time (one being
@@ -22,6 +24,17 @@
 # threaded path. On this project's machines the release stays below
 # (threads + 1) x S; one that held the whole book (about 64 MB of image and
 # its table) would be several times above the bound.
+#
+# The single book's block is rebuilt with its new image compressed in pieces
+# on every thread: its apply holds the table, the compressed pieces of the
+# image's entries until its head's are written, and threads + 1 pieces in the
+# workers' hands, so its memory above the tiny apply's must stay within three
+# times its image plus (threads + 1) pieces' cost (a piece's image, its
+# dictionary and its compressed bytes, 548 KiB), plus the same 8 MiB; on
+# this project's machines it is about two images. The native tool's book is
+# the same book on 1 thread (one compress() call's bytes) and on several (in
+# pieces, other bytes), and the release's bytes are the native tool's on
+# several threads: the release, too, cut the image into pieces.
 set -e
 work=$1
 exe=$2
@@ -48,6 +61,8 @@ kib() { cat "$dir/$1.kib"; }
 "$peak" "$dir/native-tiny.kib" "$pack" apply --threads 1 --dir "$dir/tiny-native" "$dir/tiny.dat" > /dev/null
 "$peak" "$dir/native1.kib" "$pack" apply --threads 1 --dir "$dir/native1" "$dir/data/divided.dat" > /dev/null
 "$peak" "$dir/native.kib" "$pack" apply --threads "$threads" --dir "$dir/native" "$dir/data/divided.dat" > /dev/null
+"$pack" apply --threads 1 --dir "$dir/native1" "$dir/data/single.dat" > /dev/null
+"$pack" apply --threads "$threads" --dir "$dir/native" "$dir/data/single.dat" > /dev/null
 section=$(($(kib native1) - $(kib native-tiny)))
 echo "native tool: $(kib native-tiny) KiB for the tiny package, $(kib native1) KiB on 1 thread," \
   "$(kib native) KiB on $threads threads; one section: $section KiB"
@@ -66,11 +81,21 @@ status=0
 "$peak" "$dir/windows.kib" "$wine" "$exe" apply --threads "$threads" --dir "$(winpath "$dir/windows")" \
   "$(winpath "$dir/data/divided.dat")" > "$dir/apply.txt" 2>&1 || status=$?
 seconds=$(($(date +%s) - start))
+# The single book with the default thread count, every processor (two where
+# the machine has one, as the native runs).
+every=""
+[ "$(nproc)" -ge 2 ] || every="--threads 2"
+start=$(date +%s)
+# shellcheck disable=SC2086
+"$peak" "$dir/windows-single.kib" "$wine" "$exe" apply $every --dir "$(winpath "$dir/windows")" \
+  "$(winpath "$dir/data/single.dat")" >> "$dir/apply.txt" 2>&1 || status=$?
+singleSeconds=$(($(date +%s) - start))
 stop_wine
 cat "$dir/apply.txt"
 [ "$status" = 0 ] || { echo "korvane-pack.exe apply failed (exit status $status)"; exit 1; }
 echo "korvane-pack.exe: $(kib windows-tiny) KiB for the tiny package, $(kib windows) KiB for the divided book" \
-  "on $threads threads ($seconds s)"
+  "on $threads threads ($seconds s), $(kib windows-single) KiB for the single book on every processor" \
+  "($singleSeconds s)"
 
 failed=0
 if diff -r "$dir/tiny-native" "$dir/tiny-windows" > /dev/null && diff -r "$dir/native" "$dir/windows"; then
@@ -87,9 +112,23 @@ else
   failed=1
 fi
 if cmp -s "$dir/native1/data/div.bin" "$dir/native/data/div.bin"; then
-  echo "ok   the native tool writes the same book on 1 and $threads threads"
+  echo "ok   the native tool writes the same divided book on 1 and $threads threads"
 else
-  echo "FAIL the native tool's book differs between 1 and $threads threads"
+  echo "FAIL the native tool's divided book differs between 1 and $threads threads"
+  failed=1
+fi
+if ! cmp -s "$dir/data/install/book.bin" "$dir/windows/book.bin" &&
+  cmp -s "$dir/data/install/book.bin" "$dir/windows/book.bak"; then
+  echo "ok   the single book was rewritten, the old one kept as the backup"
+else
+  echo "FAIL the single book was not rewritten with the old one as its backup"
+  failed=1
+fi
+if "$pack" book diff "$dir/native1/book.bin" "$dir/native/book.bin" > /dev/null &&
+  ! cmp -s "$dir/native1/book.bin" "$dir/native/book.bin"; then
+  echo "ok   the native tool writes the same single book on 1 and $threads threads, in pieces on $threads"
+else
+  echo "FAIL the native tool's single book is another book on $threads threads, or was not cut into pieces"
   failed=1
 fi
 above=$(($(kib windows) - $(kib windows-tiny)))
@@ -101,6 +140,17 @@ if [ "$section" -gt 0 ] && [ "$above" -le "$bound" ]; then
 else
   echo "FAIL peak memory above the tiny apply's: $above KiB, more than $bound KiB" \
     "((threads + 1) x $section KiB x 1.25 + 8 MiB)"
+  failed=1
+fi
+image=$("$pack" book stat "$dir/data/install/book.bin" | sed -n 's/.*compressed [0-9]* bytes, raw \([0-9]*\) bytes/\1/p')
+aboveSingle=$(($(kib windows-single) - $(kib windows-tiny)))
+boundSingle=$((3 * image / 1024 + (threads + 1) * 548 + 8192))
+if [ -n "$image" ] && [ "$aboveSingle" -le "$boundSingle" ]; then
+  echo "ok   single book: peak memory above the tiny apply's: $aboveSingle KiB, within $boundSingle KiB" \
+    "(3 x $((image / 1024)) KiB of image + (threads + 1) x 548 KiB + 8 MiB)"
+else
+  echo "FAIL single book: peak memory above the tiny apply's: $aboveSingle KiB, more than $boundSingle KiB" \
+    "(3 x $((image / 1024)) KiB of image + (threads + 1) x 548 KiB + 8 MiB)"
   failed=1
 fi
 exit $failed

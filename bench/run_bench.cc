@@ -31,6 +31,7 @@
 #include "tools/file_io.h"
 #include "tools/host.h"
 #include "tools/package_writer.h"
+#include "update/command_check.h"
 #include "update/update_package.h"
 #include "update/update_transaction.h"
 
@@ -376,9 +377,11 @@ long XdeltaSize(const fs::path& oldFile, const fs::path& newFile, const fs::path
 
 // What the transaction adds to a run of `commands` file commands in `folder`
 // (whose targets exist, their backups not: a first run): the lock and the
-// journal's creation, each command's look at its two files and its undo record
-// forced to the disk, the commit record and the journal's removal. The book
-// work and the renames are those of any run. Best of `rounds`, in seconds.
+// journal's creation (its folder forced to the disk), each command's checks
+// of its paths before the run and again before its undo record is forced to
+// the disk, its folders forced to the disk after its renames, the commit
+// record and the journal's removal. The book work and the renames are those of
+// any run. Best of `rounds`, in seconds.
 double TransactionSeconds(const fs::path& folder, int commands, int rounds) {
   fs::remove_all(folder);
   fs::create_directories(folder);
@@ -395,7 +398,9 @@ double TransactionSeconds(const fs::path& folder, int commands, int rounds) {
       CommandPaths paths;
       uint8_t state = 0;
       if (MakeCommandPaths(folder.c_str(), head.backupName, head.targetName, i, &paths) != 0 ||
-          JournalFileCommand(&transaction, head, i, paths, &state).result != kUpdateOk) {
+          CheckCommandPaths(folder.c_str(), head, i, paths, &state).result != kUpdateOk ||
+          JournalFileCommand(&transaction, head, i, paths, &state).result != kUpdateOk ||
+          SyncCommandFolders(paths) != 0) {
         return -1;
       }
     }

@@ -119,7 +119,7 @@ BookResult PatchDividedBook(ByteStream* script, ByteStream* source, ByteStream* 
   }
   // Section 0 inside the magic or the table would overwrite them.
   if (oldOffsets[0] < kFirstSectionOffset) return kBookBadSectionTable;
-  script->ReadU32();  // the leading value carries nothing
+  SkipDividedBookLead(script);
 
   // Sections are rebuilt on `threads` workers while this thread reads the
   // next ones and writes the finished ones. The script is read strictly in
@@ -201,9 +201,11 @@ BookResult PatchDividedBook(ByteStream* script, ByteStream* source, ByteStream* 
     for (uint32_t pad = blockSize; pad < padded; ++pad) target->WriteU8(0);
     if (padded > INT32_MAX - offset) return Fail(kBookTooLarge, section, failedSection);
     offset += padded;
-    if (options != nullptr && options->onSection != nullptr) options->onSection(options->context, section);
+    if (options != nullptr) options->meter.SectionWritten(section);
   }
   if (target->Seek(static_cast<int32_t>(kSectionTableOffset), 0) != 0) return kBookWriteFailed;
   for (uint32_t entry : newOffsets) target->WriteU32(static_cast<int32_t>(entry));
   return kBookOk;
 }
+
+void SkipDividedBookLead(ByteStream* script) { script->ReadU32(); }

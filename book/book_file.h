@@ -24,6 +24,24 @@ struct BookFileOptions;
 BookResult PatchSingleBook(ByteStream* script, ByteStream* source, ByteStream* target,
                            const BookFileOptions* options = nullptr);
 
+struct BookFileOptions {
+  // Threads that rebuild a book: sections rebuilt at once, or pieces of a
+  // large block's image compressed at once. 1 works on the calling thread
+  // alone, 0 or less uses every processor. The book is the same whatever the
+  // number; so is the file, but for its pieced blocks.
+  int32_t threads = 1;
+  // Told of the work (work_meter.h): the image bytes of each old block as
+  // they are read and of each new one as it is written (a single book's as
+  // they go, a divided book's two ways at once when its section is written),
+  // and each section written.
+  WorkMeter meter;
+};
+
+// A divided book's payload begins with a u32 that carries nothing: moves
+// `script` past it (the end of the script reads as nothing too). The one place
+// of that rule, for PatchDividedBook and for what walks a script.
+void SkipDividedBookLead(ByteStream* script);
+
 // A leading u32 (not examined) and 64 patch record lists, one per section. The
 // old sections are found through the old table, in any order and with gaps;
 // the new sections follow one another from offset 264 in index order, and the
@@ -32,23 +50,6 @@ BookResult PatchSingleBook(ByteStream* script, ByteStream* source, ByteStream* t
 // stops there. kBookBadSectionTable: the old table puts section 0 below 264.
 // Sections may be rebuilt on several threads (see BookFileOptions); the script
 // is still read strictly in order.
-typedef void (*SectionHook)(void* context, int32_t section);
-
-struct BookFileOptions {
-  // Threads that rebuild a book: sections rebuilt at once, or pieces of a
-  // large block's image compressed at once. 1 works on the calling thread
-  // alone, 0 or less uses every processor. The book is the same whatever the
-  // number; so is the file, but for its pieced blocks.
-  int32_t threads = 1;
-  // Called (when not null) with `context` after each section is written.
-  SectionHook onSection = nullptr;
-  void* context = nullptr;
-  // Told of the work: the image bytes of each old block as they are read and
-  // of each new one as it is written (a single book's as they go, a divided
-  // book's two ways at once when its section is written), on the calling
-  // thread.
-  WorkMeter meter;
-};
 
 BookResult PatchDividedBook(ByteStream* script, ByteStream* source, ByteStream* target, int32_t* failedSection,
                             const BookFileOptions* options = nullptr);

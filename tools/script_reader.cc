@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "book/book_file.h"
 #include "book/book_format.h"
 #include "book/book_result.h"
 #include "book/patch_record.h"
@@ -82,7 +83,7 @@ class Walker {
     visitor_->OnCommand(head_);
     if (head_.kind == kSingleBookCommand) return Records(-1);
     if (head_.kind == kDividedBookCommand) {
-      stream_.ReadU32();  // the leading value carries nothing
+      SkipDividedBookLead(&stream_);
       for (int32_t section = 0; section < kSectionCount; ++section) {
         if (!Records(section)) return false;
       }

@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 
+#include "book/book_file.h"
 #include "book/book_format.h"
 #include "book/patch_record.h"
 #include "stream/byte_stream.h"
@@ -59,7 +60,7 @@ PayloadResult SkipCommandPayload(ByteStream* script, int32_t kind) {
     return script->Seek(script->Tell() + static_cast<int32_t>(length), 0) == 0 ? kPayloadRead : kPayloadCutShort;
   }
   const int32_t lists = kind == kDividedBookCommand ? kSectionCount : 1;
-  if (kind == kDividedBookCommand) script->ReadU32();  // the leading value, not examined
+  if (kind == kDividedBookCommand) SkipDividedBookLead(script);
   PatchRecord record;
   for (int32_t i = 0; i < lists; ++i) {
     PatchRecordResult result;

@@ -11,7 +11,7 @@ namespace {
 
 // The work of rewriting a book command's file: its old blocks' images, read
 // and written.
-uint64_t BookWork(const char* installDir, const CommandHead& head) {
+uint64_t BookCommandWork(const char* installDir, const CommandHead& head) {
   HeapText backup = JoinInstallPath(installDir, head.backupName);
   HeapText target = JoinInstallPath(installDir, head.targetName);
   if (!backup || !target) return 0;
@@ -23,18 +23,21 @@ uint64_t BookWork(const char* installDir, const CommandHead& head) {
 
 }  // namespace
 
-uint64_t MeasureScriptWork(ByteStream* script, const char* installDir) {
+uint64_t MeasureScriptWork(ByteStream* script, const char* installDir, int32_t* commands) {
   const int32_t start = script->Tell();
   uint64_t work = 0;
+  int32_t walked = 0;
   while (script->IsEof() == 0) {
     CommandHead head;
     if (ReadCommandHead(script, &head) != kHeadRead) break;
     const int32_t payloadStart = script->Tell();
-    if (head.kind != kRawFileCommand) work += BookWork(installDir, head);
+    if (head.kind != kRawFileCommand) work += BookCommandWork(installDir, head);
     if (SkipCommandPayload(script, head.kind) != kPayloadRead) break;
     // A raw file's work is its content: the payload after its length.
     if (head.kind == kRawFileCommand) work += static_cast<uint64_t>(script->Tell() - payloadStart - 4);
+    ++walked;
   }
   script->Seek(start, 0);
+  if (commands != nullptr) *commands = walked;
   return work;
 }

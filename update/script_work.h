@@ -11,5 +11,6 @@ class ByteStream;
 // Walks the script from the stream's position to its end, or to a command that
 // ends or fails it, reading each book command's old file (its backup where
 // that exists, else its target) for the sizes of its blocks' images. Leaves
-// the stream where it was. A file that cannot be read counts nothing.
-uint64_t MeasureScriptWork(ByteStream* script, const char* installDir);
+// the stream where it was. A file that cannot be read counts nothing. The
+// number of commands walked whole goes to `*commands` (when not null).
+uint64_t MeasureScriptWork(ByteStream* script, const char* installDir, int32_t* commands = nullptr);

@@ -61,10 +61,14 @@ struct Progress {
   bool Wanted() const { return run->Wanted(); }
   void Report(UpdateStep step, int32_t section = -1) const { run->Report(step, commandIndex, targetName, section); }
   void Add(uint64_t bytes) const { run->AddWork(bytes, commandIndex, targetName); }
-  static void OnSection(void* context, int32_t section) {
-    static_cast<Progress*>(context)->Report(kStepSectionWritten, section);
+  static void OnBookWork(void* context, const BookWork& work) {
+    Progress& progress = *static_cast<Progress*>(context);
+    if (work.section >= 0) {
+      progress.Report(kStepSectionWritten, work.section);
+    } else {
+      progress.Add(work.bytes);
+    }
   }
-  static void OnBytes(void* context, uint64_t bytes) { static_cast<Progress*>(context)->Add(bytes); }
 };
 
 // A raw file's payload: a u32 length N and N bytes, copied to `target`.
@@ -151,9 +155,7 @@ CommandFailure RunFileCommand(ByteStream* script, UpdateTransaction* transaction
   CommandFailure failure;
   BookFileOptions bookOptions;
   bookOptions.threads = threads;
-  bookOptions.onSection = Progress::OnSection;
-  bookOptions.context = &progress;
-  if (progress.Wanted()) bookOptions.meter = WorkMeter{Progress::OnBytes, &progress};
+  if (progress.Wanted()) bookOptions.meter = WorkMeter{Progress::OnBookWork, &progress};
   if (command.kind == kSingleBookCommand) {
     const int32_t result = PatchSingleBook(script, source.get(), temp.get(), &bookOptions);
     if (result != kBookOk) failure = FromBookResult(result, -1);

@@ -13,23 +13,22 @@
 
 namespace {
 
-// A book of about `imageBytes` of image (about 65 bytes a key), read back
-// from its image as the engine always has it.
-std::unique_ptr<BookTable> BookOfSize(size_t imageBytes, uint64_t seed = 1) {
+// A book of about `imageBytes` of image (about 65 bytes a key), its entries
+// sorted as the game's books are stored.
+BookModel BookOfSize(size_t imageBytes, uint64_t seed = 1) {
   std::mt19937_64 rng(seed);
   BookGenOptions options;
   options.keyCount = static_cast<int32_t>(imageBytes / 65);
   options.bucketCount = static_cast<uint32_t>(options.keyCount / 2 + 1);
-  auto book = GenerateBook(rng, options);
-  book->SortEntries();  // as the game's books are stored
-  const std::vector<uint8_t> image = BookImageBytes(*book);
-  return std::unique_ptr<BookTable>(LoadBookImage(image.data(), static_cast<uint32_t>(image.size())));
+  BookModel book = GenerateBook(rng, options);
+  book.SortEntries();
+  return book;
 }
 
 // Inserting into and removing from one bucket whose chain holds `length` keys.
 void BM_InsertRemoveLongChain(benchmark::State& state) {
   const int32_t length = static_cast<int32_t>(state.range(0));
-  auto table = NewEmptyBook(1);
+  auto table = LoadTable(BookModel(1));
   for (int32_t k = 0; k < length; ++k) table->Insert({static_cast<uint32_t>(64 + 2 * k), 1}, {1, 1});
   uint32_t probe = 0;
   for (auto _ : state) {
@@ -42,7 +41,7 @@ void BM_InsertRemoveLongChain(benchmark::State& state) {
 BENCHMARK(BM_InsertRemoveLongChain)->Arg(16)->Arg(1024)->Arg(65535);
 
 void BM_ReadImage(benchmark::State& state) {
-  const std::vector<uint8_t> image = BookImageBytes(*BookOfSize(static_cast<size_t>(state.range(0))));
+  const std::vector<uint8_t> image = BookOfSize(static_cast<size_t>(state.range(0))).Image();
   for (auto _ : state) {
     std::unique_ptr<BookTable> table(LoadBookImage(image.data(), static_cast<uint32_t>(image.size())));
     benchmark::DoNotOptimize(table.get());
@@ -52,7 +51,7 @@ void BM_ReadImage(benchmark::State& state) {
 BENCHMARK(BM_ReadImage)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 
 void BM_WriteImage(benchmark::State& state) {
-  auto table = BookOfSize(static_cast<size_t>(state.range(0)));
+  auto table = LoadTable(BookOfSize(static_cast<size_t>(state.range(0))));
   std::vector<uint8_t> image(static_cast<size_t>(table->ImageSize()));
   for (auto _ : state) {
     benchmark::DoNotOptimize(table->StoreBookImage(image.data(), static_cast<uint32_t>(image.size())));
@@ -62,7 +61,7 @@ void BM_WriteImage(benchmark::State& state) {
 BENCHMARK(BM_WriteImage)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 
 void BM_SortEntries(benchmark::State& state) {
-  auto table = BookOfSize(static_cast<size_t>(state.range(0)));
+  auto table = LoadTable(BookOfSize(static_cast<size_t>(state.range(0))));
   for (auto _ : state) benchmark::DoNotOptimize(table->SortEntries());
 }
 BENCHMARK(BM_SortEntries)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
@@ -70,10 +69,10 @@ BENCHMARK(BM_SortEntries)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 // A whole block: uncompress, load, 1 % of the keys edited, sort, store,
 // compress.
 void BM_PatchBookBlock(benchmark::State& state) {
-  auto book = BookOfSize(static_cast<size_t>(state.range(0)));
-  const std::vector<uint8_t> block = BookBlockBytes(*book);
+  BookModel book = BookOfSize(static_cast<size_t>(state.range(0)));
+  const std::vector<uint8_t> block = BookBlockBytes(book);
   std::mt19937_64 rng(2);
-  const std::vector<uint8_t> script = PatchListBytes(GenerateEdits(rng, book.get(), 0.01));
+  const std::vector<uint8_t> script = PatchListBytes(GenerateEdits(rng, &book, 0.01));
   std::vector<uint8_t> room(block.size() * 2 + (1 << 20));
   for (auto _ : state) {
     MemoryStream scriptStream, source, target;
@@ -82,17 +81,17 @@ void BM_PatchBookBlock(benchmark::State& state) {
     target.Attach(room.data(), static_cast<uint32_t>(room.size()), 0);
     if (PatchBookBlock(&scriptStream, &source, &target, nullptr) != kBookOk) state.SkipWithError("patch failed");
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(book->ImageSize()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(book.ImageSize()));
 }
 BENCHMARK(BM_PatchBookBlock)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 
 // The same with the new image compressed in pieces on 1 and 2 threads (wall
 // time: the work of the threads is not this thread's).
 void BM_PatchBookBlockInPieces(benchmark::State& state) {
-  auto book = BookOfSize(static_cast<size_t>(state.range(0)));
-  const std::vector<uint8_t> block = BookBlockBytes(*book);
+  BookModel book = BookOfSize(static_cast<size_t>(state.range(0)));
+  const std::vector<uint8_t> block = BookBlockBytes(book);
   std::mt19937_64 rng(2);
-  const std::vector<uint8_t> script = PatchListBytes(GenerateEdits(rng, book.get(), 0.01));
+  const std::vector<uint8_t> script = PatchListBytes(GenerateEdits(rng, &book, 0.01));
   std::vector<uint8_t> room(block.size() * 2 + (1 << 20));
   PieceOptions options;
   options.threads = static_cast<int32_t>(state.range(1));
@@ -105,7 +104,7 @@ void BM_PatchBookBlockInPieces(benchmark::State& state) {
       state.SkipWithError("patch failed");
     }
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(book->ImageSize()));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(book.ImageSize()));
 }
 BENCHMARK(BM_PatchBookBlockInPieces)
     ->Args({16 << 20, 1})
@@ -116,9 +115,9 @@ BENCHMARK(BM_PatchBookBlockInPieces)
 // What any patch of the same block must cost: uncompress the old block and
 // compress the new image at the default level.
 void BM_ZlibFloor(benchmark::State& state) {
-  auto book = BookOfSize(static_cast<size_t>(state.range(0)));
-  const std::vector<uint8_t> block = BookBlockBytes(*book);
-  const std::vector<uint8_t> image = BookImageBytes(*book);
+  BookModel book = BookOfSize(static_cast<size_t>(state.range(0)));
+  const std::vector<uint8_t> block = BookBlockBytes(book);
+  const std::vector<uint8_t> image = book.Image();
   std::vector<uint8_t> raw(image.size() + 1), out(compressBound(image.size()));
   for (auto _ : state) {
     uLongf rawSize = raw.size(), outSize = out.size();

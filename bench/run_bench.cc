@@ -51,7 +51,7 @@ constexpr const char* kScaleVersion = "korvane-bench scale 1\n";
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-std::unique_ptr<BookTable> BookOfSize(std::mt19937_64& rng, size_t imageBytes) {
+BookModel BookOfSize(std::mt19937_64& rng, size_t imageBytes) {
   BookGenOptions options;
   options.keyCount = static_cast<int32_t>(imageBytes / kBytesPerKey);
   options.bucketCount = static_cast<uint32_t>(options.keyCount / 2 + 1);
@@ -75,30 +75,30 @@ bool GenerateData(const fs::path& data) {
   printf("generating benchmark books in %s ...\n", data.string().c_str());
   fflush(stdout);
   fs::remove_all(data);
-  auto single = BookOfSize(rng, kSingleImage);
-  std::vector<std::unique_ptr<BookTable>> sections;
+  BookModel single = BookOfSize(rng, kSingleImage);
+  std::vector<BookModel> sections;
   for (int i = 0; i < 64; ++i) sections.push_back(BookOfSize(rng, kSectionImage));
   // Written back sorted, as the game's own books are.
-  single->SortEntries();
-  for (auto& section : sections) section->SortEntries();
+  single.SortEntries();
+  for (BookModel& section : sections) section.SortEntries();
   std::vector<std::vector<uint8_t>> images;
-  for (const auto& section : sections) images.push_back(BookImageBytes(*section));
-  if (!Put(data / "old/book.bin", SingleBookFileBytes(*single)) ||
+  for (const BookModel& section : sections) images.push_back(section.Image());
+  if (!Put(data / "old/book.bin", SingleBookFileBytes(single)) ||
       !Put(data / "old/data/div.bin", DividedBookFileBytes(sections)) ||
-      !Put(data / "images/old-single.img", BookImageBytes(*single)) ||
+      !Put(data / "images/old-single.img", single.Image()) ||
       !Put(data / "images/old-divided.img", Concatenated(images))) {
     return false;
   }
-  const PatchList singleEdits = GenerateEdits(rng, single.get(), kChangedKeys);
+  const PatchList singleEdits = GenerateEdits(rng, &single, kChangedKeys);
   std::vector<PatchList> sectionEdits;
   images.clear();
-  for (auto& section : sections) {
-    sectionEdits.push_back(GenerateEdits(rng, section.get(), kChangedKeys));
-    images.push_back(BookImageBytes(*section));
+  for (BookModel& section : sections) {
+    sectionEdits.push_back(GenerateEdits(rng, &section, kChangedKeys));
+    images.push_back(section.Image());
   }
-  if (!Put(data / "new/book.bin", SingleBookFileBytes(*single)) ||
+  if (!Put(data / "new/book.bin", SingleBookFileBytes(single)) ||
       !Put(data / "new/data/div.bin", DividedBookFileBytes(sections)) ||
-      !Put(data / "images/new-single.img", BookImageBytes(*single)) ||
+      !Put(data / "images/new-single.img", single.Image()) ||
       !Put(data / "images/new-divided.img", Concatenated(images))) {
     return false;
   }
@@ -149,20 +149,20 @@ bool GenerateScaleData(const fs::path& scale) {
   for (const ScaleBook& book : ScaleBooks(scale)) {
     ScriptWriter script;
     if (!book.divided) {
-      auto table = BookOfSize(rng, book.image);
-      table->SortEntries();
-      if (!Put(book.dir / "old" / book.file, SingleBookFileBytes(*table))) return false;
-      script.SingleBook("book.bak", "book.bin", GenerateEdits(rng, table.get(), kChangedKeys));
-      if (!Put(book.dir / "new" / book.file, SingleBookFileBytes(*table))) return false;
+      BookModel whole = BookOfSize(rng, book.image);
+      whole.SortEntries();
+      if (!Put(book.dir / "old" / book.file, SingleBookFileBytes(whole))) return false;
+      script.SingleBook("book.bak", "book.bin", GenerateEdits(rng, &whole, kChangedKeys));
+      if (!Put(book.dir / "new" / book.file, SingleBookFileBytes(whole))) return false;
     } else {
-      std::vector<std::unique_ptr<BookTable>> sections;
+      std::vector<BookModel> sections;
       for (int i = 0; i < 64; ++i) {
         sections.push_back(BookOfSize(rng, book.image / 64));
-        sections.back()->SortEntries();
+        sections.back().SortEntries();
       }
       if (!Put(book.dir / "old" / book.file, DividedBookFileBytes(sections))) return false;
       std::vector<PatchList> edits;
-      for (auto& section : sections) edits.push_back(GenerateEdits(rng, section.get(), kChangedKeys));
+      for (BookModel& section : sections) edits.push_back(GenerateEdits(rng, &section, kChangedKeys));
       script.DividedBook("data\\div.bak", "data\\div.bin", edits);
       if (!Put(book.dir / "new" / book.file, DividedBookFileBytes(sections))) return false;
     }

@@ -36,11 +36,11 @@ int main(int argc, char** argv) {
     options.bucketCount = 1 + static_cast<uint32_t>(rng() % 16);
     options.maxEntries = 1 + static_cast<int32_t>(rng() % 6);
     auto book = GenerateBook(rng, options);
-    Put(out / "book_image", i, BookImageBytes(*book));
+    Put(out / "book_image", i, book.Image());
 
     // A 2-byte length, the patch records, the old block.
-    const std::vector<uint8_t> block = BookBlockBytes(*book);
-    const std::vector<uint8_t> list = PatchListBytes(GenerateEdits(rng, book.get(), 0.3));
+    const std::vector<uint8_t> block = BookBlockBytes(book);
+    const std::vector<uint8_t> list = PatchListBytes(GenerateEdits(rng, &book, 0.3));
     std::vector<uint8_t> input = {static_cast<uint8_t>(list.size()), static_cast<uint8_t>(list.size() >> 8)};
     input.insert(input.end(), list.begin(), list.end());
     input.insert(input.end(), block.begin(), block.end());

@@ -5,19 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "book/book_block.h"
 #include "book/book_format.h"
 #include "book/book_image.h"
-#include "book/book_result.h"
-#include "stream/byte_stream.h"
+#include "book/patch_record.h"
 #include "stream/le_bytes.h"
-
-std::unique_ptr<BookTable> NewEmptyBook(uint32_t bucketCount) {
-  // A table gets its buckets from an image: the header and empty bucket records.
-  std::vector<uint8_t> image(kImageHeaderSize + size_t{kImageBucketRecordSize} * bucketCount, 0);
-  for (int k = 0; k < 4; ++k) image[k] = static_cast<uint8_t>(bucketCount >> (8 * k));
-  return std::unique_ptr<BookTable>(LoadBookImage(image.data(), static_cast<uint32_t>(image.size())));
-}
 
 namespace {
 
@@ -30,11 +21,10 @@ uint32_t RandomLowWord(std::mt19937_64& rng, bool patchableOnly) {
 
 }  // namespace
 
-std::unique_ptr<BookTable> GenerateBook(std::mt19937_64& rng, const BookGenOptions& options) {
+BookModel GenerateBook(std::mt19937_64& rng, const BookGenOptions& options) {
   const uint32_t buckets = options.bucketCount ? options.bucketCount : 1 + static_cast<uint32_t>(rng() % 4096);
   const int32_t keys = options.keyCount ? options.keyCount : 1 + static_cast<int32_t>(rng() % 2000);
-  std::unique_ptr<BookTable> table = NewEmptyBook(buckets);
-  if (!table) return nullptr;
+  BookModel book(buckets);
   for (int32_t k = 0; k < keys; ++k) {
     BookKey key{RandomLowWord(rng, options.patchableOnly), static_cast<uint32_t>(rng())};
     // About one key in eight has the high word's top bit set, one in eight a
@@ -52,10 +42,53 @@ std::unique_ptr<BookTable> GenerateBook(std::mt19937_64& rng, const BookGenOptio
       BookEntry entry{move | static_cast<uint32_t>(rng() % 2000) << 16,
                       static_cast<uint32_t>(rng() % 4096) | static_cast<uint32_t>(rng() % 64) << 16};
       if (!options.patchableOnly && rng() % 64 == 0) entry = DeletionEntry(EntryIdentity(entry));
-      if (table->Insert(key, entry) < 0) return nullptr;
+      book.Insert(key, entry);
     }
   }
-  return table;
+  return book;
+}
+
+std::vector<BookModel> GenerateSections(std::mt19937_64& rng, const BookGenOptions& options) {
+  std::vector<BookModel> sections;
+  for (int i = 0; i < kSectionCount; ++i) sections.push_back(GenerateBook(rng, options));
+  return sections;
+}
+
+std::vector<uint8_t> BookBlockBytes(const BookModel& book) {
+  const std::vector<uint8_t> image = book.Image();
+  if (image.empty()) return {};
+  uLongf length = compressBound(image.size());
+  std::vector<uint8_t> block(kBlockHeaderSize + length);
+  if (compress(block.data() + kBlockHeaderSize, &length, image.data(), image.size()) != Z_OK) return {};
+  block.resize(kBlockHeaderSize + length);
+  StoreLe32(StoreLe32(block.data(), static_cast<uint32_t>(length)), static_cast<uint32_t>(image.size()));
+  return block;
+}
+
+std::vector<uint8_t> SingleBookFileBytes(const BookModel& book) {
+  std::vector<uint8_t> file(kSingleBookMagic, kSingleBookMagic + 8);
+  const std::vector<uint8_t> block = BookBlockBytes(book);
+  file.insert(file.end(), block.begin(), block.end());
+  return file;
+}
+
+std::vector<uint8_t> DividedBookFileBytes(const std::vector<BookModel>& sections) {
+  std::vector<uint8_t> file(kFirstSectionOffset, 0);
+  memcpy(file.data(), kDividedBookMagic, 8);
+  for (int i = 0; i < kSectionCount; ++i) {
+    const uint32_t offset = static_cast<uint32_t>(file.size());
+    StoreLe32(file.data() + kSectionTableOffset + 4 * i, offset);
+    const std::vector<uint8_t> block = BookBlockBytes(sections[i]);
+    file.insert(file.end(), block.begin(), block.end());
+    while (file.size() % 4 != 0) file.push_back(0);
+  }
+  return file;
+}
+
+std::unique_ptr<BookTable> LoadTable(const BookModel& book) {
+  const std::vector<uint8_t> image = book.Image();
+  if (image.empty()) return nullptr;
+  return std::unique_ptr<BookTable>(LoadBookImage(image.data(), static_cast<uint32_t>(image.size())));
 }
 
 std::vector<uint8_t> BookImageBytes(const BookTable& table) {
@@ -64,52 +97,18 @@ std::vector<uint8_t> BookImageBytes(const BookTable& table) {
   return image;
 }
 
-std::vector<uint8_t> BookBlockBytes(const BookTable& table) {
-  const std::vector<uint8_t> image = BookImageBytes(table);
-  HeapBlock block;
-  uint32_t blockSize = 0;
-  if (CompressBlock(image.data(), static_cast<uint32_t>(image.size()), &block, &blockSize) != kBookOk) return {};
-  return std::vector<uint8_t>(block.get(), block.get() + blockSize);
-}
-
-std::vector<uint8_t> SingleBookFileBytes(const BookTable& table) {
-  std::vector<uint8_t> file(kSingleBookMagic, kSingleBookMagic + 8);
-  const std::vector<uint8_t> block = BookBlockBytes(table);
-  file.insert(file.end(), block.begin(), block.end());
-  return file;
-}
-
-std::vector<uint8_t> DividedBookFileBytes(const std::vector<std::unique_ptr<BookTable>>& sections) {
-  std::vector<uint8_t> file(kFirstSectionOffset, 0);
-  memcpy(file.data(), kDividedBookMagic, 8);
-  for (int i = 0; i < kSectionCount; ++i) {
-    const uint32_t offset = static_cast<uint32_t>(file.size());
-    StoreLe32(file.data() + kSectionTableOffset + 4 * i, offset);
-    const std::vector<uint8_t> block = BookBlockBytes(*sections[i]);
-    file.insert(file.end(), block.begin(), block.end());
-    while (file.size() % 4 != 0) file.push_back(0);
-  }
-  return file;
-}
-
-std::vector<std::unique_ptr<BookTable>> GenerateSections(std::mt19937_64& rng, const BookGenOptions& options) {
-  std::vector<std::unique_ptr<BookTable>> sections;
-  for (int i = 0; i < kSectionCount; ++i) sections.push_back(GenerateBook(rng, options));
-  return sections;
-}
-
-PatchList GenerateEdits(std::mt19937_64& rng, BookTable* book, double fraction) {
+PatchList GenerateEdits(std::mt19937_64& rng, BookModel* book, double fraction) {
   std::vector<BookKey> keys;
-  for (uint32_t b = 0; b < book->bucketCount; ++b) {
-    for (const BookNode* n = book->buckets[b]; n != nullptr; n = n->next) {
-      if (!IsListTerminator(n->low)) keys.push_back({n->low, n->high});
+  for (const auto& chain : book->buckets) {
+    for (const ModelNode& node : chain) {
+      if (!IsListTerminator(node.key.low)) keys.push_back(node.key);
     }
   }
   const size_t edits = std::max<size_t>(1, static_cast<size_t>(static_cast<double>(keys.size()) * fraction));
   PatchList records;
   for (size_t i = 0; i < edits; ++i) {
     KeyPatch record;
-    const BookNode* node = nullptr;
+    const ModelNode* node = nullptr;
     if (!keys.empty() && rng() % 4 != 0) {
       record.key = keys[rng() % keys.size()];
       node = book->Find(record.key);
@@ -121,17 +120,16 @@ PatchList GenerateEdits(std::mt19937_64& rng, BookTable* book, double fraction) 
         record.entries.push_back({static_cast<uint32_t>(rng()) & 0xFFFEFFFFu, static_cast<uint32_t>(rng() % 100000)});
       }
     } else {
+      const std::vector<BookEntry>& held = node->entries;
       switch (rng() % 4) {
         case 0:  // one entry goes
-          record.entries.push_back(DeletionEntry(EntryIdentity(node->entries[rng() % node->entryCount])));
+          record.entries.push_back(DeletionEntry(EntryIdentity(held[rng() % held.size()])));
           break;
         case 1:  // the whole key goes
-          for (int32_t e = 0; e < node->entryCount; ++e) {
-            record.entries.push_back(DeletionEntry(EntryIdentity(node->entries[e])));
-          }
+          for (const BookEntry& entry : held) record.entries.push_back(DeletionEntry(EntryIdentity(entry)));
           break;
         case 2: {  // an entry changes its data
-          const BookEntry& old = node->entries[rng() % node->entryCount];
+          const BookEntry& old = held[rng() % held.size()];
           record.entries.push_back({(old.word & 0xFFFF) | (static_cast<uint32_t>(rng()) & 0x7FFF0000u),
                                     static_cast<uint32_t>(rng() % 100000)});
           break;
@@ -141,23 +139,18 @@ PatchList GenerateEdits(std::mt19937_64& rng, BookTable* book, double fraction) 
           break;
       }
     }
-    for (const BookEntry& entry : record.entries) {
-      if (!IsDeletionEntry(entry)) {
-        book->Insert(record.key, entry);
-      } else {
-        book->Remove(record.key, entry);
-      }
-    }
+    // Each record as the engine reads it, so that the next one is chosen
+    // from the book as it now stands.
+    book->ApplyPatchList(PatchListBytes({record}));
     records.push_back(std::move(record));
   }
   book->SortEntries();
   return records;
 }
 
-std::vector<PatchList> GenerateSectionEdits(std::mt19937_64& rng, std::vector<std::unique_ptr<BookTable>>* sections,
-                                            double fraction) {
+std::vector<PatchList> GenerateSectionEdits(std::mt19937_64& rng, std::vector<BookModel>* sections, double fraction) {
   std::vector<PatchList> edits;
-  for (auto& section : *sections) edits.push_back(GenerateEdits(rng, section.get(), fraction));
+  for (BookModel& section : *sections) edits.push_back(GenerateEdits(rng, &section, fraction));
   return edits;
 }
 
@@ -166,12 +159,12 @@ SampleInstallation GenerateSampleInstallation(const SampleInstallationOptions& o
   BookGenOptions book;
   book.keyCount = options.singleKeys;
   book.bucketCount = options.singleBuckets;
-  auto single = GenerateBook(rng, book);
+  BookModel single = GenerateBook(rng, book);
   book.keyCount = options.sectionKeys;
   book.bucketCount = options.sectionBuckets;
   auto sections = GenerateSections(rng, book);
   SampleInstallation sample;
-  sample.oldFiles["book.bin"] = SingleBookFileBytes(*single);
+  sample.oldFiles["book.bin"] = SingleBookFileBytes(single);
   sample.oldFiles["data/div.bin"] = DividedBookFileBytes(sections);
   sample.oldFiles["readme.txt"] = options.oldReadme;
   sample.newFiles = sample.oldFiles;
@@ -183,8 +176,8 @@ SampleInstallation GenerateSampleInstallation(const SampleInstallationOptions& o
     sample.newFiles[name] = bytes;
   };
   if (options.editsSingle) {
-    script.SingleBook("book.bak", "book.bin", GenerateEdits(edits, single.get(), options.editFraction));
-    changes("book.bin", "book.bak", SingleBookFileBytes(*single));
+    script.SingleBook("book.bak", "book.bin", GenerateEdits(edits, &single, options.editFraction));
+    changes("book.bin", "book.bak", SingleBookFileBytes(single));
   }
   if (options.editsDivided) {
     script.DividedBook("data\\div.bak", "data\\div.bin", GenerateSectionEdits(edits, &sections, options.editFraction));

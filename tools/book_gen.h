@@ -1,6 +1,8 @@
 // A generator of realistic opening books and book files, for tests, the demo
 // and the benchmarks. Everything is derived from a seed, so a seed names one
-// book.
+// book. Books and their edits are made with the model (book_model.h), never
+// with the engine's table, so that a test's expected book is not made by the
+// code that it tests.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "book/book_table.h"
+#include "tools/book_model.h"
 #include "tools/file_io.h"
 #include "tools/package_writer.h"
 
@@ -23,37 +26,38 @@ struct BookGenOptions {
   bool patchableOnly = true;
 };
 
-// An empty table of `bucketCount` buckets (at least 1), or null when memory
-// runs out.
-std::unique_ptr<BookTable> NewEmptyBook(uint32_t bucketCount);
-
 // A book of random keys (some with the high word's top bit set) and 1 to
 // maxEntries entries per key with random identities and data.
-std::unique_ptr<BookTable> GenerateBook(std::mt19937_64& rng, const BookGenOptions& options);
+BookModel GenerateBook(std::mt19937_64& rng, const BookGenOptions& options);
 
-// The table's image; empty when the table cannot be stored.
-std::vector<uint8_t> BookImageBytes(const BookTable& table);
+// 64 generated sections sharing one options set.
+std::vector<BookModel> GenerateSections(std::mt19937_64& rng, const BookGenOptions& options);
 
-// A book block (sizes and zlib data) of the table's image.
-std::vector<uint8_t> BookBlockBytes(const BookTable& table);
+// A book block of the book's image: compressed size, raw size, and the data
+// of one zlib compress() call at the default level. Empty when the book does
+// not fit an image.
+std::vector<uint8_t> BookBlockBytes(const BookModel& book);
 
 // A whole "JoSeKi5" file of one book, or a "JSKDIV1" file of 64 sections (the
 // section table directly behind the magic, sections padded to 4 bytes).
-std::vector<uint8_t> SingleBookFileBytes(const BookTable& table);
-std::vector<uint8_t> DividedBookFileBytes(const std::vector<std::unique_ptr<BookTable>>& sections);
+std::vector<uint8_t> SingleBookFileBytes(const BookModel& book);
+std::vector<uint8_t> DividedBookFileBytes(const std::vector<BookModel>& sections);
 
-// 64 generated sections sharing one options set.
-std::vector<std::unique_ptr<BookTable>> GenerateSections(std::mt19937_64& rng, const BookGenOptions& options);
+// The engine's table of a book, read from the book's image by the engine's
+// reader; null when the book does not fit an image or the reader refuses it.
+std::unique_ptr<BookTable> LoadTable(const BookModel& book);
+
+// The engine's image of a table; empty when the table cannot be stored.
+std::vector<uint8_t> BookImageBytes(const BookTable& table);
 
 // Random edits to about `fraction` of the book's keys (at least one): entries
-// replaced, added and deleted, keys deleted whole, and new keys. The edits are
-// applied to `book` too, whose entries are then sorted, so that it becomes the
-// book that patching the old one with the records gives.
-PatchList GenerateEdits(std::mt19937_64& rng, BookTable* book, double fraction);
+// replaced, added and deleted, keys deleted whole, and new keys. The model
+// applies them to `book` and sorts its entries, so that `book` becomes what
+// patching the old book with the records must give.
+PatchList GenerateEdits(std::mt19937_64& rng, BookModel* book, double fraction);
 
 // GenerateEdits for each of a divided book's sections: 64 patch record lists.
-std::vector<PatchList> GenerateSectionEdits(std::mt19937_64& rng, std::vector<std::unique_ptr<BookTable>>* sections,
-                                            double fraction);
+std::vector<PatchList> GenerateSectionEdits(std::mt19937_64& rng, std::vector<BookModel>* sections, double fraction);
 
 // The small installation that tests, fuzzers and the demo apply packages to: a
 // single book (book.bin), a divided book (data/div.bin) and a text file

@@ -2,6 +2,7 @@
 // files from outside.
 #include <cstdio>
 #include <filesystem>
+#include <new>
 #include <random>
 #include <string>
 
@@ -60,16 +61,15 @@ int GenBook(ArgCursor& args) {
   options.keyCount = static_cast<int32_t>(keys);
   options.bucketCount = static_cast<uint32_t>(buckets);
   std::vector<uint8_t> bytes;
-  if (divided) {
-    const auto sections = GenerateSections(rng, options);
-    for (const auto& section : sections) {
-      if (!section) return CliError("gen book: out of memory");
+  try {
+    const std::vector<BookModel> blocks =
+        divided ? GenerateSections(rng, options) : std::vector<BookModel>{GenerateBook(rng, options)};
+    for (const BookModel& block : blocks) {
+      if (!block.FitsImage()) return CliError("gen book: more keys in one bucket than a book can hold (65535)");
     }
-    bytes = DividedBookFileBytes(sections);
-  } else {
-    const auto book = GenerateBook(rng, options);
-    if (!book) return CliError("gen book: out of memory");
-    bytes = SingleBookFileBytes(*book);
+    bytes = divided ? DividedBookFileBytes(blocks) : SingleBookFileBytes(blocks[0]);
+  } catch (const std::bad_alloc&) {
+    return CliError("gen book: out of memory");
   }
   if (!WriteWholeFile(output, bytes)) return CliError(output + ": cannot be written");
   return 0;

@@ -51,12 +51,12 @@ Patched Patch(const std::vector<uint8_t>& oldBlock, const std::vector<uint8_t>& 
   return out;
 }
 
-std::unique_ptr<BookTable> SampleBook() {
-  auto table = NewEmptyBook(4);
-  table->Insert({100, 7}, {9, 900});
-  table->Insert({100, 7}, {5, 500});
-  table->Insert({200, 7}, {1, 100});
-  return table;
+BookModel SampleBook() {
+  BookModel book(4);
+  book.Insert({100, 7}, {9, 900});
+  book.Insert({100, 7}, {5, 500});
+  book.Insert({200, 7}, {1, 100});
+  return book;
 }
 
 TEST(CompressedRoomTest, Formula) {
@@ -65,7 +65,7 @@ TEST(CompressedRoomTest, Formula) {
 }
 
 TEST(PatchBookBlockTest, TerminatorOnlyRewritesSortedAndRecompressed) {
-  const std::vector<uint8_t> oldBlock = BookBlockBytes(*SampleBook());
+  const std::vector<uint8_t> oldBlock = BookBlockBytes(SampleBook());
   const std::vector<uint8_t> script = ScriptBuilder().End(0).bytes();
   Patched p = Patch(oldBlock, script);
   ASSERT_EQ(p.result, kBookOk);
@@ -76,19 +76,15 @@ TEST(PatchBookBlockTest, TerminatorOnlyRewritesSortedAndRecompressed) {
   EXPECT_EQ(Entries(FindNode(*p.table, 100, 7)), (EntryList{{5, 500}, {9, 900}}));
   EXPECT_EQ(p.scriptPosition, 4u);
   EXPECT_EQ(p.sourcePosition, oldBlock.size());
-  // The data is zlib's default level of exactly that image.
-  auto sorted = SampleBook();
-  sorted->SortEntries();
-  const std::vector<uint8_t> image = BookImageBytes(*sorted);
-  std::vector<uint8_t> expected(compressBound(image.size()));
-  uLongf length = expected.size();
-  ASSERT_EQ(compress(expected.data(), &length, image.data(), image.size()), Z_OK);
-  EXPECT_EQ(std::vector<uint8_t>(p.block.begin() + 8, p.block.end()),
-            std::vector<uint8_t>(expected.begin(), expected.begin() + length));
+  // The data is one compress() call at zlib's default level over exactly
+  // that image.
+  BookModel sorted = SampleBook();
+  sorted.SortEntries();
+  EXPECT_EQ(p.block, BookBlockBytes(sorted));
 }
 
 TEST(PatchBookBlockTest, TerminatorsAndRecordStarts) {
-  const std::vector<uint8_t> oldBlock = BookBlockBytes(*SampleBook());
+  const std::vector<uint8_t> oldBlock = BookBlockBytes(SampleBook());
   struct Case {
     uint32_t low;
     bool beginsRecord;
@@ -103,7 +99,7 @@ TEST(PatchBookBlockTest, TerminatorsAndRecordStarts) {
 }
 
 TEST(PatchBookBlockTest, InsertReplaceAndDelete) {
-  const std::vector<uint8_t> oldBlock = BookBlockBytes(*SampleBook());
+  const std::vector<uint8_t> oldBlock = BookBlockBytes(SampleBook());
   struct Case {
     const char* label;
     std::vector<BookEntry> entries;
@@ -126,7 +122,7 @@ TEST(PatchBookBlockTest, InsertReplaceAndDelete) {
 }
 
 TEST(PatchBookBlockTest, RecordsThatChangeNothing) {
-  const std::vector<uint8_t> oldBlock = BookBlockBytes(*SampleBook());
+  const std::vector<uint8_t> oldBlock = BookBlockBytes(SampleBook());
   // A record with no entries does not create its key; a deletion under an
   // absent key changes nothing.
   Patched p = Patch(oldBlock, ScriptBuilder().Record(300, 1, {}).Record(400, 1, {Deletion(1)}).End(5).bytes());
@@ -137,7 +133,7 @@ TEST(PatchBookBlockTest, RecordsThatChangeNothing) {
 }
 
 TEST(PatchBookBlockTest, ScriptEndingAfterARecordEndsTheList) {
-  const std::vector<uint8_t> oldBlock = BookBlockBytes(*SampleBook());
+  const std::vector<uint8_t> oldBlock = BookBlockBytes(SampleBook());
   Patched p = Patch(oldBlock, ScriptBuilder().Record(500, 1, {{1, 1}}).bytes());
   ASSERT_EQ(p.result, kBookOk);
   EXPECT_NE(FindNode(*p.table, 500, 1), nullptr);
@@ -146,7 +142,7 @@ TEST(PatchBookBlockTest, ScriptEndingAfterARecordEndsTheList) {
 TEST(PatchBookBlockTest, RawSizeWrittenIsTheNewImageLength) {
   // The old header claims more raw bytes than the data holds: still readable,
   // and the new header carries the true length.
-  std::vector<uint8_t> oldBlock = BookBlockBytes(*SampleBook());
+  std::vector<uint8_t> oldBlock = BookBlockBytes(SampleBook());
   const uint32_t realRaw = Le32(oldBlock, 4);
   oldBlock[4] = static_cast<uint8_t>(realRaw + 100);
   Patched p = Patch(oldBlock, ScriptBuilder().End().bytes());
@@ -165,7 +161,7 @@ std::vector<uint8_t> Compressed(const std::vector<uint8_t>& data, uint32_t rawSi
 }
 
 TEST(PatchBookBlockTest, FailuresWriteNothing) {
-  const std::vector<uint8_t> good = BookBlockBytes(*SampleBook());
+  const std::vector<uint8_t> good = BookBlockBytes(SampleBook());
   const uint32_t raw = Le32(good, 4);
   std::vector<uint8_t> corrupt = good;
   corrupt[12] ^= 0x55;
@@ -213,9 +209,9 @@ TEST(PatchBookBlockTest, FailuresWriteNothing) {
 }
 
 TEST(PatchBookBlockTest, TablesBeyondTheImageFormatFail) {
-  auto full = NewEmptyBook(1);
-  for (uint32_t id = 0; id < 255; ++id) full->Insert({100, 0}, {id, id});
-  const std::vector<uint8_t> oldBlock = BookBlockBytes(*full);
+  BookModel full(1);
+  for (uint32_t id = 0; id < 255; ++id) full.Insert({100, 0}, {id, id});
+  const std::vector<uint8_t> oldBlock = BookBlockBytes(full);
   Patched ok = Patch(oldBlock, ScriptBuilder().Record(100, 0, {{7, 8}}).End().bytes());
   EXPECT_EQ(ok.result, kBookOk);
   Patched over = Patch(oldBlock, ScriptBuilder().Record(100, 0, {{300, 8}}).End().bytes());
@@ -224,41 +220,38 @@ TEST(PatchBookBlockTest, TablesBeyondTheImageFormatFail) {
 }
 
 TEST(PatchBookBlockTest, ShortTargetIsAWriteFailure) {
-  const std::vector<uint8_t> oldBlock = BookBlockBytes(*SampleBook());
+  const std::vector<uint8_t> oldBlock = BookBlockBytes(SampleBook());
   Patched p = Patch(oldBlock, ScriptBuilder().End().bytes(), 20);
   EXPECT_EQ(p.result, kBookWriteFailed);
 }
 
-// Patching a generated book with random records gives the same book as
-// applying the same edits to the table directly.
-TEST(PatchBookBlockTest, MatchesDirectEdits) {
+// Patching a generated book with random records gives the very block that
+// the model makes of the same records: its book, sorted, compressed by one
+// compress() call.
+TEST(PatchBookBlockTest, MatchesTheModel) {
   std::mt19937_64 rng(5);
   for (int round = 0; round < 10; ++round) {
-    auto book = GenerateBook(rng, BookGenOptions{});
-    const std::vector<uint8_t> oldBlock = BookBlockBytes(*book);
+    BookModel book = GenerateBook(rng, BookGenOptions{});
+    const std::vector<uint8_t> oldBlock = BookBlockBytes(book);
     ScriptBuilder script;
     for (int r = 0; r < 50; ++r) {
-      const BookNode* some = book->buckets[rng() % book->bucketCount];
-      const uint32_t low = some && rng() % 2 ? some->low : 64 + static_cast<uint32_t>(rng() % 1000);
-      const uint32_t high = some && low == some->low ? some->high : static_cast<uint32_t>(rng());
+      const std::vector<ModelNode>& chain = book.buckets[rng() % book.BucketCount()];
+      const bool known = !chain.empty() && rng() % 2;
+      const BookKey key =
+          known ? chain[0].key : BookKey{64 + static_cast<uint32_t>(rng() % 1000), static_cast<uint32_t>(rng())};
       std::vector<BookEntry> entries;
       for (int e = static_cast<int>(rng() % 4); e > 0; --e) {
         entries.push_back(rng() % 3 == 0 ? Deletion(static_cast<uint16_t>(rng() % 8))
                                          : BookEntry{static_cast<uint32_t>(rng() % 8), static_cast<uint32_t>(rng())});
       }
-      script.Record(low, high, entries);
-      for (const BookEntry& e : entries) {
-        if (e.value == 0xFFFFFFFF && (e.word >> 16) == 0xFFFF) {
-          book->Remove({low, high}, e);
-        } else {
-          book->Insert({low, high}, e);
-        }
-      }
+      script.Record(key.low, key.high, entries);
     }
-    Patched p = Patch(oldBlock, script.End().bytes(), 4 << 20);
+    const std::vector<uint8_t> list = script.End().bytes();
+    Patched p = Patch(oldBlock, list, 4 << 20);
     ASSERT_EQ(p.result, kBookOk);
-    book->SortEntries();
-    EXPECT_EQ(BookImageBytes(*p.table), BookImageBytes(*book));
+    ASSERT_EQ(book.ApplyPatchList(list), static_cast<int64_t>(list.size()));
+    book.SortEntries();
+    EXPECT_EQ(p.block, BookBlockBytes(book));
   }
 }
 

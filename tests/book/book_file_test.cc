@@ -68,15 +68,15 @@ std::vector<uint8_t> EmptyLists(uint32_t leading = 0) {
 
 TEST(BookFileTest, SingleBookIsMagicAndOneBlock) {
   std::mt19937_64 rng(1);
-  auto book = GenerateBook(rng, BookGenOptions{});
-  std::vector<uint8_t> old = SingleBookFileBytes(*book);
+  BookModel book = GenerateBook(rng, BookGenOptions{});
+  std::vector<uint8_t> old = SingleBookFileBytes(book);
   old.insert(old.end(), {1, 2, 3});  // bytes after the block are not carried over
   Rewritten r = Rewrite(false, old, ScriptBuilder().End().bytes());
   ASSERT_EQ(r.result, kBookOk);
   EXPECT_EQ(std::vector<uint8_t>(r.file.begin(), r.file.begin() + 8), Hex("4a 6f 53 65 4b 69 35 00"));
   EXPECT_EQ(r.file.size(), 16 + Le32(r.file, 8));
-  book->SortEntries();
-  EXPECT_EQ(r.file, SingleBookFileBytes(*book));
+  book.SortEntries();
+  EXPECT_EQ(r.file, SingleBookFileBytes(book));
 }
 
 TEST(BookFileTest, DividedBookSectionsAndTable) {
@@ -98,7 +98,7 @@ TEST(BookFileTest, DividedBookSectionsAndTable) {
   EXPECT_EQ(r.file.size(), expected);
   // Every section is rewritten sorted, so the file is the generator's own
   // layout of the sorted books.
-  for (auto& section : sections) section->SortEntries();
+  for (BookModel& section : sections) section.SortEntries();
   EXPECT_EQ(r.file, DividedBookFileBytes(sections));
 }
 
@@ -106,7 +106,7 @@ TEST(BookFileTest, PaddingAfterEachBlock) {
   // Find books whose blocks are 29 and 32 bytes long: 3 zero bytes and none.
   std::vector<uint8_t> blocks[2];
   for (uint32_t buckets = 1; buckets < 400 && (blocks[0].empty() || blocks[1].empty()); ++buckets) {
-    std::vector<uint8_t> block = BookBlockBytes(*NewEmptyBook(buckets));
+    std::vector<uint8_t> block = BookBlockBytes(BookModel(buckets));
     if (block.size() == 29) blocks[0] = block;
     if (block.size() == 32) blocks[1] = block;
   }
@@ -143,12 +143,12 @@ TEST(BookFileTest, OldSectionsOutOfOrderWithGapsComeOutContiguous) {
     old.insert(old.end(), 5, 0xEE);
     const uint32_t at = static_cast<uint32_t>(old.size());
     for (int k = 0; k < 4; ++k) old[8 + 4 * i + k] = static_cast<uint8_t>(at >> (8 * k));
-    const std::vector<uint8_t> block = BookBlockBytes(*sections[i]);
+    const std::vector<uint8_t> block = BookBlockBytes(sections[i]);
     old.insert(old.end(), block.begin(), block.end());
   }
   Rewritten r = Rewrite(true, old, EmptyLists());
   ASSERT_EQ(r.result, kBookOk);
-  for (auto& section : sections) section->SortEntries();
+  for (BookModel& section : sections) section.SortEntries();
   EXPECT_EQ(r.file, DividedBookFileBytes(sections));
 }
 
@@ -178,8 +178,8 @@ TEST(BookFileTest, OnlyTheNamedSectionChanges) {
   for (int i = 6; i < kSectionCount; ++i) script.End(0);
   Rewritten r = Rewrite(true, old, script.bytes());
   ASSERT_EQ(r.result, kBookOk);
-  sections[5]->Insert({1000, 7}, {5, 300});
-  for (auto& section : sections) section->SortEntries();
+  sections[5].Insert({1000, 7}, {5, 300});
+  for (BookModel& section : sections) section.SortEntries();
   EXPECT_EQ(r.file, DividedBookFileBytes(sections));
 }
 
@@ -233,7 +233,7 @@ TEST(BookFileTest, ThreadsChangeNothing) {
 
   const Rewritten one = Rewrite(true, old, script, 1);
   ASSERT_EQ(one.result, kBookOk);
-  for (auto& section : sections) section->SortEntries();
+  for (BookModel& section : sections) section.SortEntries();
   EXPECT_EQ(one.file, DividedBookFileBytes(sections));
   for (int32_t threads : {2, 3, 7, 64, 0}) {
     const Rewritten many = Rewrite(true, old, script, threads);
@@ -269,38 +269,39 @@ TEST(BookFileTest, LargeBlocksOnSeveralThreads) {
   BookGenOptions large;
   large.bucketCount = 7000;
   large.keyCount = 21'000;
-  auto single = GenerateBook(rng, large);
+  BookModel single = GenerateBook(rng, large);
   BookGenOptions small;
   small.keyCount = 30;
   auto sections = GenerateSections(rng, small);
   sections[5] = GenerateBook(rng, large);
-  ASSERT_GE(single->ImageSize(), kMinPiecedImage);
+  ASSERT_GE(single.ImageSize(), kMinPiecedImage);
 
-  const std::vector<uint8_t> oldSingle = SingleBookFileBytes(*single);
+  const std::vector<uint8_t> oldSingle = SingleBookFileBytes(single);
   const std::vector<uint8_t> oldDivided = DividedBookFileBytes(sections);
-  const std::vector<uint8_t> singleScript = PatchListBytes(GenerateEdits(rng, single.get(), 0.05));
+  const std::vector<uint8_t> singleScript = PatchListBytes(GenerateEdits(rng, &single, 0.05));
   const std::vector<uint8_t> dividedScript = SectionListsBytes(GenerateSectionEdits(rng, &sections, 0.05));
+  std::vector<std::vector<uint8_t>> sectionImages;
+  for (const BookModel& section : sections) sectionImages.push_back(section.Image());
   struct Case {
     const char* label;
     bool divided;
     const std::vector<uint8_t>& old;
     const std::vector<uint8_t>& script;
-    std::vector<uint8_t> expected;  // one thread's file: one compress() call per block
+    std::vector<uint8_t> expected;             // one thread's file: one compress() call per block
+    std::vector<std::vector<uint8_t>> images;  // the books that every file holds
   } cases[] = {
-      {"single", false, oldSingle, singleScript, SingleBookFileBytes(*single)},
-      {"divided", true, oldDivided, dividedScript, DividedBookFileBytes(sections)},
+      {"single", false, oldSingle, singleScript, SingleBookFileBytes(single), {single.Image()}},
+      {"divided", true, oldDivided, dividedScript, DividedBookFileBytes(sections), sectionImages},
   };
   for (const Case& c : cases) {
     const Rewritten one = Rewrite(c.divided, c.old, c.script, 1);
     ASSERT_EQ(one.result, kBookOk) << c.label;
     EXPECT_EQ(one.file, c.expected) << c.label;
-    const std::vector<std::vector<uint8_t>> books = BookFileImages(one.file);
-    ASSERT_FALSE(books.empty()) << c.label;
     std::vector<uint8_t> first;
     for (int32_t threads : {2, 3, 0}) {
       const Rewritten many = Rewrite(c.divided, c.old, c.script, threads);
       ASSERT_EQ(many.result, kBookOk) << c.label << ", " << threads << " threads";
-      EXPECT_EQ(BookFileImages(many.file), books) << c.label << ", " << threads << " threads";
+      EXPECT_EQ(BookFileImages(many.file), c.images) << c.label << ", " << threads << " threads";
       EXPECT_TRUE(many.file != one.file) << c.label << ", " << threads << " threads";
       if (first.empty()) first = many.file;
       EXPECT_TRUE(many.file == first) << c.label << ", " << threads << " threads";

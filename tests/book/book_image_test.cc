@@ -26,12 +26,12 @@ std::unique_ptr<BookTable> Load(const std::vector<uint8_t>& image) {
 }
 
 TEST(BookImageTest, EmptyTableImage) {
-  auto table = NewEmptyBook(3);
+  auto table = LoadTable(BookModel(3));
   EXPECT_EQ(BookImageBytes(*table), Hex("03000000 00000000 00000000 000000000000 000000000000 000000000000"));
 }
 
 TEST(BookImageTest, WritesTheDocumentedLayout) {
-  auto table = NewEmptyBook(2);
+  auto table = LoadTable(BookModel(2));
   table->Insert({3, 2}, {0x00010005, 16});
   table->Insert({3, 2}, {7, 32});
   const std::vector<uint8_t> image = BookImageBytes(*table);
@@ -53,7 +53,7 @@ TEST(BookImageTest, ReadsTheDocumentedLayout) {
 
 // Running indices in firstNode and firstEntry, whatever the image held.
 TEST(BookImageTest, IndexFieldsAreRecomputed) {
-  auto table = NewEmptyBook(3);
+  auto table = LoadTable(BookModel(3));
   table->Insert({0x100, 0}, {1, 1});  // bucket 256 % 3 = 1
   table->Insert({0x100, 0}, {2, 2});
   table->Insert({0x101, 0}, {1, 1});  // bucket 2
@@ -77,17 +77,16 @@ TEST(BookImageTest, IndexFieldsAreRecomputed) {
 TEST(BookImageTest, GeneratedBooksRoundTripByteForByte) {
   std::mt19937_64 rng(11);
   for (int i = 0; i < 20; ++i) {
-    auto table = GenerateBook(rng, BookGenOptions{});
-    const std::vector<uint8_t> image = BookImageBytes(*table);
-    ASSERT_EQ(image.size(), table->ImageSize());
+    const std::vector<uint8_t> image = GenerateBook(rng, BookGenOptions{}).Image();
     auto reread = Load(image);
     ASSERT_NE(reread, nullptr);
+    EXPECT_EQ(reread->ImageSize(), image.size());
     EXPECT_EQ(BookImageBytes(*reread), image);
   }
 }
 
 TEST(BookImageTest, FormatLimits) {
-  auto table = NewEmptyBook(1);
+  auto table = LoadTable(BookModel(1));
   for (uint32_t id = 0; id < 255; ++id) table->Insert({100, 0}, {id, id});
   std::vector<uint8_t> image = BookImageBytes(*table);
   auto reread = Load(image);
@@ -100,7 +99,7 @@ TEST(BookImageTest, FormatLimits) {
   EXPECT_EQ(table->StoreBookImage(buffer.data(), static_cast<uint32_t>(buffer.size())), kBookTooLarge);
   EXPECT_EQ(buffer, std::vector<uint8_t>(buffer.size(), 0xAA));
 
-  auto crowded = NewEmptyBook(1);
+  auto crowded = LoadTable(BookModel(1));
   for (uint32_t k = 0; k < 65535; ++k) crowded->Insert({100 + k, 0}, {1, 1});
   EXPECT_TRUE(crowded->FitsImage());
   crowded->Insert({100 + 65535, 0}, {1, 1});
@@ -176,8 +175,9 @@ TEST(BookImageTest, LenientReading) {
 // the image.
 TEST(BookImageTest, FileAndMemoryStreamsCarryTheSameImage) {
   std::mt19937_64 rng(5);
-  auto table = GenerateBook(rng, BookGenOptions{});
-  const std::vector<uint8_t> image = BookImageBytes(*table);
+  const std::vector<uint8_t> image = GenerateBook(rng, BookGenOptions{}).Image();
+  auto table = Load(image);
+  ASSERT_NE(table, nullptr);
   const int32_t length = static_cast<int32_t>(image.size());
   ScratchDir dir;
 

@@ -64,7 +64,7 @@ TEST(BookRobustnessTest, MutatedImages) {
       image.resize(rng() % 64);
       for (uint8_t& b : image) b = static_cast<uint8_t>(rng() % 3 == 0 ? rng() : 0);
     } else {
-      image = Mutate(BookImageBytes(*GenerateBook(rng, options)), rng);
+      image = Mutate(GenerateBook(rng, options).Image(), rng);
     }
     std::unique_ptr<BookTable> table(LoadBookImage(image.data(), static_cast<uint32_t>(image.size())));
     CheckLoaded(table.get());
@@ -78,8 +78,7 @@ TEST(BookRobustnessTest, MutatedBlocksAndScripts) {
   options.bucketCount = 8;
   int patched = 0;
   for (int round = 0; round < 2000; ++round) {
-    auto book = GenerateBook(rng, options);
-    std::vector<uint8_t> block = BookBlockBytes(*book);
+    std::vector<uint8_t> block = BookBlockBytes(GenerateBook(rng, options));
     ScriptBuilder builder;
     for (int r = static_cast<int>(rng() % 5); r > 0; --r) {
       builder.Record(64 + static_cast<uint32_t>(rng() % 200), static_cast<uint32_t>(rng() % 4),

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <random>
+#include <string>
 
 #include "book/book_image.h"
 #include "tests/book/book_test_util.h"
@@ -15,7 +15,7 @@ namespace {
 // With 4 buckets, (5,7), (9,7) and (1,3) all fall into bucket 2.
 class ChainTest : public ::testing::Test {
  protected:
-  void SetUp() override { table = NewEmptyBook(4); }
+  void SetUp() override { table = LoadTable(BookModel(4)); }
   std::unique_ptr<BookTable> table;
 };
 
@@ -86,7 +86,7 @@ TEST(BookTableTest, SortEntriesIsAnUnstableSelectionSortOnIdentity) {
   EXPECT_EQ(Entries(table->buckets[0]), (std::vector<std::pair<uint32_t, uint32_t>>{{3, 3}, {9, 2}, {9, 1}}));
 
   // Unsigned identities, high halves play no part.
-  auto other = NewEmptyBook(1);
+  auto other = LoadTable(BookModel(1));
   other->Insert({200, 0}, {0x00008000, 1});
   other->Insert({200, 0}, {0xFFFF0003, 2});
   other->Insert({200, 0}, {0xFFFF0002, 3});
@@ -101,7 +101,7 @@ TEST(BookTableTest, RemovingEverythingEmptiesTheTable) {
   BookGenOptions options;
   options.bucketCount = 13;
   options.keyCount = 300;
-  auto table = GenerateBook(rng, options);
+  auto table = LoadTable(GenerateBook(rng, options));
   for (uint32_t b = 0; b < table->bucketCount; ++b) {
     while (table->buckets[b] != nullptr) {
       const BookNode* n = table->buckets[b];
@@ -113,50 +113,86 @@ TEST(BookTableTest, RemovingEverythingEmptiesTheTable) {
   for (uint32_t b = 0; b < table->bucketCount; ++b) EXPECT_EQ(table->bucketNodeCounts[b], 0);
 }
 
-// The invariants hold after a long random mix of inserts and removes, checked
-// against a plain model.
-TEST(BookTableTest, RandomEditsKeepInvariants) {
-  std::mt19937_64 rng(42);
-  auto table = NewEmptyBook(7);
-  std::map<std::pair<uint32_t, uint32_t>, std::map<uint16_t, BookEntry>> model;
-  for (int step = 0; step < 20000; ++step) {
-    const BookKey key{static_cast<uint32_t>(rng() % 40), static_cast<uint32_t>(rng() % 3) * 0x40000000u};
-    const BookEntry entry{static_cast<uint32_t>(rng() % 6) | static_cast<uint32_t>(rng()) << 16,
-                          static_cast<uint32_t>(rng())};
-    auto& node = model[{key.low, key.high}];
-    if (rng() % 3 == 0) {
-      const int32_t expected = node.erase(EntryIdentity(entry)) ? 1 : 0;
-      ASSERT_EQ(table->Remove(key, entry), expected);
-    } else {
-      const bool hadKey = !node.empty();
-      const bool hadEntry = node.count(EntryIdentity(entry)) != 0;
-      node[EntryIdentity(entry)] = entry;
-      ASSERT_EQ(table->Insert(key, entry), hadEntry ? 1 : hadKey ? 2 : 3);
-    }
-    if (node.empty()) model.erase({key.low, key.high});
-  }
-  int32_t nodes = 0, entries = 0;
-  for (uint32_t b = 0; b < table->bucketCount; ++b) {
-    int32_t chain = 0;
-    const BookNode* previous = nullptr;
-    for (const BookNode* n = table->buckets[b]; n != nullptr; n = n->next, ++chain) {
-      EXPECT_EQ((n->low ^ n->high) % 7, b);
-      if (previous != nullptr) {
-        EXPECT_TRUE(previous->high > n->high || (previous->high == n->high && previous->low > n->low));
+// The first place where the table and the model differ: counts, chains,
+// entries; "" when they hold the same book.
+std::string Difference(const BookTable& table, const BookModel& model) {
+  if (table.bucketCount != model.BucketCount()) return "bucket count";
+  if (static_cast<uint64_t>(table.nodeCount) != model.NodeCount()) return "node count";
+  if (static_cast<uint64_t>(table.entryCount) != model.EntryCount()) return "entry count";
+  for (uint32_t b = 0; b < table.bucketCount; ++b) {
+    const std::string where = "bucket " + std::to_string(b);
+    if (static_cast<size_t>(table.bucketNodeCounts[b]) != model.buckets[b].size()) return where + ": its node count";
+    const BookNode* node = table.buckets[b];
+    for (const ModelNode& expected : model.buckets[b]) {
+      if (node == nullptr || node->low != expected.key.low || node->high != expected.key.high) {
+        return where + ": the chain's keys";
       }
-      previous = n;
-      const auto& expected = model.at({n->low, n->high});
-      EXPECT_EQ(static_cast<size_t>(n->entryCount), expected.size());
-      for (int32_t i = 0; i < n->entryCount; ++i)
-        EXPECT_TRUE(expected.at(EntryIdentity(n->entries[i])) == n->entries[i]);
-      ++nodes;
-      entries += n->entryCount;
+      std::vector<std::pair<uint32_t, uint32_t>> entries;
+      for (const BookEntry& e : expected.entries) entries.push_back({e.word, e.value});
+      if (Entries(node) != entries) return where + ": the entries of key " + std::to_string(node->low);
+      node = node->next;
     }
-    EXPECT_EQ(table->bucketNodeCounts[b], chain);
+    if (node != nullptr) return where + ": the chain's length";
   }
-  EXPECT_EQ(static_cast<size_t>(nodes), model.size());
-  EXPECT_EQ(table->nodeCount, nodes);
-  EXPECT_EQ(table->entryCount, entries);
+  return "";
+}
+
+// The table and the model agree, result by result, on long random mixes of
+// inserts and removes, and then on the sorted book and its image. The keys
+// and identities come from small pools so that chains grow long and keys,
+// identities and whole nodes come and go; some books start with one identity
+// twice in a node, as an image can hold.
+TEST(BookTableTest, AgreesWithTheModel) {
+  struct Round {
+    const char* label;
+    uint32_t buckets;
+    uint32_t lows;        // low words 0 to lows - 1
+    uint32_t identities;  // identities 0 to identities - 1
+    bool repeats;         // the first entry of every third node held twice
+  } rounds[] = {
+      {"one bucket, one long chain", 1, 300, 6, false},
+      {"many buckets", 61, 2000, 12, false},
+      {"few keys, nodes beyond 255 entries", 3, 4, 400, false},
+      {"identities held twice", 7, 200, 8, true},
+  };
+  const uint32_t highs[] = {0, 1, 7, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
+  std::mt19937_64 rng(42);
+  for (const Round& round : rounds) {
+    SCOPED_TRACE(round.label);
+    BookGenOptions options;
+    options.bucketCount = round.buckets;
+    options.keyCount = 100;
+    options.patchableOnly = false;
+    BookModel model = GenerateBook(rng, options);
+    if (round.repeats) {
+      for (auto& chain : model.buckets) {
+        for (size_t n = 0; n < chain.size(); n += 3) {
+          chain[n].entries.push_back({chain[n].entries[0].word, chain[n].entries[0].value + 1});
+        }
+      }
+    }
+    std::unique_ptr<BookTable> table = LoadTable(model);
+    ASSERT_NE(table, nullptr);
+    for (int step = 0; step < 20000; ++step) {
+      const BookKey key{static_cast<uint32_t>(rng() % round.lows), highs[rng() % 6]};
+      const BookEntry entry{static_cast<uint32_t>(rng() % round.identities) | static_cast<uint32_t>(rng()) << 16,
+                            static_cast<uint32_t>(rng())};
+      if (rng() % 3 == 0) {
+        ASSERT_EQ(table->Remove(key, entry), model.Remove(key, static_cast<uint16_t>(entry.word))) << step;
+      } else {
+        ASSERT_EQ(table->Insert(key, entry), model.Insert(key, entry)) << step;
+      }
+      if (step % 1000 == 0) {
+        ASSERT_EQ(Difference(*table, model), "") << step;
+      }
+    }
+    EXPECT_EQ(Difference(*table, model), "");
+    table->SortEntries();
+    model.SortEntries();
+    EXPECT_EQ(Difference(*table, model), "");
+    EXPECT_EQ(BookImageBytes(*table), model.Image());
+    EXPECT_EQ(table->FitsImage(), model.FitsImage());
+  }
 }
 
 }  // namespace

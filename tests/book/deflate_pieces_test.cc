@@ -88,12 +88,12 @@ TEST(DeflatePiecesTest, PiecesJoinIntoOneStreamWhereverTheyAreCut) {
   BookGenOptions options;
   options.bucketCount = 3000;
   options.keyCount = 12'000;
-  std::unique_ptr<BookTable> book = GenerateBook(rng, options);
-  const Bytes bookImage = BookImageBytes(*book);
+  const BookModel book = GenerateBook(rng, options);
+  const Bytes bookImage = book.Image();
   const uint32_t bookSize = static_cast<uint32_t>(bookImage.size());
-  const uint32_t bucketsEnd = kImageHeaderSize + kImageBucketRecordSize * book->bucketCount;
+  const uint32_t bucketsEnd = kImageHeaderSize + kImageBucketRecordSize * book.BucketCount();
   const uint32_t nodesEnd =
-      bucketsEnd + kImageNodeRecordSize * static_cast<uint32_t>(book->nodeCount);  // where the entries begin
+      bucketsEnd + kImageNodeRecordSize * static_cast<uint32_t>(book.NodeCount());  // where the entries begin
   const Bytes noise = RandomBytes(300'000, 7);
   const uint32_t noiseSize = static_cast<uint32_t>(noise.size());
 

@@ -266,28 +266,28 @@ TEST(ImageSourceTest, PromisesAreCheckedAgainstTheData) {
 
   // A real image far more compressible than usual (a million empty buckets)
   // is uncompressed whole first and still loads.
-  auto sparse = NewEmptyBook(1'000'000);
-  sparse->Insert({100, 7}, {1, 2});
-  const std::vector<uint8_t> sparseBlock = BookBlockBytes(*sparse);
+  BookModel sparse(1'000'000);
+  sparse.Insert({100, 7}, {1, 2});
+  const std::vector<uint8_t> sparseBlock = BookBlockBytes(sparse);
   ASSERT_GT(LoadLe32(sparseBlock.data() + 4), 16 * LoadLe32(sparseBlock.data()) + (1u << 20));
   ImageSource plain(FrameOf(sparseBlock.data() + 8, LoadLe32(sparseBlock.data()), LoadLe32(sparseBlock.data() + 4)));
   table.reset(TakeBookImage(&plain, &result));
   ASSERT_NE(table, nullptr);
   EXPECT_EQ(result, kBookOk);
   EXPECT_EQ(plain.Finish(), kBookOk);
-  EXPECT_EQ(BookImageBytes(*table), BookImageBytes(*sparse));
+  EXPECT_EQ(BookImageBytes(*table), sparse.Image());
 }
 
 TEST(ImageSourceTest, StreamIsLeftAtTheBlocksEnd) {
   // The compressed size may cover bytes after the zlib stream; the next block
   // starts after them.
-  auto book = NewEmptyBook(3);
-  book->Insert({100, 7}, {1, 2});
-  std::vector<uint8_t> first = BookBlockBytes(*book);
+  BookModel book(3);
+  book.Insert({100, 7}, {1, 2});
+  std::vector<uint8_t> first = BookBlockBytes(book);
   first.insert(first.end(), {0xAA, 0xBB, 0xCC});
   StoreLe32(first.data(), LoadLe32(first.data()) + 3);
-  book->Insert({200, 7}, {3, 4});
-  const std::vector<uint8_t> second = BookBlockBytes(*book);
+  book.Insert({200, 7}, {3, 4});
+  const std::vector<uint8_t> second = BookBlockBytes(book);
   std::vector<uint8_t> file = first;
   file.insert(file.end(), second.begin(), second.end());
   MemoryStream stream;
@@ -298,7 +298,7 @@ TEST(ImageSourceTest, StreamIsLeftAtTheBlocksEnd) {
   EXPECT_EQ(stream.position, first.size());
   std::unique_ptr<BookTable> two(LoadBookBlock(&stream, &result));
   ASSERT_NE(two, nullptr);
-  EXPECT_EQ(BookImageBytes(*two), BookImageBytes(*book));
+  EXPECT_EQ(BookImageBytes(*two), book.Image());
 }
 
 TEST(ImageStreamTest, LargeBookPatchedThroughStreamsMatchesDirectEdits) {
@@ -308,9 +308,9 @@ TEST(ImageStreamTest, LargeBookPatchedThroughStreamsMatchesDirectEdits) {
   BookGenOptions options;
   options.bucketCount = 4096;
   options.keyCount = 40'000;
-  auto book = GenerateBook(rng, options);
-  const std::vector<uint8_t> oldBlock = BookBlockBytes(*book);
-  const PatchList edits = GenerateEdits(rng, book.get(), 0.02);
+  BookModel book = GenerateBook(rng, options);
+  const std::vector<uint8_t> oldBlock = BookBlockBytes(book);
+  const PatchList edits = GenerateEdits(rng, &book, 0.02);
   const std::vector<uint8_t> script = PatchListBytes(edits);
   MemoryStream scriptStream, source, target;
   scriptStream.Attach(const_cast<uint8_t*>(script.data()), static_cast<uint32_t>(script.size()), 1);
@@ -319,7 +319,7 @@ TEST(ImageStreamTest, LargeBookPatchedThroughStreamsMatchesDirectEdits) {
   target.Attach(room.data(), static_cast<uint32_t>(room.size()), 0);
   uint32_t written = 0;
   ASSERT_EQ(PatchBookBlock(&scriptStream, &source, &target, &written), kBookOk);
-  const std::vector<uint8_t> expected = OneCallBlock(BookImageBytes(*book));
+  const std::vector<uint8_t> expected = BookBlockBytes(book);
   ASSERT_EQ(written, expected.size());
   EXPECT_EQ(std::vector<uint8_t>(room.begin(), room.begin() + written), expected);
   EXPECT_EQ(source.position, oldBlock.size());

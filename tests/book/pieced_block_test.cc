@@ -76,11 +76,11 @@ Fixture EditedBook(uint64_t seed, int32_t keys, double fraction) {
   BookGenOptions options;
   options.bucketCount = static_cast<uint32_t>(keys / 3 + 1);
   options.keyCount = keys;
-  std::unique_ptr<BookTable> book = GenerateBook(rng, options);
+  BookModel book = GenerateBook(rng, options);
   Fixture f;
-  f.oldBlock = BookBlockBytes(*book);
-  f.script = PatchListBytes(GenerateEdits(rng, book.get(), fraction));
-  f.newImage = BookImageBytes(*book);
+  f.oldBlock = BookBlockBytes(book);
+  f.script = PatchListBytes(GenerateEdits(rng, &book, fraction));
+  f.newImage = book.Image();
   return f;
 }
 
@@ -118,9 +118,9 @@ TEST(PiecedBlockTest, BooksOfOnePieceAndOfNoEntries) {
   // Smaller than a piece: one entries piece, primed with the head's end.
   const Fixture small = EditedBook(5, 300, 0.1);
   // No entries at all: the entries' only piece is empty and ends the stream.
-  const Bytes emptyBook = BookBlockBytes(*NewEmptyBook(50));
+  const Bytes emptyBook = BookBlockBytes(BookModel(50));
   const Bytes noEdits = ScriptBuilder().End().bytes();
-  const Bytes emptyImage = BookImageBytes(*NewEmptyBook(50));
+  const Bytes emptyImage = BookModel(50).Image();
   struct Case {
     const char* label;
     const Bytes& block;
@@ -155,9 +155,9 @@ TEST(PiecedBlockTest, FailuresAreThoseOfOneThread) {
   StoreLe32(cutStream.data(), compressedSize - 10);
   const Bytes empty;
   const Bytes cutScript(f.script.begin(), f.script.end() - 7);
-  std::unique_ptr<BookTable> full = NewEmptyBook(1);
-  for (uint32_t id = 0; id < 255; ++id) full->Insert({100, 0}, {id, id});
-  const Bytes fullBlock = BookBlockBytes(*full);
+  BookModel full(1);
+  for (uint32_t id = 0; id < 255; ++id) full.Insert({100, 0}, {id, id});
+  const Bytes fullBlock = BookBlockBytes(full);
   const Bytes overfull = ScriptBuilder().Record(100, 0, {{300, 8}}).End().bytes();
 
   struct Case {

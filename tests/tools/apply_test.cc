@@ -16,8 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<uint8_t> ImageOf(const BookTable& table) { return BookImageBytes(table); }
-
 // Loads a book file and returns each block's image.
 std::vector<std::vector<uint8_t>> Images(const std::string& path) {
   std::vector<uint8_t> bytes;
@@ -63,15 +61,15 @@ TEST(ApplyCommandTest, ThreadsGiveTheSameBooks) {
   std::mt19937_64 rng(22);
   BookGenOptions options;
   options.keyCount = 30;
-  auto sections = GenerateSections(rng, options);
+  std::vector<BookModel> sections = GenerateSections(rng, options);
   options.bucketCount = 7000;
   options.keyCount = 21'000;  // over 1 MiB of image
-  auto single = GenerateBook(rng, options);
+  BookModel single = GenerateBook(rng, options);
   const std::vector<uint8_t> oldDivided = DividedBookFileBytes(sections);
-  const std::vector<uint8_t> oldSingle = SingleBookFileBytes(*single);
+  const std::vector<uint8_t> oldSingle = SingleBookFileBytes(single);
   ScriptWriter writer;
   writer.DividedBook("div.bak", "div.bin", GenerateSectionEdits(rng, &sections, 0.1));
-  writer.SingleBook("book.bak", "book.bin", GenerateEdits(rng, single.get(), 0.02));
+  writer.SingleBook("book.bak", "book.bin", GenerateEdits(rng, &single, 0.02));
   ASSERT_TRUE(WriteWholeFile(dir.File("upda.dat"), PackageBytes(writer.bytes())));
   Files results[2];
   const char* counts[2] = {"1", "3"};
@@ -85,12 +83,12 @@ TEST(ApplyCommandTest, ThreadsGiveTheSameBooks) {
     ASSERT_EQ(run.status, 0) << run.out;
     results[i] = SnapshotFolder(install);
   }
-  for (auto& section : sections) section->SortEntries();
+  for (BookModel& section : sections) section.SortEntries();
   EXPECT_EQ(results[0].at("div.bin"), DividedBookFileBytes(sections));
-  EXPECT_EQ(results[0].at("book.bin"), SingleBookFileBytes(*single));
+  EXPECT_EQ(results[0].at("book.bin"), SingleBookFileBytes(single));
   EXPECT_EQ(results[1].at("div.bin"), results[0].at("div.bin"));
   EXPECT_TRUE(results[1].at("book.bin") != results[0].at("book.bin")) << "the single book was not cut into pieces";
-  EXPECT_EQ(Images(dir.File("install-3/book.bin")), std::vector<std::vector<uint8_t>>{ImageOf(*single)});
+  EXPECT_EQ(Images(dir.File("install-3/book.bin")), std::vector<std::vector<uint8_t>>{single.Image()});
   EXPECT_EQ(results[1].at("book.bak"), oldSingle);
   EXPECT_EQ(results[1].at("div.bak"), oldDivided);
   EXPECT_NE(RunPack("apply --threads 0 --dir " + ShellQuote(dir.path()) + " x").status, 0);

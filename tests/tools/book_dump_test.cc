@@ -19,10 +19,10 @@ size_t Count(const std::string& text, const std::string& word) {
 TEST(BookDumpTest, DumpsBothLayouts) {
   ScratchDir dir;
   std::mt19937_64 rng(3);
-  auto book = NewEmptyBook(2);
-  book->Insert({3, 2}, {0x00010005, 16});
-  book->Insert({3, 2}, {7, 32});
-  ASSERT_TRUE(WriteWholeFile(dir.File("single.bin"), SingleBookFileBytes(*book)));
+  BookModel book(2);
+  book.Insert({3, 2}, {0x00010005, 16});
+  book.Insert({3, 2}, {7, 32});
+  ASSERT_TRUE(WriteWholeFile(dir.File("single.bin"), SingleBookFileBytes(book)));
   PackRun single = RunPack("book dump " + dir.File("single.bin"));
   EXPECT_EQ(single.status, 0) << single.out;
   EXPECT_NE(single.out.find("JoSeKi5"), std::string::npos);
@@ -44,7 +44,7 @@ TEST(BookDumpTest, DumpsBothLayouts) {
 TEST(BookDumpTest, DamagedFilesFailWithOneLine) {
   ScratchDir dir;
   std::mt19937_64 rng(4);
-  std::vector<uint8_t> damaged = SingleBookFileBytes(*GenerateBook(rng, BookGenOptions{}));
+  std::vector<uint8_t> damaged = SingleBookFileBytes(GenerateBook(rng, BookGenOptions{}));
   damaged.resize(damaged.size() / 2);
   BookGenOptions options;
   options.keyCount = 3;

@@ -32,7 +32,7 @@ BookGenOptions SmallBook(std::mt19937_64& rng, int32_t maxKeys) {
 }
 
 std::vector<uint8_t> FileBytes(const BookBlocks& blocks) {
-  if (blocks.size() == 1) return SingleBookFileBytes(*blocks[0]);
+  if (blocks.size() == 1) return SingleBookFileBytes(blocks[0]);
   return DividedBookFileBytes(blocks);
 }
 
@@ -59,12 +59,11 @@ InstallPair GenerateInstallPair(uint64_t seed) {
       // The other layout.
       for (int i = 0; i < (divided ? 1 : 64); ++i) after.push_back(GenerateBook(rng, options));
     } else {
-      // The same books, edited: the tables become the new books.
+      // The same books, edited: copies become the new books.
       const double fraction = 0.02 + static_cast<double>(rng() % 40) / 100.0;
       for (int i = 0; i < (divided ? 64 : 1); ++i) {
-        std::vector<uint8_t> image = BookImageBytes(*before[i]);
-        after.emplace_back(LoadBookImage(image.data(), static_cast<uint32_t>(image.size())));
-        if (shape != 2) GenerateEdits(rng, after.back().get(), fraction);  // shape 2: unchanged
+        after.push_back(before[i]);
+        if (shape != 2) GenerateEdits(rng, &after.back(), fraction);  // shape 2: unchanged
       }
     }
     pair.oldFiles[name] = FileBytes(before);
@@ -96,16 +95,15 @@ InstallPair GenerateInstallPair(uint64_t seed) {
   return pair;
 }
 
-TrueDifference CountDifference(const BookTable& before, const BookTable& after) {
+TrueDifference CountDifference(const BookModel& before, const BookModel& after) {
   using Entries = std::map<uint16_t, std::pair<uint32_t, uint32_t>>;
   using Keys = std::map<std::pair<uint32_t, uint32_t>, Entries>;
-  auto model = [](const BookTable& table) {
+  auto model = [](const BookModel& book) {
     Keys keys;
-    for (uint32_t b = 0; b < table.bucketCount; ++b) {
-      for (const BookNode* node = table.buckets[b]; node != nullptr; node = node->next) {
-        for (int32_t i = 0; i < node->entryCount; ++i) {
-          keys[{node->high, node->low}][EntryIdentity(node->entries[i])] = {node->entries[i].word,
-                                                                            node->entries[i].value};
+    for (const auto& chain : book.buckets) {
+      for (const ModelNode& node : chain) {
+        for (const BookEntry& entry : node.entries) {
+          keys[{node.key.high, node.key.low}][EntryIdentity(entry)] = {entry.word, entry.value};
         }
       }
     }

@@ -9,15 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "book/book_table.h"
 #include "tests/test_util.h"
+#include "tools/book_model.h"
 
 // Writes `files` (as SnapshotFolder reads them) below `dir`, making folders as
 // needed.
 void WriteFolder(const std::filesystem::path& dir, const Files& files);
 
-// The book each file of a pair holds, by relative path: one table per block.
-using BookBlocks = std::vector<std::unique_ptr<BookTable>>;
+// The book each file of a pair holds, by relative path: one book per block.
+using BookBlocks = std::vector<BookModel>;
 
 struct InstallPair {
   Files oldFiles, newFiles;
@@ -41,4 +41,4 @@ struct TrueDifference {
   uint64_t keys = 0;
   uint64_t entries = 0;
 };
-TrueDifference CountDifference(const BookTable& before, const BookTable& after);
+TrueDifference CountDifference(const BookModel& before, const BookModel& after);

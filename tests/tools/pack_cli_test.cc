@@ -244,15 +244,15 @@ TEST_F(PackCliTest, DryRunChangesNothing) {
 
 TEST_F(PackCliTest, BookDiffAndStat) {
   std::mt19937_64 rng(12);
-  auto book = NewEmptyBook(3);
-  book->Insert({100, 1}, {5, 50});
-  book->Insert({101, 1}, {6, 60});
-  ASSERT_TRUE(WriteWholeFile(dir.File("a.bin"), SingleBookFileBytes(*book)));
-  book->Remove({101, 1}, {6, 0});
-  book->Insert({100, 1}, {5, 51});
-  book->Insert({100, 1}, {0x00020007, 70});
-  book->Insert({300, 2}, {8, 80});
-  ASSERT_TRUE(WriteWholeFile(dir.File("b.bin"), SingleBookFileBytes(*book)));
+  BookModel book(3);
+  book.Insert({100, 1}, {5, 50});
+  book.Insert({101, 1}, {6, 60});
+  ASSERT_TRUE(WriteWholeFile(dir.File("a.bin"), SingleBookFileBytes(book)));
+  book.Remove({101, 1}, 6);
+  book.Insert({100, 1}, {5, 51});
+  book.Insert({100, 1}, {0x00020007, 70});
+  book.Insert({300, 2}, {8, 80});
+  ASSERT_TRUE(WriteWholeFile(dir.File("b.bin"), SingleBookFileBytes(book)));
 
   PackRun same = RunPack("book diff " + Q("a.bin") + " " + Q("a.bin"));
   EXPECT_EQ(same.status, 0);

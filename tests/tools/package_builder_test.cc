@@ -69,7 +69,7 @@ class CommandCounter : public ScriptVisitor {
 bool SameBucketCounts(const BookBlocks& a, const BookBlocks& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i]->bucketCount != b[i]->bucketCount) return false;
+    if (a[i].BucketCount() != b[i].BucketCount()) return false;
   }
   return true;
 }
@@ -148,7 +148,7 @@ TEST_P(RoundTripTest, BuildThenApplyGivesTheNewFolder) {
       TrueDifference truth;
       if (SameBucketCounts(before, after)) {
         for (size_t i = 0; i < after.size(); ++i) {
-          const TrueDifference part = CountDifference(*before[i], *after[i]);
+          const TrueDifference part = CountDifference(before[i], after[i]);
           truth.keys += part.keys;
           truth.entries += part.entries;
         }
@@ -184,13 +184,13 @@ INSTANTIATE_TEST_SUITE_P(Seeds, RoundTripTest, ::testing::Range(0, 4));
 // One key whose 255 entries all give way to 255 others: 510 changes, more
 // than one record can hold.
 TEST_F(BuilderTest, ChangesBeyondOneRecordSplitIntoSeveral) {
-  auto before = NewEmptyBook(7);
-  auto after = NewEmptyBook(7);
+  BookModel before(7);
+  BookModel after(7);
   for (uint32_t id = 1; id <= kMaxEntriesPerNode; ++id) {
-    before->Insert({1000, 1}, {id, id});
-    after->Insert({1000, 1}, {id + 1000, id});
+    before.Insert({1000, 1}, {id, id});
+    after.Insert({1000, 1}, {id + 1000, id});
   }
-  WritePair({{"book.bin", SingleBookFileBytes(*before)}}, {{"book.bin", SingleBookFileBytes(*after)}});
+  WritePair({{"book.bin", SingleBookFileBytes(before)}}, {{"book.bin", SingleBookFileBytes(after)}});
   BuildResult result;
   ASSERT_EQ(BuildPackage(Options(), &result), "");
   ASSERT_EQ(result.commands.size(), 1u);
@@ -201,52 +201,23 @@ TEST_F(BuilderTest, ChangesBeyondOneRecordSplitIntoSeveral) {
   ASSERT_EQ(ApplyToCopy(result.package), kUpdateOk);
   std::vector<uint8_t> written;
   ASSERT_TRUE(ReadWholeFile((Install() / "book.bin").string(), &written));
-  EXPECT_EQ(SortedImages(written), SortedImages(SingleBookFileBytes(*after)));
+  EXPECT_EQ(SortedImages(written), SortedImages(SingleBookFileBytes(after)));
 }
 
-// A book image written by hand: one bucket, keys in the order given, each
-// with its entries as given (the reader takes what it finds).
+// A book built by hand: one bucket, keys in the order given, each with its
+// entries as given (the reader takes what it finds). The file carries the
+// image as read: chain order and repeats included.
 std::vector<uint8_t> HandMadeBook(const std::vector<std::pair<BookKey, std::vector<BookEntry>>>& keys) {
-  std::vector<uint8_t> bytes;
-  auto u32 = [&bytes](uint32_t v) {
-    for (int k = 0; k < 4; ++k) bytes.push_back(static_cast<uint8_t>(v >> (8 * k)));
-  };
-  uint32_t entries = 0;
-  for (const auto& key : keys) entries += static_cast<uint32_t>(key.second.size());
-  u32(1);
-  u32(static_cast<uint32_t>(keys.size()));
-  u32(entries);
-  u32(0);
-  bytes.push_back(static_cast<uint8_t>(keys.size()));
-  bytes.push_back(0);
-  uint32_t first = 0;
-  for (const auto& key : keys) {
-    u32(key.first.low);
-    u32(key.first.high);
-    u32(first);
-    bytes.push_back(static_cast<uint8_t>(key.second.size()));
-    first += static_cast<uint32_t>(key.second.size());
-  }
-  for (const auto& key : keys) {
-    for (const BookEntry& e : key.second) {
-      u32(e.word);
-      u32(e.value);
-    }
-  }
-  std::unique_ptr<BookTable> table(LoadBookImage(bytes.data(), static_cast<uint32_t>(bytes.size())));
-  EXPECT_NE(table, nullptr);
-  // The file carries the image as read: chain order and repeats included.
-  std::vector<uint8_t> file(kSingleBookMagic, kSingleBookMagic + 8);
-  const std::vector<uint8_t> block = BookBlockBytes(*table);
-  file.insert(file.end(), block.begin(), block.end());
-  return file;
+  BookModel book(1);
+  for (const auto& [key, entries] : keys) book.buckets[0].push_back({key, entries});
+  return SingleBookFileBytes(book);
 }
 
 std::vector<uint8_t> OneKeyBook(uint32_t buckets, BookKey key, BookEntry entry) {
-  auto book = NewEmptyBook(buckets);
-  book->Insert({5000, 9}, {1, 1});
-  book->Insert(key, entry);
-  return SingleBookFileBytes(*book);
+  BookModel book(buckets);
+  book.Insert({5000, 9}, {1, 1});
+  book.Insert(key, entry);
+  return SingleBookFileBytes(book);
 }
 
 // Which files travel as patch records and which whole, and why.
@@ -254,8 +225,8 @@ TEST_F(BuilderTest, FilesThatTravelWhole) {
   std::mt19937_64 rng(5);
   BookGenOptions options;
   options.keyCount = 30;
-  auto single = GenerateBook(rng, options);
-  auto sections = GenerateSections(rng, options);
+  BookModel single = GenerateBook(rng, options);
+  std::vector<BookModel> sections = GenerateSections(rng, options);
   const std::vector<uint8_t> dividedBytes = DividedBookFileBytes(sections);
   const BookKey unpatchable{17, 4};  // a low word below 64 ends a record list
   const BookEntry deletionLike{0xFFFF0003u, 0xFFFFFFFFu};
@@ -268,17 +239,17 @@ TEST_F(BuilderTest, FilesThatTravelWhole) {
   } cases[] = {
       {"text", {'a'}, {'b'}, 2, "not a book"},
       {"new file", {}, {'b'}, 2, "new file"},
-      {"layout changes", SingleBookFileBytes(*single), dividedBytes, 2, "the layout changes from JoSeKi5 to JSKDIV1"},
+      {"layout changes", SingleBookFileBytes(single), dividedBytes, 2, "the layout changes from JoSeKi5 to JSKDIV1"},
       {"bucket count changes", OneKeyBook(5, {700, 1}, {1, 2}), OneKeyBook(6, {700, 1}, {1, 2}), 2,
        "the bucket count changes from 5 to 6"},
       {"unpatchable key changes", OneKeyBook(5, unpatchable, {1, 2}), OneKeyBook(5, unpatchable, {1, 3}), 2,
        "key 00000004:00000011 changes, and no patch record can name"},
       {"unpatchable key unchanged", OneKeyBook(5, unpatchable, {1, 2}),
        [&] {
-         auto book = NewEmptyBook(5);
-         book->Insert({5000, 9}, {1, 7});
-         book->Insert(unpatchable, {1, 2});
-         return SingleBookFileBytes(*book);
+         BookModel book(5);
+         book.Insert({5000, 9}, {1, 7});
+         book.Insert(unpatchable, {1, 2});
+         return SingleBookFileBytes(book);
        }(),
        0, ""},
       {"entry reads as deletion", OneKeyBook(5, {700, 1}, {3, 2}), OneKeyBook(5, {700, 1}, deletionLike), 2,
@@ -290,7 +261,7 @@ TEST_F(BuilderTest, FilesThatTravelWhole) {
        HandMadeBook({{{700, 1}, {{5, 2}}}, {{900, 1}, {{5, 1}}}}), 2, "keys out of chain order"},
       {"divided book", dividedBytes,
        [&] {
-         GenerateEdits(rng, sections[9].get(), 0.2);
+         GenerateEdits(rng, &sections[9], 0.2);
          return DividedBookFileBytes(sections);
        }(),
        1, ""},
@@ -314,10 +285,10 @@ TEST_F(BuilderTest, FilesThatTravelWhole) {
 
 TEST_F(BuilderTest, SameBooksInOtherBytesNeedNoCommand) {
   std::mt19937_64 rng(8);
-  auto book = GenerateBook(rng, BookGenOptions{});
-  std::vector<uint8_t> padded = SingleBookFileBytes(*book);
+  BookModel book = GenerateBook(rng, BookGenOptions{});
+  std::vector<uint8_t> padded = SingleBookFileBytes(book);
   padded.insert(padded.end(), {0, 0, 0, 0});  // bytes after the block are not read
-  WritePair({{"book.bin", SingleBookFileBytes(*book)}}, {{"book.bin", padded}});
+  WritePair({{"book.bin", SingleBookFileBytes(book)}}, {{"book.bin", padded}});
   BuildResult result;
   ASSERT_EQ(BuildPackage(Options(), &result), "");
   EXPECT_TRUE(result.commands.empty());
@@ -396,10 +367,10 @@ TEST_F(BuilderTest, VerificationNamesTheFileThatComesOutWrong) {
   std::mt19937_64 rng(9);
   BookGenOptions options;
   options.keyCount = 40;
-  auto book = GenerateBook(rng, options);
-  const std::vector<uint8_t> before = SingleBookFileBytes(*book);
-  const PatchList edits = GenerateEdits(rng, book.get(), 0.2);
-  WritePair({{"book.bin", before}, {"a.txt", {'1'}}}, {{"book.bin", SingleBookFileBytes(*book)}, {"a.txt", {'2'}}});
+  BookModel book = GenerateBook(rng, options);
+  const std::vector<uint8_t> before = SingleBookFileBytes(book);
+  const PatchList edits = GenerateEdits(rng, &book, 0.2);
+  WritePair({{"book.bin", before}, {"a.txt", {'1'}}}, {{"book.bin", SingleBookFileBytes(book)}, {"a.txt", {'2'}}});
 
   struct Case {
     const char* label;
@@ -432,15 +403,16 @@ TEST_F(BuilderTest, ComparesBooksByContent) {
   std::mt19937_64 rng(10);
   BookGenOptions options;
   options.keyCount = 20;
-  auto book = GenerateBook(rng, options);
-  const std::vector<uint8_t> original = SingleBookFileBytes(*book);
-  auto reordered = NewEmptyBook(book->bucketCount);  // the same entries, in other orders within their keys
-  for (uint32_t b = 0; b < book->bucketCount; ++b) {
-    for (const BookNode* node = book->buckets[b]; node != nullptr; node = node->next) {
-      for (int32_t i = node->entryCount - 1; i >= 0; --i) reordered->Insert({node->low, node->high}, node->entries[i]);
+  BookModel book = GenerateBook(rng, options);
+  const std::vector<uint8_t> original = SingleBookFileBytes(book);
+  BookModel reordered(book.BucketCount());  // the same entries, in other orders within their keys
+  for (const auto& chain : book.buckets) {
+    for (const ModelNode& node : chain) {
+      for (auto entry = node.entries.rbegin(); entry != node.entries.rend(); ++entry)
+        reordered.Insert(node.key, *entry);
     }
   }
-  GenerateEdits(rng, book.get(), 0.1);
+  GenerateEdits(rng, &book, 0.1);
   std::vector<uint8_t> cut = original;
   cut.resize(cut.size() / 2);
   struct Case {
@@ -449,8 +421,8 @@ TEST_F(BuilderTest, ComparesBooksByContent) {
     const char* says;
   } cases[] = {
       {"the same bytes", original, original, ""},
-      {"entries in another order", original, SingleBookFileBytes(*reordered), ""},
-      {"an edited book", original, SingleBookFileBytes(*book), "key "},
+      {"entries in another order", original, SingleBookFileBytes(reordered), ""},
+      {"an edited book", original, SingleBookFileBytes(book), "key "},
       {"plain files", {'a'}, {'b'}, "its bytes differ"},
       {"a book cut short", original, cut, "the book written is damaged"},
   };

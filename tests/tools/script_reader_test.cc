@@ -152,9 +152,9 @@ TEST(ScriptReaderTest, SaysHowAScriptEnds) {
 // fails for damage, and reads as many commands as the engine runs.
 TEST(ScriptReaderTest, AgreesWithTheEngineOnEveryCut) {
   ScratchDir dir;
-  auto book = NewEmptyBook(5);
-  book->Insert({100, 7}, {9, 1});
-  const std::vector<uint8_t> bookBytes = SingleBookFileBytes(*book);
+  BookModel book(5);
+  book.Insert({100, 7}, {9, 1});
+  const std::vector<uint8_t> bookBytes = SingleBookFileBytes(book);
   ScriptWriter script;
   script.RawFile("a.bak", "a.txt", Text("hi"));
   script.SingleBook("b.bak", "b.bin", TwoRecords());

@@ -66,21 +66,21 @@ TEST_F(ScriptTest, RawFileCommand) {
 }
 
 TEST_F(ScriptTest, SingleBookCommand) {
-  auto book = NewEmptyBook(8);
-  book->Insert({100, 7}, {9, 90});
-  book->Insert({100, 7}, {2, 20});
-  book->Insert({300, 1}, {1, 10});
-  const std::vector<uint8_t> old = SingleBookFileBytes(*book);
+  BookModel book(8);
+  book.Insert({100, 7}, {9, 90});
+  book.Insert({100, 7}, {2, 20});
+  book.Insert({300, 1}, {1, 10});
+  const std::vector<uint8_t> old = SingleBookFileBytes(book);
   Put("book.bin", old);
   const std::vector<uint8_t> script =
       Hex("00000000 09 626f6f6b2e62616b00 09 626f6f6b2e62696e00"
           "64000000 07000000 02 05000000 2C010000 0900FFFF FFFFFFFF  FFFFFFFF");
   EXPECT_EQ(Run(script), kUpdateOk);
   EXPECT_EQ(Get("book.bak"), old);
-  book->Insert({100, 7}, {5, 300});
-  book->Remove({100, 7}, Deletion(9));
-  book->SortEntries();
-  EXPECT_EQ(Get("book.bin"), SingleBookFileBytes(*book));
+  book.Insert({100, 7}, {5, 300});
+  book.Remove({100, 7}, 9);
+  book.SortEntries();
+  EXPECT_EQ(Get("book.bin"), SingleBookFileBytes(book));
 }
 
 TEST_F(ScriptTest, DividedBookCommand) {
@@ -95,8 +95,8 @@ TEST_F(ScriptTest, DividedBookCommand) {
   script.Record(1000, 3, {{7, 70}});
   for (int i = 5; i < 64; ++i) script.End(0);
   EXPECT_EQ(Run(script.bytes()), kUpdateOk);
-  sections[5]->Insert({1000, 3}, {7, 70});
-  for (auto& section : sections) section->SortEntries();
+  sections[5].Insert({1000, 3}, {7, 70});
+  for (BookModel& section : sections) section.SortEntries();
   EXPECT_EQ(Get("book.bin"), DividedBookFileBytes(sections));
 }
 
@@ -148,7 +148,7 @@ TEST_F(ScriptTest, FailingCommandsChangeNothing) {
   std::mt19937_64 rng(2);
   BookGenOptions options;
   options.keyCount = 10;
-  const std::vector<uint8_t> goodBook = SingleBookFileBytes(*GenerateBook(rng, options));
+  const std::vector<uint8_t> goodBook = SingleBookFileBytes(GenerateBook(rng, options));
   std::vector<uint8_t> damagedBook = goodBook;
   damagedBook[20] ^= 0xFF;
   std::vector<uint8_t> lowTable = DividedBookFileBytes(GenerateSections(rng, options));
@@ -293,13 +293,13 @@ TEST_F(ScriptTest, ThreadsChangeNeitherFilesNorFailures) {
   std::mt19937_64 rng(4);
   BookGenOptions options;
   options.keyCount = 60;
-  auto single = GenerateBook(rng, options);
+  BookModel single = GenerateBook(rng, options);
   options.keyCount = 12;
-  auto sections = GenerateSections(rng, options);
-  const std::vector<uint8_t> oldSingle = SingleBookFileBytes(*single);
+  std::vector<BookModel> sections = GenerateSections(rng, options);
+  const std::vector<uint8_t> oldSingle = SingleBookFileBytes(single);
   const std::vector<uint8_t> oldDivided = DividedBookFileBytes(sections);
   ScriptWriter writer;
-  writer.SingleBook("book.bak", "book.bin", GenerateEdits(rng, single.get(), 0.2));
+  writer.SingleBook("book.bak", "book.bin", GenerateEdits(rng, &single, 0.2));
   const std::vector<PatchList> edits = GenerateSectionEdits(rng, &sections, 0.2);
   writer.DividedBook("div.bak", "div.bin", edits);
   const std::vector<uint8_t> script = writer.bytes();
@@ -363,19 +363,19 @@ TEST_F(ScriptTest, ProgressIsAShareOfTheWholeWork) {
   BookGenOptions options;
   options.keyCount = 30000;  // an image of about 2 MB: many zlib windows
   options.bucketCount = 9001;
-  auto single = GenerateBook(rng, options);
+  BookModel single = GenerateBook(rng, options);
   options.keyCount = 20;
   options.bucketCount = 11;
-  auto sections = GenerateSections(rng, options);
-  Put("book.bin", SingleBookFileBytes(*single));
+  std::vector<BookModel> sections = GenerateSections(rng, options);
+  Put("book.bin", SingleBookFileBytes(single));
   Put("data/div.bin", DividedBookFileBytes(sections));
   // The whole work: the raw bytes, and each old image read and written.
   constexpr uint64_t kRawSize = 300000;
-  uint64_t work = kRawSize + 2 * single->ImageSize();
-  for (const auto& section : sections) work += 2 * section->ImageSize();
+  uint64_t work = kRawSize + 2 * single.ImageSize();
+  for (const BookModel& section : sections) work += 2 * section.ImageSize();
   ScriptWriter writer;
   writer.RawFile("readme.bak", "readme.txt", std::vector<uint8_t>(kRawSize, 'r'));
-  writer.SingleBook("book.bak", "book.bin", GenerateEdits(rng, single.get(), 0.01));
+  writer.SingleBook("book.bak", "book.bin", GenerateEdits(rng, &single, 0.01));
   writer.DividedBook("data\\div.bak", "data\\div.bin", GenerateSectionEdits(rng, &sections, 0.1));
 
   struct Seen {

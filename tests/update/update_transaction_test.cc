@@ -319,16 +319,16 @@ TEST(TransactionRaceTest, TwoRunsStartedTogether) {
   BookGenOptions options;
   options.keyCount = 60000;
   options.bucketCount = 20011;
-  auto book = GenerateBook(rng, options);
+  BookModel book = GenerateBook(rng, options);
   const std::string pristine = dir.File("pristine");
   fs::create_directories(pristine);
-  ASSERT_TRUE(WriteWholeFile(pristine + "/book.bin", SingleBookFileBytes(*book)));
+  ASSERT_TRUE(WriteWholeFile(pristine + "/book.bin", SingleBookFileBytes(book)));
   ASSERT_TRUE(WriteWholeFile(pristine + "/readme.txt", Text("v0")));
   const std::string packages[2] = {dir.File("a.dat"), dir.File("b.dat")};
   for (int i = 0; i < 2; ++i) {
     ScriptWriter writer;
     writer.RawFile("readme.bak", "readme.txt", Text(i == 0 ? "from a" : "from b"));
-    writer.SingleBook("book.bak", "book.bin", GenerateEdits(rng, book.get(), 0.05));
+    writer.SingleBook("book.bak", "book.bin", GenerateEdits(rng, &book, 0.05));
     ASSERT_TRUE(WriteWholeFile(packages[i], PackageBytes(writer.bytes())));
   }
   // The results of one package alone and of both, in either order.

@@ -47,22 +47,18 @@ int main(int argc, char** argv) {
   BookGenOptions options;
   options.keyCount = static_cast<int32_t>(kSectionImage / kBytesPerKey);
   options.bucketCount = static_cast<uint32_t>(options.keyCount / 2 + 1);
-  std::vector<std::unique_ptr<BookTable>> sections;
+  std::vector<BookModel> sections;
   for (int i = 0; i < 64; ++i) {
     sections.push_back(GenerateBook(rng, options));
-    if (!sections.back()) {
-      fprintf(stderr, "korvane_divided_fixture: out of memory\n");
-      return 1;
-    }
     // Sorted, as the game's own books are written.
-    sections.back()->SortEntries();
+    sections.back().SortEntries();
   }
   if (!Put(dir / "install" / "data" / "div.bin", DividedBookFileBytes(sections))) {
     fprintf(stderr, "korvane_divided_fixture: %s cannot be written\n", dir.string().c_str());
     return 1;
   }
   std::vector<PatchList> edits;
-  for (auto& section : sections) edits.push_back(GenerateEdits(rng, section.get(), kChangedKeys));
+  for (auto& section : sections) edits.push_back(GenerateEdits(rng, &section, kChangedKeys));
   ScriptWriter script;
   script.DividedBook("data\\div.bak", "data\\div.bin", edits);
   if (!Put(dir / "divided.dat", PackageBytes(script.bytes()))) {
@@ -73,15 +69,11 @@ int main(int argc, char** argv) {
 
   options.keyCount = static_cast<int32_t>(kSingleImage / kBytesPerKey);
   options.bucketCount = static_cast<uint32_t>(options.keyCount / 2 + 1);
-  std::unique_ptr<BookTable> single = GenerateBook(rng, options);
-  if (!single) {
-    fprintf(stderr, "korvane_divided_fixture: out of memory\n");
-    return 1;
-  }
-  single->SortEntries();
+  BookModel single = GenerateBook(rng, options);
+  single.SortEntries();
   ScriptWriter singleScript;
-  if (Put(dir / "install" / "book.bin", SingleBookFileBytes(*single))) {
-    singleScript.SingleBook("book.bak", "book.bin", GenerateEdits(rng, single.get(), kChangedKeys));
+  if (Put(dir / "install" / "book.bin", SingleBookFileBytes(single))) {
+    singleScript.SingleBook("book.bak", "book.bin", GenerateEdits(rng, &single, kChangedKeys));
   }
   if (singleScript.bytes().empty() || !Put(dir / "single.dat", PackageBytes(singleScript.bytes()))) {
     fprintf(stderr, "korvane_divided_fixture: %s cannot be written\n", dir.string().c_str());

@@ -1,0 +1,170 @@
+#include "tools/book_model.h"
+
+#include <utility>
+
+namespace {
+
+uint16_t Identity(const BookEntry& entry) { return static_cast<uint16_t>(entry.word & 0xFFFF); }
+
+// Keys in one number, so that the chain order is plain descending order.
+uint64_t Rank(const BookKey& key) { return uint64_t{key.high} << 32 | key.low; }
+
+// The first node in `chain` whose key does not rank above `key`: the key's
+// own node, or the one that a new node for it goes before.
+size_t Place(const std::vector<ModelNode>& chain, const BookKey& key) {
+  size_t at = 0;
+  while (at < chain.size() && Rank(chain[at].key) > Rank(key)) ++at;
+  return at;
+}
+
+bool Holds(const std::vector<ModelNode>& chain, size_t at, const BookKey& key) {
+  return at < chain.size() && Rank(chain[at].key) == Rank(key);
+}
+
+uint32_t Le32(const uint8_t* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+void PutLe(std::vector<uint8_t>* bytes, uint64_t value, int width) {
+  for (int k = 0; k < width; ++k) bytes->push_back(static_cast<uint8_t>(value >> (8 * k)));
+}
+
+}  // namespace
+
+BookModel::BookModel(uint32_t bucketCount) : buckets(bucketCount) {}
+
+uint64_t BookModel::NodeCount() const {
+  uint64_t count = 0;
+  for (const auto& chain : buckets) count += chain.size();
+  return count;
+}
+
+uint64_t BookModel::EntryCount() const {
+  uint64_t count = 0;
+  for (const auto& chain : buckets) {
+    for (const ModelNode& node : chain) count += node.entries.size();
+  }
+  return count;
+}
+
+const ModelNode* BookModel::Find(const BookKey& key) const {
+  const std::vector<ModelNode>& chain = buckets[BucketOf(key)];
+  const size_t at = Place(chain, key);
+  return Holds(chain, at, key) ? &chain[at] : nullptr;
+}
+
+InsertResult BookModel::Insert(const BookKey& key, const BookEntry& entry) {
+  std::vector<ModelNode>& chain = buckets[BucketOf(key)];
+  const size_t at = Place(chain, key);
+  if (!Holds(chain, at, key)) {
+    chain.insert(chain.begin() + static_cast<ptrdiff_t>(at), ModelNode{key, {entry}});
+    return kInsertNewKey;
+  }
+  for (BookEntry& held : chain[at].entries) {
+    if (Identity(held) == Identity(entry)) {
+      held = entry;
+      return kInsertReplaced;
+    }
+  }
+  chain[at].entries.push_back(entry);
+  return kInsertAppended;
+}
+
+RemoveResult BookModel::Remove(const BookKey& key, uint16_t identity) {
+  std::vector<ModelNode>& chain = buckets[BucketOf(key)];
+  const size_t at = Place(chain, key);
+  if (!Holds(chain, at, key)) return kNotFound;
+  std::vector<BookEntry>& entries = chain[at].entries;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (Identity(entries[i]) != identity) continue;
+    entries.erase(entries.begin() + static_cast<ptrdiff_t>(i));
+    if (entries.empty()) chain.erase(chain.begin() + static_cast<ptrdiff_t>(at));
+    return kRemoved;
+  }
+  return kNotFound;
+}
+
+int64_t BookModel::ApplyPatchList(const std::vector<uint8_t>& list) {
+  size_t at = 0;
+  for (;;) {
+    if (list.size() - at < 4) return static_cast<int64_t>(list.size());
+    const uint32_t low = Le32(&list[at]);
+    at += 4;
+    if (low < 64 || low == 0xFFFFFFFFu) return static_cast<int64_t>(at);
+    if (list.size() - at < 5) return -1;
+    const BookKey key{low, Le32(&list[at])};
+    const size_t count = list[at + 4];
+    at += 5;
+    if (list.size() - at < 8 * count) return -1;
+    for (size_t i = 0; i < count; ++i, at += 8) {
+      const BookEntry entry{Le32(&list[at]), Le32(&list[at + 4])};
+      if ((entry.word >> 16) == 0xFFFF && entry.value == 0xFFFFFFFFu) {
+        Remove(key, Identity(entry));
+      } else {
+        Insert(key, entry);
+      }
+    }
+  }
+}
+
+void BookModel::SortEntries() {
+  for (auto& chain : buckets) {
+    for (ModelNode& node : chain) {
+      std::vector<BookEntry>& e = node.entries;
+      for (size_t j = 0; j + 1 < e.size(); ++j) {
+        size_t smallest = j;
+        for (size_t k = j + 1; k < e.size(); ++k) {
+          if (Identity(e[k]) < Identity(e[smallest])) smallest = k;
+        }
+        std::swap(e[j], e[smallest]);
+      }
+    }
+  }
+}
+
+uint64_t BookModel::ImageSize() const { return 12 + 6 * uint64_t{BucketCount()} + 13 * NodeCount() + 8 * EntryCount(); }
+
+bool BookModel::FitsImage() const {
+  if (ImageSize() > UINT32_MAX) return false;
+  for (const auto& chain : buckets) {
+    if (chain.size() > 65535) return false;
+    for (const ModelNode& node : chain) {
+      if (node.entries.size() > 255) return false;
+    }
+  }
+  return true;
+}
+
+std::vector<uint8_t> BookModel::Image() const {
+  if (!FitsImage()) return {};
+  std::vector<uint8_t> image;
+  image.reserve(ImageSize());
+  PutLe(&image, BucketCount(), 4);
+  PutLe(&image, NodeCount(), 4);
+  PutLe(&image, EntryCount(), 4);
+  uint64_t firstNode = 0;
+  for (const auto& chain : buckets) {
+    PutLe(&image, firstNode, 4);
+    PutLe(&image, chain.size(), 2);
+    firstNode += chain.size();
+  }
+  uint64_t firstEntry = 0;
+  for (const auto& chain : buckets) {
+    for (const ModelNode& node : chain) {
+      PutLe(&image, node.key.low, 4);
+      PutLe(&image, node.key.high, 4);
+      PutLe(&image, firstEntry, 4);
+      PutLe(&image, node.entries.size(), 1);
+      firstEntry += node.entries.size();
+    }
+  }
+  for (const auto& chain : buckets) {
+    for (const ModelNode& node : chain) {
+      for (const BookEntry& entry : node.entries) {
+        PutLe(&image, entry.word, 4);
+        PutLe(&image, entry.value, 4);
+      }
+    }
+  }
+  return image;
+}

@@ -8,8 +8,6 @@
 #include <zlib.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -17,6 +15,7 @@
 #include "book/book_block.h"
 #include "book/book_format.h"
 #include "book/pieced_block.h"
+#include "fuzz/fuzz_expect.h"
 #include "stream/byte_stream.h"
 #include "stream/le_bytes.h"
 
@@ -58,11 +57,6 @@ bool LoadedImage(const std::vector<uint8_t>& block, std::vector<uint8_t>* image)
   return table->WriteBookImage(&written) == kBookOk;
 }
 
-[[noreturn]] void Fail(const char* what) {
-  fprintf(stderr, "book_block_fuzzer: %s\n", what);
-  abort();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -73,35 +67,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* block = data + 2 + scriptSize;
   const size_t blockSize = size - 2 - scriptSize;
   const Patched one = Patch(script, scriptSize, block, blockSize, nullptr);
-  if (one.result != kBookOk && !one.block.empty()) Fail("a failed patch wrote to its target");
-  if (one.result == kBookOk && one.written != one.block.size()) Fail("the block's length is not what was written");
+  FuzzExpect(one.result == kBookOk || one.block.empty(), "a failed patch wrote to its target");
+  FuzzExpect(one.result != kBookOk || one.written == one.block.size(), "the block's length is not what was written");
   std::vector<uint8_t> image;
-  if (one.result == kBookOk && !LoadedImage(one.block, &image)) Fail("the patched block does not load");
+  FuzzExpect(one.result != kBookOk || LoadedImage(one.block, &image), "the patched block does not load");
 
   static const uint32_t kPieceSizes[] = {1, 13, 1000, 5000, 40000, kImagePieceSize};
   PieceOptions pieces;
   pieces.pieceSize = kPieceSizes[size % 6];
   pieces.threads = 1 + static_cast<int32_t>(size / 6 % 2);
   const Patched cut = Patch(script, scriptSize, block, blockSize, &pieces);
-  if (cut.result != one.result) Fail("in pieces, another result than in one call");
-  if (cut.scriptPosition != one.scriptPosition) Fail("in pieces, the script is left elsewhere");
+  FuzzExpect(cut.result == one.result, "in pieces, another result than in one call");
+  FuzzExpect(cut.scriptPosition == one.scriptPosition, "in pieces, the script is left elsewhere");
   if (one.result != kBookOk) {
-    if (!cut.block.empty()) Fail("a failed patch in pieces wrote to its target");
+    FuzzExpect(cut.block.empty(), "a failed patch in pieces wrote to its target");
     return 0;
   }
-  if (cut.written != cut.block.size()) Fail("in pieces, the block's length is not what was written");
-  if (LoadLe32(cut.block.data()) + kBlockHeaderSize != cut.block.size() ||
-      LoadLe32(cut.block.data() + 4) != image.size()) {
-    Fail("in pieces, the block's sizes are wrong");
-  }
+  FuzzExpect(cut.written == cut.block.size(), "in pieces, the block's length is not what was written");
+  FuzzExpect(LoadLe32(cut.block.data()) + kBlockHeaderSize == cut.block.size() &&
+                 LoadLe32(cut.block.data() + 4) == image.size(),
+             "in pieces, the block's sizes are wrong");
   std::vector<uint8_t> unpacked(image.size() + 1);
   uLongf length = unpacked.size();
-  if (uncompress(unpacked.data(), &length, cut.block.data() + kBlockHeaderSize, cut.block.size() - kBlockHeaderSize) !=
-          Z_OK ||
-      length != image.size() || memcmp(unpacked.data(), image.data(), image.size()) != 0) {
-    Fail("in pieces, uncompress() does not give the image back");
-  }
+  const bool unpackedWhole = uncompress(unpacked.data(), &length, cut.block.data() + kBlockHeaderSize,
+                                        cut.block.size() - kBlockHeaderSize) == Z_OK;
+  FuzzExpect(unpackedWhole && length == image.size() && memcmp(unpacked.data(), image.data(), image.size()) == 0,
+             "in pieces, uncompress() does not give the image back");
   std::vector<uint8_t> loaded;
-  if (!LoadedImage(cut.block, &loaded) || loaded != image) Fail("in pieces, the block loads as another book");
+  FuzzExpect(LoadedImage(cut.block, &loaded) && loaded == image, "in pieces, the block loads as another book");
   return 0;
 }

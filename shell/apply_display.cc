@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "shell/dialog.h"
+#include "shell/failure_notice.h"
 #include "shell/prompt.h"
 
 // Shift-JIS at run time (CP932 execution character set).
@@ -15,10 +16,8 @@ const char kProgressText[] = "更新しています。長い場合で１分程�
 namespace {
 
 const char kWaitingText[] = "待機中: ";
-// The question's lines: the file in use (by a named program or not), what
-// the player can do, and what Cancel does where the run stands.
-const char kHeldByFormat[] = "%s が他のプログラム (%s) で使用中です。";
-const char kHeldFormat[] = "%s が他のプログラムで使用中です。";
+// The question's lines after the file in use: what the player can do, and
+// what Cancel does where the run stands.
 const char kCloseAndRetryText[] = "Korvaneやそのプログラムを終了してから、ＯＫを押してください。";
 const char* const kCancelTexts[] = {
     // before the first change: nothing changed
@@ -35,11 +34,6 @@ const char* const kCancelTexts[] = {
 // second and the worker never waits for the dialog; a wait, and the end of
 // one, show at once.
 constexpr DWORD kProgressIntervalMs = 250;
-
-void CopyName(char (&to)[kReportNameSize], const char* from) {
-  strncpy(to, from != nullptr ? from : "", sizeof to - 1);
-  to[sizeof to - 1] = '\0';
-}
 
 // Disables both buttons, writes `text` into the box and turns the progress
 // display on.
@@ -67,13 +61,13 @@ void OnProgress(void* context, const UpdateProgress* progress) {
   if (progress->percent > display.percent) display.percent = progress->percent;
   bool now = !display.shown;
   if (progress->step == kStepWaitingForFile) {
-    CopyName(display.waitingFor, progress->targetName);
+    CopyReportName(display.waitingFor, progress->targetName);
     now = true;
   } else {
     // Any other step means that the wait is over: back to the usual line.
     now = now || display.waitingFor[0] != '\0';
     display.waitingFor[0] = '\0';
-    if (progress->targetName != nullptr) CopyName(display.target, progress->targetName);
+    if (progress->targetName != nullptr) CopyReportName(display.target, progress->targetName);
     if (progress->step == kStepCommandStarted && display.phase == kPhaseBeforeChanges) display.phase = kPhaseChanging;
     if (progress->step == kStepCommandUndone && display.phase == kPhaseChanging) display.phase = kPhaseUndoing;
     if (progress->step == kStepCommitted) display.phase = kPhaseCommitted;
@@ -101,7 +95,7 @@ bool OnHeld(void* context, const char* name, const char* holder) {
   const bool again = ComposeHeldQuestion(name, holder, display.phase, &question) == 0 &&
                      ShowPrompt(question.text, kPromptQuestion) == kButtonOk;
   if (again) {
-    CopyName(display.waitingFor, name);
+    CopyReportName(display.waitingFor, name);
   } else {
     if (display.phase == kPhaseChanging) display.phase = kPhaseUndoing;
     display.waitingFor[0] = '\0';
@@ -151,19 +145,11 @@ char* ComposeProgressText(const ApplyDisplay& display) {
 }
 
 int32_t ComposeHeldQuestion(const char* name, const char* holder, ApplyPhase phase, TextBuffer* question) {
-  const bool named = holder != nullptr && holder[0] != '\0';
-  const size_t size = sizeof kHeldByFormat + strlen(name) + (named ? strlen(holder) : 0);
-  char* first = static_cast<char*>(malloc(size));
-  if (first == nullptr) return -1;
-  if (named) {
-    snprintf(first, size, kHeldByFormat, name, holder);
-  } else {
-    snprintf(first, size, kHeldFormat, name);
-  }
+  char first[2 * kReportNameSize + 64];
+  DescribeHeldFileInJapanese(name, holder, first, sizeof first);
   const int32_t cancel = phase >= kPhaseBeforeChanges && phase <= kPhaseCommitted ? phase : kPhaseChanging;
   const bool composed = question->Append(first) == 0 && question->Append("\r\n") == 0 &&
                         question->Append(kCloseAndRetryText) == 0 && question->Append("\r\n") == 0 &&
                         question->Append(kCancelTexts[cancel]) == 0;
-  free(first);
   return composed ? 0 : -1;
 }

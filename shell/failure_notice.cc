@@ -51,6 +51,13 @@ struct Printer {
 
 }  // namespace
 
+void DescribeHeldFileInJapanese(const char* name, const char* holder, char* buffer, int32_t bufferSize) {
+  if (bufferSize <= 0) return;
+  Printer out{buffer, static_cast<size_t>(bufferSize)};
+  if (holder != nullptr && holder[0] != '\0') return out.Print("%s が他のプログラム (%s) で使用中です。", name, holder);
+  out.Print("%s が他のプログラムで使用中です。", name);
+}
+
 void DescribeFailureInJapanese(const UpdateReport& report, const char* packageFile, char* buffer, int32_t bufferSize) {
   if (bufferSize <= 0) return;
   const ReportName backupName(report.backupName);
@@ -113,10 +120,7 @@ void DescribeFailureInJapanese(const UpdateReport& report, const char* packageFi
     case kDetailCannotTell:
       return out.Print("%s を確認できませんでした。アクセス権限を確認してください。", refused);
     case kDetailFileHeld:
-      if (report.holderName[0] != '\0') {
-        return out.Print("%s が他のプログラム (%s) で使用中です。", refused, ReportName(report.holderName).text);
-      }
-      return out.Print("%s が他のプログラムで使用中です。", refused);
+      return DescribeHeldFileInJapanese(refused, ReportName(report.holderName).text, buffer, bufferSize);
     case kDetailOutOfMemory:
       return out.Print("メモリが足りません。");
     case kDetailPackageDoesNotOpen:
@@ -156,8 +160,7 @@ void DescribeFolderStateInJapanese(const UpdateReport& report, char* buffer, int
   if (bufferSize <= 0) return;
   const size_t size = static_cast<size_t>(bufferSize);
   Printer out{buffer, size};
-  // The other run that holds the folder may be changing it: this one did not.
-  if (report.detail == kDetailBusy) return out.Print("インストール先のファイルは変更していません。");
+  if (report.folderState == kFolderHeldByAnotherRun) return out.Print("インストール先のファイルは変更していません。");
   if (report.folderState == kFolderAsBefore) return out.Print("インストール先は更新前のままです。");
   switch (report.detail) {
     case kDetailJournalDamaged:

@@ -16,6 +16,11 @@ extern const char kUpdateFailedText[];
 // fit `bufferSize`.
 void DescribeFailureInJapanese(const UpdateReport& report, const char* packageFile, char* buffer, int32_t bufferSize);
 
+// That `name` is in use by another program, named by `holder` where known
+// (null or ""), as one Shift-JIS line cut to fit `bufferSize`: the failure's
+// reason and the first line of the question that asks the player to close it.
+void DescribeHeldFileInJapanese(const char* name, const char* holder, char* buffer, int32_t bufferSize);
+
 // What the failed run left in the installation folder, as one Shift-JIS line:
 // as it was before the update, or which file the next run will put back.
 void DescribeFolderStateInJapanese(const UpdateReport& report, char* buffer, int32_t bufferSize);

@@ -55,7 +55,6 @@ int32_t ConfirmUpdate(const Edition& edition, const char* folder) {
 int32_t ApplyWithProgress(const char* package, const char* folder, UpdateReport* report) {
   ApplyDisplay display;
   UpdateOptions options;
-  options.threads = 0;  // a divided book's sections on every processor
   BeginApplyDisplay(&display, &options);
   const int32_t result = ApplyUpdatePackage(package, folder, report, &options);
   EndApplyDisplay(&display);

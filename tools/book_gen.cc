@@ -172,7 +172,7 @@ SampleInstallation GenerateSampleInstallation(const SampleInstallationOptions& o
   std::mt19937_64 edits(options.editSeed);
   ScriptWriter script;
   auto changes = [&](const std::string& name, const std::string& backup, const std::vector<uint8_t>& bytes) {
-    sample.newFiles[backup] = sample.oldFiles[name];
+    sample.newFiles[backup] = sample.oldFiles.at(name);
     sample.newFiles[name] = bytes;
   };
   if (options.editsSingle) {

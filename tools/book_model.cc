@@ -2,9 +2,11 @@
 
 #include <utility>
 
-namespace {
+#include "book/book_format.h"
+#include "book/patch_record.h"
+#include "stream/le_bytes.h"
 
-uint16_t Identity(const BookEntry& entry) { return static_cast<uint16_t>(entry.word & 0xFFFF); }
+namespace {
 
 // Keys in one number, so that the chain order is plain descending order.
 uint64_t Rank(const BookKey& key) { return uint64_t{key.high} << 32 | key.low; }
@@ -21,10 +23,6 @@ bool Holds(const std::vector<ModelNode>& chain, size_t at, const BookKey& key) {
   return at < chain.size() && Rank(chain[at].key) == Rank(key);
 }
 
-uint32_t Le32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
 void PutLe(std::vector<uint8_t>* bytes, uint64_t value, int width) {
   for (int k = 0; k < width; ++k) bytes->push_back(static_cast<uint8_t>(value >> (8 * k)));
 }
@@ -33,18 +31,24 @@ void PutLe(std::vector<uint8_t>* bytes, uint64_t value, int width) {
 
 BookModel::BookModel(uint32_t bucketCount) : buckets(bucketCount) {}
 
-uint64_t BookModel::NodeCount() const {
-  uint64_t count = 0;
-  for (const auto& chain : buckets) count += chain.size();
-  return count;
-}
+uint64_t BookModel::NodeCount() const { return Tally().nodes; }
 
-uint64_t BookModel::EntryCount() const {
-  uint64_t count = 0;
+uint64_t BookModel::EntryCount() const { return Tally().entries; }
+
+BookModel::Counts BookModel::Tally() const {
+  Counts counts;
   for (const auto& chain : buckets) {
-    for (const ModelNode& node : chain) count += node.entries.size();
+    counts.nodes += chain.size();
+    counts.withinLimits &= chain.size() <= kMaxNodesPerBucket;
+    for (const ModelNode& node : chain) {
+      counts.entries += node.entries.size();
+      counts.withinLimits &= node.entries.size() <= kMaxEntriesPerNode;
+    }
   }
-  return count;
+  counts.imageSize = kImageHeaderSize + uint64_t{kImageBucketRecordSize} * BucketCount() +
+                     uint64_t{kImageNodeRecordSize} * counts.nodes + uint64_t{kImageEntryRecordSize} * counts.entries;
+  counts.withinLimits &= counts.imageSize <= UINT32_MAX;
+  return counts;
 }
 
 const ModelNode* BookModel::Find(const BookKey& key) const {
@@ -61,7 +65,7 @@ InsertResult BookModel::Insert(const BookKey& key, const BookEntry& entry) {
     return kInsertNewKey;
   }
   for (BookEntry& held : chain[at].entries) {
-    if (Identity(held) == Identity(entry)) {
+    if (EntryIdentity(held) == EntryIdentity(entry)) {
       held = entry;
       return kInsertReplaced;
     }
@@ -76,7 +80,7 @@ RemoveResult BookModel::Remove(const BookKey& key, uint16_t identity) {
   if (!Holds(chain, at, key)) return kNotFound;
   std::vector<BookEntry>& entries = chain[at].entries;
   for (size_t i = 0; i < entries.size(); ++i) {
-    if (Identity(entries[i]) != identity) continue;
+    if (EntryIdentity(entries[i]) != identity) continue;
     entries.erase(entries.begin() + static_cast<ptrdiff_t>(i));
     if (entries.empty()) chain.erase(chain.begin() + static_cast<ptrdiff_t>(at));
     return kRemoved;
@@ -88,18 +92,18 @@ int64_t BookModel::ApplyPatchList(const std::vector<uint8_t>& list) {
   size_t at = 0;
   for (;;) {
     if (list.size() - at < 4) return static_cast<int64_t>(list.size());
-    const uint32_t low = Le32(&list[at]);
+    const uint32_t low = LoadLe32(&list[at]);
     at += 4;
-    if (low < 64 || low == 0xFFFFFFFFu) return static_cast<int64_t>(at);
+    if (IsListTerminator(low)) return static_cast<int64_t>(at);
     if (list.size() - at < 5) return -1;
-    const BookKey key{low, Le32(&list[at])};
+    const BookKey key{low, LoadLe32(&list[at])};
     const size_t count = list[at + 4];
     at += 5;
     if (list.size() - at < 8 * count) return -1;
     for (size_t i = 0; i < count; ++i, at += 8) {
-      const BookEntry entry{Le32(&list[at]), Le32(&list[at + 4])};
-      if ((entry.word >> 16) == 0xFFFF && entry.value == 0xFFFFFFFFu) {
-        Remove(key, Identity(entry));
+      const BookEntry entry{LoadLe32(&list[at]), LoadLe32(&list[at + 4])};
+      if (IsDeletionEntry(entry)) {
+        Remove(key, EntryIdentity(entry));
       } else {
         Insert(key, entry);
       }
@@ -114,7 +118,7 @@ void BookModel::SortEntries() {
       for (size_t j = 0; j + 1 < e.size(); ++j) {
         size_t smallest = j;
         for (size_t k = j + 1; k < e.size(); ++k) {
-          if (Identity(e[k]) < Identity(e[smallest])) smallest = k;
+          if (EntryIdentity(e[k]) < EntryIdentity(e[smallest])) smallest = k;
         }
         std::swap(e[j], e[smallest]);
       }
@@ -122,26 +126,18 @@ void BookModel::SortEntries() {
   }
 }
 
-uint64_t BookModel::ImageSize() const { return 12 + 6 * uint64_t{BucketCount()} + 13 * NodeCount() + 8 * EntryCount(); }
+uint64_t BookModel::ImageSize() const { return Tally().imageSize; }
 
-bool BookModel::FitsImage() const {
-  if (ImageSize() > UINT32_MAX) return false;
-  for (const auto& chain : buckets) {
-    if (chain.size() > 65535) return false;
-    for (const ModelNode& node : chain) {
-      if (node.entries.size() > 255) return false;
-    }
-  }
-  return true;
-}
+bool BookModel::FitsImage() const { return Tally().withinLimits; }
 
 std::vector<uint8_t> BookModel::Image() const {
-  if (!FitsImage()) return {};
+  const Counts counts = Tally();
+  if (!counts.withinLimits) return {};
   std::vector<uint8_t> image;
-  image.reserve(ImageSize());
+  image.reserve(counts.imageSize);
   PutLe(&image, BucketCount(), 4);
-  PutLe(&image, NodeCount(), 4);
-  PutLe(&image, EntryCount(), 4);
+  PutLe(&image, counts.nodes, 4);
+  PutLe(&image, counts.entries, 4);
   uint64_t firstNode = 0;
   for (const auto& chain : buckets) {
     PutLe(&image, firstNode, 4);

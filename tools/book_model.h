@@ -78,4 +78,14 @@ class BookModel {
   // breaks the rules (a chain out of order, an identity twice in a node) and
   // see what the engine makes of its image; Insert and Remove assume them.
   std::vector<std::vector<ModelNode>> buckets;
+
+ private:
+  // The counts, the image's length and whether it fits one, in one pass.
+  struct Counts {
+    uint64_t nodes = 0;
+    uint64_t entries = 0;
+    uint64_t imageSize = 0;
+    bool withinLimits = true;
+  };
+  Counts Tally() const;
 };

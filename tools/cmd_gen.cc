@@ -75,9 +75,9 @@ int GenBook(ArgCursor& args) {
   return 0;
 }
 
-bool WriteText(const std::string& path, const std::string& text) {
-  return WriteWholeFile(path, std::vector<uint8_t>(text.begin(), text.end()));
-}
+std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+bool WriteText(const std::string& path, const std::string& text) { return WriteWholeFile(path, Bytes(text)); }
 
 int GenDemo(ArgCursor& args) {
   unsigned long long seed = 1;
@@ -108,15 +108,14 @@ int GenDemo(ArgCursor& args) {
     if (error) return CliError(folder + ": " + error.message());
   }
 
-  auto bytesOf = [](const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); };
   SampleInstallationOptions options;
   options.seed = seed;
   options.singleKeys = 1500;
   options.singleBuckets = 509;
   options.sectionKeys = 120;
   options.sectionBuckets = 61;
-  options.oldReadme = bytesOf("Korvane opening books, version 1.00\r\n");
-  options.newReadme = bytesOf("Korvane opening books, version 1.01\r\n");
+  options.oldReadme = Bytes("Korvane opening books, version 1.00\r\n");
+  options.newReadme = Bytes("Korvane opening books, version 1.01\r\n");
   const SampleInstallation sample = GenerateSampleInstallation(options);
   const std::string license = "Korvane opening books (c) the Korvane authors\r\n";
   for (const auto& [name, bytes] : sample.oldFiles) {

@@ -47,7 +47,6 @@ class RunProgress {
   bool Wanted() const { return hook_ != nullptr; }
   // The whole work of the run, measured before it begins.
   void SetTotal(uint64_t total) { total_ = total; }
-  int32_t percent() const { return percent_; }
 
   void Report(UpdateStep step, int32_t commandIndex, const char* targetName, int32_t section = -1) const;
   // `bytes` more of the work done (by command `commandIndex`): reported as

@@ -205,8 +205,7 @@ const char* DescribeUpdateFailure(const UpdateReport& report, char* buffer, int3
 const char* DescribeFolderState(const UpdateReport& report, char* buffer, int32_t bufferSize) {
   if (buffer == nullptr || bufferSize <= 0) return "";
   const size_t size = static_cast<size_t>(bufferSize);
-  // The other run that holds the folder may be changing it: this one did not.
-  if (report.detail == kDetailBusy) {
+  if (report.folderState == kFolderHeldByAnotherRun) {
     snprintf(buffer, size, "this run changed nothing");
     return buffer;
   }

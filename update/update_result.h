@@ -91,6 +91,9 @@ enum UpdateFolderState : int32_t {
   // on the disk under the journal's names, and the next run in the folder
   // puts it back before it does anything else.
   kFolderNotRestored = 1,
+  // This run changed no file, but cannot say that the folder is as before:
+  // another run holds it and may be changing it.
+  kFolderHeldByAnotherRun = 2,
 };
 
 constexpr int kReportNameSize = 256;

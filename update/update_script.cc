@@ -244,6 +244,7 @@ struct HeldFiles {
   }
   static void OnHoldStarted(void* context, const char* path) {
     const HeldFiles& held = *static_cast<const HeldFiles*>(context);
+    if (!held.run->Wanted()) return;
     char name[kReportNameSize];
     RelativeToFolder(held.installDir, path, name);
     held.run->Report(kStepWaitingForFile, -1, name);

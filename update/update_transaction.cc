@@ -155,12 +155,17 @@ int32_t ReadJournalFile(intptr_t handle, JournalBytes* bytes, bool* damaged) {
 // nothing. Something other than a file under the journal's name is never
 // taken on trust; a journal that cannot be opened for writing may still hold
 // an interrupted run, whose changes then stay in the folder.
+UpdateResult ReportBusy(UpdateReport* report) {
+  if (report != nullptr) report->folderState = kFolderHeldByAnotherRun;
+  return ReportRunFailure(report, kUpdateBusy, kDetailBusy);
+}
+
 UpdateResult RefuseToBegin(const UpdateTransaction& transaction, ExclusiveOpenResult opened, UpdateReport* report) {
   Unsettled unsettled;
   memcpy(unsettled.name, kJournalName, sizeof kJournalName);
   switch (opened) {
     case kExclusiveBusy:
-      return ReportRunFailure(report, kUpdateBusy, kDetailBusy);
+      return ReportBusy(report);
     case kExclusiveIsLink:
     case kExclusiveNotAFile:
       ReportUnsettled(report, unsettled);
@@ -180,7 +185,7 @@ UpdateResult RefuseToBegin(const UpdateTransaction& transaction, ExclusiveOpenRe
   if (read == kExclusiveMissing) {
     return ReportRunFailure(report, kUpdateTargetFailed, kDetailJournalDoesNotOpen, unsettled.error);
   }
-  if (read == kExclusiveBusy) return ReportRunFailure(report, kUpdateBusy, kDetailBusy);
+  if (read == kExclusiveBusy) return ReportBusy(report);
   if (read == kExclusiveOpened) {
     JournalBytes bytes;
     bool damaged = false;

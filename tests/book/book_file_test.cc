@@ -9,6 +9,7 @@
 #include "book/book_format.h"
 #include "book/book_image.h"
 #include "book/book_result.h"
+#include "book/parallel_jobs.h"
 #include "book/pieced_block.h"
 #include "stream/byte_stream.h"
 #include "stream/le_bytes.h"
@@ -279,7 +280,8 @@ TEST(BookFileTest, LargeBlocksOnSeveralThreads) {
   const std::vector<uint8_t> oldSingle = SingleBookFileBytes(single);
   const std::vector<uint8_t> oldDivided = DividedBookFileBytes(sections);
   const std::vector<uint8_t> singleScript = PatchListBytes(GenerateEdits(rng, &single, 0.05));
-  const std::vector<uint8_t> dividedScript = SectionListsBytes(GenerateSectionEdits(rng, &sections, 0.05));
+  const std::vector<PatchList> sectionEdits = GenerateSectionEdits(rng, &sections, 0.05);
+  const std::vector<uint8_t> dividedScript = SectionListsBytes(sectionEdits);
   std::vector<std::vector<uint8_t>> sectionImages;
   for (const BookModel& section : sections) sectionImages.push_back(section.Image());
   struct Case {
@@ -298,7 +300,10 @@ TEST(BookFileTest, LargeBlocksOnSeveralThreads) {
     ASSERT_EQ(one.result, kBookOk) << c.label;
     EXPECT_EQ(one.file, c.expected) << c.label;
     std::vector<uint8_t> first;
-    for (int32_t threads : {2, 3, 0}) {
+    // 0: one per processor, which is more than one only where there are more.
+    std::vector<int32_t> threadCounts = {2, 3};
+    if (CountProcessors() > 1) threadCounts.push_back(0);
+    for (int32_t threads : threadCounts) {
       const Rewritten many = Rewrite(c.divided, c.old, c.script, threads);
       ASSERT_EQ(many.result, kBookOk) << c.label << ", " << threads << " threads";
       EXPECT_EQ(BookFileImages(many.file), c.images) << c.label << ", " << threads << " threads";
@@ -320,6 +325,29 @@ TEST(BookFileTest, LargeBlocksOnSeveralThreads) {
         EXPECT_EQ(oneBlock == manyBlock, i != 5) << "section " << i;
       }
     }
+  }
+
+  // A failure inside the section compressed in pieces is that section's, as
+  // on one thread: its block damaged, or its record list cut short.
+  std::vector<uint8_t> damaged = oldDivided;
+  damaged[Le32(oldDivided, kSectionTableOffset + 4 * 5) + 8 + 1000] ^= 0xFF;
+  size_t listsBefore5 = 4;  // the leading u32
+  for (int i = 0; i < 5; ++i) listsBefore5 += PatchListBytes(sectionEdits[i]).size();
+  // Cut inside the key of the first record of section 5's list.
+  const std::vector<uint8_t> cut(dividedScript.begin(), dividedScript.begin() + listsBefore5 + 6);
+  struct Failure {
+    const char* label;
+    const std::vector<uint8_t>& old;
+    const std::vector<uint8_t>& script;
+  } failures[] = {{"section 5 damaged", damaged, dividedScript},
+                  {"section 5's list cut inside a record", oldDivided, cut}};
+  for (const Failure& f : failures) {
+    const Rewritten one = Rewrite(true, f.old, f.script, 1);
+    EXPECT_NE(one.result, kBookOk) << f.label;
+    EXPECT_EQ(one.failedSection, 5) << f.label;
+    const Rewritten two = Rewrite(true, f.old, f.script, 2);
+    EXPECT_EQ(two.result, one.result) << f.label;
+    EXPECT_EQ(two.failedSection, 5) << f.label;
   }
 }
 

@@ -174,7 +174,7 @@ TEST(FailureNoticeTest, LastLineSaysWhatBecameOfTheFolder) {
        "data\\div.bin を戻せませんでした。もう一度実行すると元に戻ります。"},
       {kDetailJournalDamaged, kFolderNotRestored, "インストール先のファイルは変更していません。"},
       {kDetailJournalIsLink, kFolderNotRestored, "インストール先のファイルは変更していません。"},
-      {kDetailBusy, kFolderAsBefore, "インストール先のファイルは変更していません。"},
+      {kDetailBusy, kFolderHeldByAnotherRun, "インストール先のファイルは変更していません。"},
       {kDetailJournalNotWritable, kFolderNotRestored,
        "ファイルは変更していません。前回の更新による変更が残っています。"},
   };

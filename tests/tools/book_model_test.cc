@@ -108,6 +108,9 @@ TEST(BookModelTest, SortEntriesIsASelectionSortOnTheUnsignedIdentity) {
 // Under key (100, 7), which holds identities 5 and 9, one list each.
 TEST(BookModelTest, PatchRecordLists) {
   const std::string key = "64000000 07000000";
+  const Entries untouched = {{5, 50}, {9, 90}};
+  // A record of one entry under a key of high word 7, and the list's end.
+  const std::string oneEntry = " 07000000 01 01000000 02000000 00000000";
   struct Case {
     const char* label;
     std::string list;
@@ -115,33 +118,21 @@ TEST(BookModelTest, PatchRecordLists) {
     Entries entries;     // key (100, 7) afterwards
     uint64_t nodeCount;  // in all
   } cases[] = {
-      {"terminator 0 alone", "00000000 64000000", 4, {{5, 50}, {9, 90}}, 1},
-      {"terminator 63", "3F000000", 4, {{5, 50}, {9, 90}}, 1},
-      {"terminator FFFFFFFF", "FFFFFFFF", 4, {{5, 50}, {9, 90}}, 1},
-      {"low word 64 begins a record", "40000000 07000000 01 01000000 02000000 00000000", 21, {{5, 50}, {9, 90}}, 2},
-      {"low word FFFFFFFE begins a record",
-       "FEFFFFFF 07000000 01 01000000 02000000 00000000",
-       21,
-       {{5, 50}, {9, 90}},
-       2},
+      {"terminator 0 alone", "00000000 64000000", 4, untouched, 1},
+      {"terminator 63", "3F000000", 4, untouched, 1},
+      {"terminator FFFFFFFF", "FFFFFFFF", 4, untouched, 1},
+      {"low word 64 begins a record", "40000000" + oneEntry, 21, untouched, 2},
+      {"low word FFFFFFFE begins a record", "FEFFFFFF" + oneEntry, 21, untouched, 2},
       {"deletion entry", key + "01 0900FFFF FFFFFFFF 00000000", 21, {{5, 50}}, 1},
       {"value FFFFFFFE inserts", key + "01 0900FFFF FEFFFFFF 00000000", 21, {{5, 50}, {0xFFFF0009, 0xFFFFFFFE}}, 1},
       {"high half FFFE inserts", key + "01 0900FEFF FFFFFFFF 00000000", 21, {{5, 50}, {0xFFFE0009, 0xFFFFFFFF}}, 1},
       {"a new identity goes last", key + "01 06000200 01000000 00000000", 21, {{5, 50}, {9, 90}, {0x00020006, 1}}, 1},
-      {"entries apply in order", key + "02 03000100 01000000 0300FFFF FFFFFFFF 00000000", 29, {{5, 50}, {9, 90}}, 1},
+      {"entries apply in order", key + "02 03000100 01000000 0300FFFF FFFFFFFF 00000000", 29, untouched, 1},
       {"every entry deleted: the key goes", key + "02 0500FFFF FFFFFFFF 0900FFFF FFFFFFFF 00000000", 29, {}, 0},
-      {"a record of no entries makes no key", "2C010000 01000000 00 00000000", 13, {{5, 50}, {9, 90}}, 1},
-      {"a deletion under a key the book lacks",
-       "90010000 01000000 01 0100FFFF FFFFFFFF 00000000",
-       21,
-       {{5, 50}, {9, 90}},
-       1},
+      {"a record of no entries makes no key", "2C010000 01000000 00 00000000", 13, untouched, 1},
+      {"a deletion under a key the book lacks", "90010000 01000000 01 0100FFFF FFFFFFFF 00000000", 21, untouched, 1},
       {"the end of the bytes ends the list", key + "01 0900FFFF FFFFFFFF", 17, {{5, 50}}, 1},
-      {"an entry cut short: none of its record applies",
-       key + "02 0500FFFF FFFFFFFF 09000000",
-       -1,
-       {{5, 50}, {9, 90}},
-       1},
+      {"an entry cut short: none of its record applies", key + "02 0500FFFF FFFFFFFF 09000000", -1, untouched, 1},
       {"records before a cut one stay applied", key + "01 0500FFFF FFFFFFFF" + key, -1, {{9, 90}}, 1},
   };
   for (const Case& c : cases) {

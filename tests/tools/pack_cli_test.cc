@@ -105,6 +105,8 @@ TEST_F(PackCliTest, ErrorsAreOneLineAndFail) {
       {"book stat " + a, "not a book file"},
       {"book frob", "book: unknown action 'frob'"},
       {"gen frob", "gen: unknown kind 'frob'"},
+      {"gen book --keys 70000 --buckets 1 -o " + Q("full.bin"),
+       "gen book: more keys in one bucket than a book can hold (65535)"},
   };
   for (const Case& c : cases) {
     PackRun run = RunPack(c.args);
@@ -113,6 +115,7 @@ TEST_F(PackCliTest, ErrorsAreOneLineAndFail) {
     EXPECT_EQ(run.out.rfind("korvane-pack: ", 0), 0u) << run.out;
     EXPECT_TRUE(Has(run.out, c.says)) << c.args << ": " << run.out;
   }
+  EXPECT_FALSE(fs::exists(dir.File("full.bin"))) << "a refused book is not written";
 }
 
 TEST_F(PackCliTest, BuildInspectAndApplyTheDemo) {

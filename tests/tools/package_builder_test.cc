@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 
@@ -405,12 +406,9 @@ TEST_F(BuilderTest, ComparesBooksByContent) {
   options.keyCount = 20;
   BookModel book = GenerateBook(rng, options);
   const std::vector<uint8_t> original = SingleBookFileBytes(book);
-  BookModel reordered(book.BucketCount());  // the same entries, in other orders within their keys
-  for (const auto& chain : book.buckets) {
-    for (const ModelNode& node : chain) {
-      for (auto entry = node.entries.rbegin(); entry != node.entries.rend(); ++entry)
-        reordered.Insert(node.key, *entry);
-    }
+  BookModel reordered = book;  // the same entries, in other orders within their keys
+  for (auto& chain : reordered.buckets) {
+    for (ModelNode& node : chain) std::reverse(node.entries.begin(), node.entries.end());
   }
   GenerateEdits(rng, &book, 0.1);
   std::vector<uint8_t> cut = original;

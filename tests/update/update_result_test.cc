@@ -128,7 +128,7 @@ TEST(UpdateResultTest, WhatTheRunLeftIsSaidAsItIs) {
       {kDetailJournalIsLink, kFolderNotRestored,
        "nothing was changed, and the folder is as an earlier, interrupted update may have left it; move "
        "korvane-update.kvjournal away only if no update was interrupted"},
-      {kDetailBusy, kFolderAsBefore, "this run changed nothing"},
+      {kDetailBusy, kFolderHeldByAnotherRun, "this run changed nothing"},
       {kDetailJournalNotWritable, kFolderNotRestored,
        "nothing was changed; what the interrupted update changed stays in the folder until a run that may write "
        "korvane-update.kvjournal undoes it"},

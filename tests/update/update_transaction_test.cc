@@ -251,11 +251,16 @@ TEST_F(TransactionTest, WhatTheJournalsNameHoldsIsNeverTakenOnTrust) {
   EXPECT_EQ(Run(writer.bytes()), kUpdateNotUndone);
   EXPECT_EQ(report.detail, kDetailJournalDamaged);
   EXPECT_EQ(Snapshot(), before);
-  // An empty journal (a run that ended before its first record was written)
+  // An empty journal (a run that ended before its first record was written),
+  // or one of zeros (its bytes never reached the disk before a power cut),
   // holds nothing to undo, and goes with the next run.
-  Put(kJournalName, {});
-  EXPECT_EQ(Run(writer.bytes()), kUpdateOk);
-  EXPECT_EQ(Snapshot(), (Files{{"a.bak", Text("a0")}, {"a.txt", Text("a1")}}));
+  for (const size_t zeros : {0, 8, 40}) {
+    Put(kJournalName, std::vector<uint8_t>(zeros, 0));
+    Put("a.txt", Text("a0"));
+    fs::remove(dir.File("a.bak"));
+    EXPECT_EQ(Run(writer.bytes()), kUpdateOk) << zeros;
+    EXPECT_EQ(Snapshot(), (Files{{"a.bak", Text("a0")}, {"a.txt", Text("a1")}})) << zeros;
+  }
 }
 
 TEST_F(TransactionTest, AMissingFolderIsNamedAndNotMade) {
@@ -299,7 +304,7 @@ TEST_F(TransactionTest, OneRunAtATimePerFolder) {
   };
   EXPECT_EQ(Run(first.bytes(), &options), kUpdateOk);
   EXPECT_EQ(probe.result, kUpdateBusy);
-  EXPECT_EQ(probe.report.folderState, kFolderAsBefore);
+  EXPECT_EQ(probe.report.folderState, kFolderHeldByAnotherRun);
   EXPECT_TRUE(probe.unchanged);
   char reason[256];
   EXPECT_STREQ(DescribeUpdateFailure(probe.report, reason, sizeof reason), "another update is running in this folder");

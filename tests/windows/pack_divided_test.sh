@@ -99,13 +99,16 @@ echo "korvane-pack.exe: $(kib windows-tiny) KiB for the tiny package, $(kib wind
 
 failed=0
 if diff -r "$dir/tiny-native" "$dir/tiny-windows" > /dev/null && diff -r "$dir/native" "$dir/windows"; then
-  echo "ok   the same files as the native tool (the divided book, its backup, the tiny package's files)"
+  echo "ok   the same files as the native tool (both books, their backups, the tiny package's files)"
 else
   echo "FAIL korvane-pack.exe left other files than the native tool"
   failed=1
 fi
-if ! cmp -s "$dir/data/install/data/div.bin" "$dir/windows/data/div.bin" &&
-  cmp -s "$dir/data/install/data/div.bin" "$dir/windows/data/div.bak"; then
+# Whether korvane-pack.exe rewrote the book $1 and kept the old one as $2.
+rewritten() {
+  ! cmp -s "$dir/data/install/$1" "$dir/windows/$1" && cmp -s "$dir/data/install/$1" "$dir/windows/$2"
+}
+if rewritten data/div.bin data/div.bak; then
   echo "ok   the book was rewritten, the old one kept as the backup"
 else
   echo "FAIL the book was not rewritten with the old one as its backup"
@@ -117,8 +120,7 @@ else
   echo "FAIL the native tool's divided book differs between 1 and $threads threads"
   failed=1
 fi
-if ! cmp -s "$dir/data/install/book.bin" "$dir/windows/book.bin" &&
-  cmp -s "$dir/data/install/book.bin" "$dir/windows/book.bak"; then
+if rewritten book.bin book.bak; then
   echo "ok   the single book was rewritten, the old one kept as the backup"
 else
   echo "FAIL the single book was not rewritten with the old one as its backup"

@@ -965,8 +965,7 @@ void KilledThenStartedAgain(Scenario& s) {
   int percent = -1;
   const bool working = s.ExpectText(
       [&percent](const std::string& text) {
-        return IsProgressLine(text, "data\\div.bin") &&
-               sscanf(text.c_str() + kProgress.size() + 2, "%d", &percent) == 1 && percent >= 10;
+        return IsProgressLine(text, "data\\div.bin") && (percent = ProgressFigure(text)) >= 10;
       },
       false, false, "the large book is being written (10 % or more)", 4 * UiTimeoutMs());
   if (!working) return;

@@ -219,11 +219,8 @@ TEST_F(ShellTest, ClickWhileNoPromptWaitsDoesNotReleaseALaterPrompt) {
   EXPECT_EQ(ButtonResult, kButtonOk);
   Worker worker([] { return ShowPrompt("later", kPromptQuestion); });
   ASSERT_TRUE(worker.WaitForPrompt("later", true, true));
-  // The prompt's event starts unsignalled and only a click signals it: the
-  // worker cannot go on before this test clicks.
-  HANDLE event = PromptEvent;
-  ASSERT_NE(event, nullptr);
-  EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the prompt waits for its own click";
+  // The earlier click was spent: only this test's click below releases the
+  // worker, with its own answer.
   SendMessageA(GetDlgItem(MainDialog, IDCANCEL), BM_CLICK, 0, 0);
   ASSERT_TRUE(worker.WaitUntilDone(5000));
   EXPECT_EQ(worker.result(), kButtonCancel);
@@ -513,7 +510,8 @@ TEST_F(ShellTest, HolderNamesPickedFromTheRestartManagersList) {
 
 // Asked for real, the Restart Manager names nobody for a file that only this
 // process holds (it is left out on Windows; Wine lists nobody at all), nor
-// for a file that is not there; the module loads at run time either way.
+// for a file that is not there, and the name comes back empty. Naming a
+// program is PickFileHolderNames' part, tested above.
 TEST_F(ShellTest, DescribeFileHolderNamesNoOtherProgram) {
   char folder[MAX_PATH], path[MAX_PATH + 32];
   ASSERT_NE(GetTempPathA(sizeof folder, folder), 0u);

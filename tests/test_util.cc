@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "tools/file_io.h"
+
 std::vector<uint8_t> Hex(const std::string& text) {
   std::vector<uint8_t> bytes;
   int pending = -1;
@@ -65,6 +67,17 @@ std::string ShellQuote(const std::string& word) {
   std::string quoted = "'";
   for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return quoted + "'";
+}
+
+bool PutFolder(const std::string& dir, const Files& files) {
+  std::error_code error;
+  std::filesystem::remove_all(dir, error);
+  std::filesystem::create_directories(dir, error);
+  if (error) return false;
+  for (const auto& [name, bytes] : files) {
+    if (!WriteFileMakingFolders(dir + "/" + name, bytes)) return false;
+  }
+  return true;
 }
 
 Files SnapshotFolder(const std::string& dir) {

@@ -42,5 +42,10 @@ std::string ShellQuote(const std::string& word);
 // Every file below `dir`, by its path relative to `dir` ("/" separators).
 Files SnapshotFolder(const std::string& dir);
 
+// Makes `dir` hold exactly `files`, as SnapshotFolder reads them: what was
+// there goes, each file is written, folders made as needed. False when a
+// write fails.
+bool PutFolder(const std::string& dir, const Files& files);
+
 // Copies the folder `from` (and all below it) to `to`, which must not exist.
 void CopyFolder(const std::string& from, const std::string& to);

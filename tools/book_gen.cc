@@ -56,7 +56,10 @@ std::vector<BookModel> GenerateSections(std::mt19937_64& rng, const BookGenOptio
 
 std::vector<uint8_t> BookBlockBytes(const BookModel& book) {
   const std::vector<uint8_t> image = book.Image();
-  if (image.empty()) return {};
+  return image.empty() ? std::vector<uint8_t>() : OneCallBlock(image);
+}
+
+std::vector<uint8_t> OneCallBlock(const std::vector<uint8_t>& image) {
   uLongf length = compressBound(image.size());
   std::vector<uint8_t> block(kBlockHeaderSize + length);
   if (compress(block.data() + kBlockHeaderSize, &length, image.data(), image.size()) != Z_OK) return {};

@@ -33,9 +33,11 @@ BookModel GenerateBook(std::mt19937_64& rng, const BookGenOptions& options);
 // 64 generated sections sharing one options set.
 std::vector<BookModel> GenerateSections(std::mt19937_64& rng, const BookGenOptions& options);
 
-// A book block of the book's image: compressed size, raw size, and the data
-// of one zlib compress() call at the default level. Empty when the book does
-// not fit an image.
+// The book block of `image` that one zlib compress() call at the default
+// level makes: compressed size, raw size, the data. Empty when zlib fails.
+std::vector<uint8_t> OneCallBlock(const std::vector<uint8_t>& image);
+
+// OneCallBlock of the book's image; empty when the book does not fit one.
 std::vector<uint8_t> BookBlockBytes(const BookModel& book);
 
 // A whole "JoSeKi5" file of one book, or a "JSKDIV1" file of 64 sections (the

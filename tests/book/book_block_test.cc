@@ -21,33 +21,16 @@ using EntryList = std::vector<std::pair<uint32_t, uint32_t>>;
 
 uint32_t Le32(const std::vector<uint8_t>& b, size_t at) { return LoadLe32(b.data() + at); }
 
-// One patch run over in-memory streams.
-struct Patched {
-  BookResult result = kBookOk;
-  uint32_t blockSize = 0;
-  std::vector<uint8_t> block;        // what reached the target
-  std::unique_ptr<BookTable> table;  // the new block's book, when it loads
-  uint32_t scriptPosition = 0;
-  uint32_t sourcePosition = 0;
+// One patch run over in-memory streams, with the new block's book when it
+// loads.
+struct Patched : PatchedBlock {
+  std::unique_ptr<BookTable> table;
 };
 
 Patched Patch(const std::vector<uint8_t>& oldBlock, const std::vector<uint8_t>& script, size_t targetRoom = 1 << 20) {
   Patched out;
-  MemoryStream scriptStream, source, target;
-  scriptStream.Attach(const_cast<uint8_t*>(script.data()), static_cast<uint32_t>(script.size()), 1);
-  source.Attach(const_cast<uint8_t*>(oldBlock.data()), static_cast<uint32_t>(oldBlock.size()), 1);
-  std::vector<uint8_t> room(targetRoom);
-  target.Attach(room.data(), static_cast<uint32_t>(room.size()), 0);
-  out.result = PatchBookBlock(&scriptStream, &source, &target, &out.blockSize);
-  out.block.assign(room.begin(), room.begin() + target.position);
-  out.scriptPosition = scriptStream.position;
-  out.sourcePosition = source.position;
-  if (out.result == kBookOk) {
-    MemoryStream reread;
-    reread.Attach(out.block.data(), static_cast<uint32_t>(out.block.size()), 1);
-    int32_t loaded = 0;
-    out.table.reset(LoadBookBlock(&reread, &loaded));
-  }
+  static_cast<PatchedBlock&>(out) = PatchInMemory(oldBlock, script, nullptr, targetRoom);
+  if (out.result == kBookOk) out.table = LoadedBlock(out.block);
   return out;
 }
 

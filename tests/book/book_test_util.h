@@ -1,14 +1,19 @@
-// Helpers for the book suites: looking at chains and entries as plain values.
+// Helpers for the book suites: looking at chains and entries as plain values,
+// patching and loading blocks in memory.
 #pragma once
 
 #include <zlib.h>
 
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
+#include "book/book_block.h"
 #include "book/book_format.h"
 #include "book/book_table.h"
+#include "book/pieced_block.h"
+#include "stream/byte_stream.h"
 #include "stream/le_bytes.h"
 
 using KeyPair = std::pair<uint32_t, uint32_t>;  // (low, high)
@@ -37,6 +42,43 @@ inline std::vector<std::pair<uint32_t, uint32_t>> Entries(const BookNode* node) 
 }
 
 inline bool operator==(const BookEntry& a, const BookEntry& b) { return a.word == b.word && a.value == b.value; }
+
+// One patch of a block over in-memory streams.
+struct PatchedBlock {
+  BookResult result = kBookOk;
+  uint32_t blockSize = 0;
+  std::vector<uint8_t> block;  // what reached the target
+  uint32_t scriptPosition = 0;
+  uint32_t sourcePosition = 0;
+};
+
+// Patches `oldBlock` with `script` on the calling thread (`pieces` null) or
+// with the new image compressed in pieces, into a target of `targetRoom`
+// bytes.
+inline PatchedBlock PatchInMemory(const std::vector<uint8_t>& oldBlock, const std::vector<uint8_t>& script,
+                                  const PieceOptions* pieces, size_t targetRoom) {
+  MemoryStream scriptStream, source, target;
+  scriptStream.Attach(const_cast<uint8_t*>(script.data()), static_cast<uint32_t>(script.size()), 1);
+  source.Attach(const_cast<uint8_t*>(oldBlock.data()), static_cast<uint32_t>(oldBlock.size()), 1);
+  std::vector<uint8_t> room(targetRoom);
+  target.Attach(room.data(), static_cast<uint32_t>(room.size()), 0);
+  PatchedBlock out;
+  out.result = pieces == nullptr ? PatchBookBlock(&scriptStream, &source, &target, &out.blockSize)
+                                 : PatchBookBlockInPieces(&scriptStream, &source, &target, &out.blockSize, *pieces);
+  out.block.assign(room.begin(), room.begin() + target.position);
+  out.scriptPosition = scriptStream.position;
+  out.sourcePosition = source.position;
+  return out;
+}
+
+// The book a block holds, as the project's loader reads it; null when it
+// does not load.
+inline std::unique_ptr<BookTable> LoadedBlock(const std::vector<uint8_t>& block) {
+  MemoryStream stream;
+  stream.Attach(const_cast<uint8_t*>(block.data()), static_cast<uint32_t>(block.size()), 1);
+  int32_t result = kBookOk;
+  return std::unique_ptr<BookTable>(LoadBookBlock(&stream, &result));
+}
 
 // What zlib's uncompress() makes of a block's data (sizes, then the zlib
 // stream), with room for one byte more than its raw size; empty when it fails.

@@ -51,14 +51,6 @@ Bytes BlockInPieces(const Bytes& image, const std::vector<uint32_t>& cuts) {
   return data;
 }
 
-Bytes OneCallData(const Bytes& image) {
-  Bytes out(compressBound(image.size()));
-  uLongf length = out.size();
-  EXPECT_EQ(compress(out.data(), &length, image.data(), image.size()), Z_OK);
-  out.resize(length);
-  return out;
-}
-
 // What the project's block reader makes of it.
 Bytes ReadBack(const Bytes& block) {
   MemoryStream stream;
@@ -120,14 +112,14 @@ TEST(DeflatePiecesTest, PiecesJoinIntoOneStreamWhereverTheyAreCut) {
     EXPECT_EQ(LoadLe32(block.data() + 4), c.image.size()) << c.label;
     EXPECT_EQ(UncompressBlock(block), c.image) << c.label;
     EXPECT_EQ(ReadBack(block), c.image) << c.label;
-    const Bytes oneCall = OneCallData(c.image);
-    if (c.cuts.empty()) {
-      // One piece is exactly what one compress() call makes.
-      EXPECT_EQ(Bytes(block.begin() + kBlockHeaderSize, block.end()), oneCall) << c.label;
-    }
+    const Bytes oneCall = OneCallBlock(c.image);
+    ASSERT_FALSE(oneCall.empty()) << c.label;
+    // One piece is exactly what one compress() call makes.
+    if (c.cuts.empty()) EXPECT_EQ(block, oneCall) << c.label;
     if (c.cuts.size() < 10) {
-      // A sync flush and a block's end per piece: within 0.5 %.
-      EXPECT_LE(block.size() - kBlockHeaderSize, oneCall.size() + oneCall.size() / 200) << c.label;
+      // A sync flush and a block's end per piece: within 0.5 % of the data.
+      const size_t oneCallData = oneCall.size() - kBlockHeaderSize;
+      EXPECT_LE(block.size() - kBlockHeaderSize, oneCallData + oneCallData / 200) << c.label;
     }
   }
   // The book block the pieces make loads as the same book.
@@ -148,7 +140,7 @@ TEST(DeflatePiecesTest, AnEmptyImageAndEmptyPieces) {
     EXPECT_EQ(LoadLe32(block.data() + 4), 0u);
   }
   const Bytes onePiece = BlockInPieces(empty, {});
-  EXPECT_EQ(Bytes(onePiece.begin() + kBlockHeaderSize, onePiece.end()), OneCallData(empty));
+  EXPECT_EQ(onePiece, OneCallBlock(empty));
 }
 
 TEST(DeflatePiecesTest, ChecksJoinAsOneOverTheWhole) {

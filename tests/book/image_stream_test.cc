@@ -34,16 +34,6 @@ std::vector<uint8_t> SomeData(size_t size, uint64_t seed) {
   return data;
 }
 
-// The block that one compress() call makes of `data`.
-std::vector<uint8_t> OneCallBlock(const std::vector<uint8_t>& data) {
-  std::vector<uint8_t> out(compressBound(data.size()) + 8);
-  uLongf length = out.size() - 8;
-  EXPECT_EQ(compress(out.data() + 8, &length, data.data(), data.size()), Z_OK);
-  StoreLe32(StoreLe32(out.data(), static_cast<uint32_t>(length)), static_cast<uint32_t>(data.size()));
-  out.resize(length + 8);
-  return out;
-}
-
 // A copy of `compressedSize` bytes as a block frame.
 BlockFrame FrameOf(const uint8_t* bytes, uint32_t compressedSize, uint32_t rawSize) {
   BlockFrame frame;

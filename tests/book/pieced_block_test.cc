@@ -24,44 +24,20 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct Rebuilt {
-  BookResult result = kBookOk;
-  uint32_t blockSize = 0;
-  Bytes block;  // what reached the target
-  uint32_t scriptPosition = 0;
-  uint32_t sourcePosition = 0;
-};
-
 // Patches `oldBlock` with `script` on the calling thread alone (threads 0)
 // or in pieces on `threads` threads.
-Rebuilt Rebuild(const Bytes& oldBlock, const Bytes& script, int32_t threads, uint32_t pieceSize = kImagePieceSize,
-                size_t targetRoom = 0) {
-  MemoryStream scriptStream, source, target;
-  scriptStream.Attach(const_cast<uint8_t*>(script.data()), static_cast<uint32_t>(script.size()), 1);
-  source.Attach(const_cast<uint8_t*>(oldBlock.data()), static_cast<uint32_t>(oldBlock.size()), 1);
-  Bytes room(targetRoom != 0 ? targetRoom : oldBlock.size() * 2 + 4096);
-  target.Attach(room.data(), static_cast<uint32_t>(room.size()), 0);
-  Rebuilt out;
-  if (threads == 0) {
-    out.result = PatchBookBlock(&scriptStream, &source, &target, &out.blockSize);
-  } else {
-    PieceOptions options;
-    options.threads = threads;
-    options.pieceSize = pieceSize;
-    out.result = PatchBookBlockInPieces(&scriptStream, &source, &target, &out.blockSize, options);
-  }
-  out.block.assign(room.begin(), room.begin() + target.position);
-  out.scriptPosition = scriptStream.position;
-  out.sourcePosition = source.position;
-  return out;
+PatchedBlock Rebuild(const Bytes& oldBlock, const Bytes& script, int32_t threads, uint32_t pieceSize = kImagePieceSize,
+                     size_t targetRoom = 0) {
+  PieceOptions options;
+  options.threads = threads;
+  options.pieceSize = pieceSize;
+  return PatchInMemory(oldBlock, script, threads == 0 ? nullptr : &options,
+                       targetRoom != 0 ? targetRoom : oldBlock.size() * 2 + 4096);
 }
 
 // The image of the book a block holds, as the project's loader reads it.
 Bytes Loaded(const Bytes& block) {
-  MemoryStream stream;
-  stream.Attach(const_cast<uint8_t*>(block.data()), static_cast<uint32_t>(block.size()), 1);
-  int32_t result = kBookOk;
-  std::unique_ptr<BookTable> table(LoadBookBlock(&stream, &result));
+  const std::unique_ptr<BookTable> table = LoadedBlock(block);
   return table ? BookImageBytes(*table) : Bytes();
 }
 
@@ -86,7 +62,7 @@ Fixture EditedBook(uint64_t seed, int32_t keys, double fraction) {
 
 TEST(PiecedBlockTest, SameBookForAnyThreadsAndPieceSizes) {
   const Fixture f = EditedBook(31, 40'000, 0.03);
-  const Rebuilt one = Rebuild(f.oldBlock, f.script, 0);
+  const PatchedBlock one = Rebuild(f.oldBlock, f.script, 0);
   ASSERT_EQ(one.result, kBookOk);
   ASSERT_EQ(UncompressBlock(one.block), f.newImage);
 
@@ -94,7 +70,7 @@ TEST(PiecedBlockTest, SameBookForAnyThreadsAndPieceSizes) {
     Bytes first;
     for (int32_t threads : {1, 2, 4}) {
       const std::string label = "pieces of " + std::to_string(pieceSize) + ", " + std::to_string(threads) + " threads";
-      const Rebuilt r = Rebuild(f.oldBlock, f.script, threads, pieceSize);
+      const PatchedBlock r = Rebuild(f.oldBlock, f.script, threads, pieceSize);
       ASSERT_EQ(r.result, kBookOk) << label;
       EXPECT_EQ(r.blockSize, r.block.size()) << label;
       EXPECT_EQ(LoadLe32(r.block.data()), r.block.size() - kBlockHeaderSize) << label;
@@ -130,7 +106,7 @@ TEST(PiecedBlockTest, BooksOfOnePieceAndOfNoEntries) {
                {"no entries", emptyBook, noEdits, emptyImage}};
   for (const Case& c : cases) {
     for (uint32_t pieceSize : {kImagePieceSize, 7u}) {
-      const Rebuilt r = Rebuild(c.block, c.script, 2, pieceSize);
+      const PatchedBlock r = Rebuild(c.block, c.script, 2, pieceSize);
       ASSERT_EQ(r.result, kBookOk) << c.label;
       EXPECT_EQ(UncompressBlock(r.block), c.image) << c.label << ", pieces of " << pieceSize;
       EXPECT_EQ(Loaded(r.block), c.image) << c.label << ", pieces of " << pieceSize;
@@ -179,10 +155,10 @@ TEST(PiecedBlockTest, FailuresAreThoseOfOneThread) {
       {"a target too small", f.oldBlock, f.script, 5000, kBookWriteFailed},
   };
   for (const Case& c : cases) {
-    const Rebuilt one = Rebuild(c.block, c.script, 0, kImagePieceSize, c.targetRoom);
+    const PatchedBlock one = Rebuild(c.block, c.script, 0, kImagePieceSize, c.targetRoom);
     ASSERT_EQ(one.result, c.result) << c.label;
     for (int32_t threads : {1, 3}) {
-      const Rebuilt r = Rebuild(c.block, c.script, threads, 4'000, c.targetRoom);
+      const PatchedBlock r = Rebuild(c.block, c.script, threads, 4'000, c.targetRoom);
       EXPECT_EQ(r.result, c.result) << c.label << ", " << threads << " threads";
       EXPECT_EQ(r.scriptPosition, one.scriptPosition) << c.label << ", " << threads << " threads";
       if (c.result != kBookWriteFailed) {

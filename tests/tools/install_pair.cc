@@ -11,10 +11,6 @@ namespace fs = std::filesystem;
 const char kSjisFolder[] = "\x92\xe8\x90\xd5";
 const char kSjisFile[] = "\x95\x5c.txt";
 
-void WriteFolder(const fs::path& dir, const Files& files) {
-  for (const auto& [name, bytes] : files) WriteFileMakingFolders((dir / name).string(), bytes);
-}
-
 namespace {
 
 std::vector<uint8_t> RandomText(std::mt19937_64& rng) {

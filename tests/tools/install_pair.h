@@ -12,10 +12,6 @@
 #include "tests/test_util.h"
 #include "tools/book_model.h"
 
-// Writes `files` (as SnapshotFolder reads them) below `dir`, making folders as
-// needed.
-void WriteFolder(const std::filesystem::path& dir, const Files& files);
-
 // The book each file of a pair holds, by relative path: one book per block.
 using BookBlocks = std::vector<BookModel>;
 

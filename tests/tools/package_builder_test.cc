@@ -82,12 +82,8 @@ class BuilderTest : public ::testing::Test {
   fs::path Install() const { return fs::path(dir.path()) / "install"; }
 
   void WritePair(const Files& oldFiles, const Files& newFiles) {
-    fs::remove_all(dir.path() + "/old");
-    fs::remove_all(dir.path() + "/new");
-    fs::create_directories(Old());
-    fs::create_directories(New());
-    WriteFolder(Old(), oldFiles);
-    WriteFolder(New(), newFiles);
+    ASSERT_TRUE(PutFolder(Old().string(), oldFiles));
+    ASSERT_TRUE(PutFolder(New().string(), newFiles));
   }
 
   BuildOptions Options() const {

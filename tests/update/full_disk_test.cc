@@ -59,20 +59,13 @@ Scenario MakeScenario(const std::string& scratch) {
   setup.package = PackageBytes(sample.script);
 
   const std::string dir = scratch + "/expected";
-  fs::create_directories(dir + "/data");
-  for (const auto& [name, bytes] : setup.pristine) WriteWholeFile(dir + "/" + name, bytes);
-  WriteWholeFile(scratch + "/expected.dat", setup.package);
+  EXPECT_TRUE(PutFolder(dir, setup.pristine));
+  EXPECT_TRUE(WriteWholeFile(scratch + "/expected.dat", setup.package));
   const PackRun run = RunPack("apply --dir " + ShellQuote(dir) + " " + ShellQuote(scratch + "/expected.dat"));
   EXPECT_EQ(run.status, 0) << run.out;
   setup.expected = SnapshotFolder(dir);
   EXPECT_EQ(setup.expected, sample.newFiles);
   return setup;
-}
-
-void Install(const Files& files, const std::string& dir) {
-  fs::remove_all(dir);
-  fs::create_directories(dir + "/data");
-  for (const auto& [name, bytes] : files) ASSERT_TRUE(WriteWholeFile(dir + "/" + name, bytes));
 }
 
 // Runs korvane-pack apply with the file-size limit `limit` (bytes; none when
@@ -144,7 +137,7 @@ TEST(FullDiskTest, FileSizeLimit) {
   for (const Start& start : kStarts) {
     std::set<size_t> failedCommands;
     for (const long limit : limits) {
-      Install(setup.*start.files, dir);
+      ASSERT_TRUE(PutFolder(dir, setup.*start.files));
       const PackRun run = ApplyLimited(dir, package, limit);
       const std::string label = std::string(start.label) + ", limit " + std::to_string(limit) + ": " + run.out;
       ExpectFailedAsBefore(run, RoomFailure(limit == 0), setup.*start.files, dir, label);
@@ -180,7 +173,7 @@ TEST(FullDiskTest, FullTmpfs) {
   for (const Start& start : kStarts) {
     std::set<size_t> failedCommands;
     for (int k = 0; k < 10; ++k) {
-      Install(setup.*start.files, dir);
+      ASSERT_TRUE(PutFolder(dir, setup.*start.files));
       // Leave room for only part of what the run writes.
       const fs::space_info space = fs::space(mountPoint);
       const size_t room = written * k / 10;

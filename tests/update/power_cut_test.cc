@@ -43,12 +43,6 @@ struct Scenario {
   std::vector<uint8_t> good, failing;
 };
 
-void Install(const Files& files, const std::string& dir) {
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  for (const auto& [name, bytes] : files) ASSERT_TRUE(WriteFileMakingFolders(dir + "/" + name, bytes));
-}
-
 // The progress events of a recorded run, each with the number of operations
 // logged by then.
 struct Event {
@@ -90,7 +84,7 @@ Scenario MakeScenario(const std::string& scratch) {
   scenario.failing = scenario.good;
   scenario.failing.insert(scenario.failing.end(), last.bytes().begin(), last.bytes().end());
   const std::string dir = scratch + "/expected";
-  Install(scenario.pristine, dir);
+  EXPECT_TRUE(PutFolder(dir, scenario.pristine));
   EXPECT_EQ(Apply(scenario.good, dir), kUpdateOk);
   scenario.expected = SnapshotFolder(dir);
   return scenario;
@@ -140,7 +134,7 @@ Recorded Record(const std::string& label, const std::string& dir, const Files& s
   Recorded run;
   run.label = label;
   run.before = before;
-  Install(start, dir);
+  EXPECT_TRUE(PutFolder(dir, start));
   StartFileLog(dir);
   EXPECT_EQ(Apply(script, dir, &run.events), result) << label;
   run.log = StopFileLog();

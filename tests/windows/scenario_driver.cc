@@ -951,16 +951,21 @@ void HeldFileMidRun(Scenario& s) {
   s.ExpectFolder(L"E", s.Fixture(L"expected\\large_then_raw"), "installation E updated");
 }
 
+// Starts the updater beside row D's package of the large divided book, with
+// that installation registered, and answers the greeting.
+bool StartOnLargeBook(Scenario& s) {
+  if (!s.Prepare(L"KorvaneUpdate.exe", {{L"large.dat", L"updd.dat"}})) return false;
+  s.Check(CopyTree(s.Fixture(L"large\\install"), s.Install(L"D")) && s.Register(L"D"),
+          "the large installation and its App Paths key");
+  return s.Start() && s.Answer(Notice(kGreeting), "greeting", IDOK);
+}
+
 // A second start after the updater was killed in the middle of a run (while
 // it wrote the large divided book): the killed run left its journal, and the
 // next run puts the folder back before it applies the package, which then
 // gives exactly the files of an uninterrupted run.
 void KilledThenStartedAgain(Scenario& s) {
-  if (!s.Prepare(L"KorvaneUpdate.exe", {{L"large.dat", L"updd.dat"}})) return;
-  s.Check(CopyTree(s.Fixture(L"large\\install"), s.Install(L"D")) && s.Register(L"D"),
-          "the large installation and its App Paths key");
-  if (!s.Start()) return;
-  if (!s.Answer(Notice(kGreeting), "greeting", IDOK)) return;
+  if (!StartOnLargeBook(s)) return;
   if (!s.Answer(s.Confirm(L"D"), "row 4 question", IDOK)) return;
   int percent = -1;
   const bool working = s.ExpectText(
@@ -1172,11 +1177,7 @@ void PackHoldsTheFolder(Scenario& s) {
 // back, and says 100 % before the outcome replaces it (ExpectQuietExit
 // checks that from the dialog's log, as every scenario does).
 void ProgressLine(Scenario& s) {
-  if (!s.Prepare(L"KorvaneUpdate.exe", {{L"large.dat", L"updd.dat"}})) return;
-  s.Check(CopyTree(s.Fixture(L"large\\install"), s.Install(L"D")) && s.Register(L"D"),
-          "the large installation and its App Paths key");
-  if (!s.Start()) return;
-  if (!s.Answer(Notice(kGreeting), "greeting", IDOK)) return;
+  if (!StartOnLargeBook(s)) return;
   if (!s.Expect(s.Confirm(L"D"), "row 4 question")) return;
   // The divided book's sections are rebuilt on every processor: as many
   // threads more than the updater runs while it asks.

@@ -66,9 +66,10 @@ void BM_SortEntries(benchmark::State& state) {
 }
 BENCHMARK(BM_SortEntries)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 
-// A whole block: uncompress, load, 1 % of the keys edited, sort, store,
-// compress.
-void BM_PatchBookBlock(benchmark::State& state) {
+// Patches a block of state.range(0) bytes of image, with 1 % of its keys
+// edited, through `patch` (script, source, target) on every iteration.
+template <typename Patch>
+void PatchLoop(benchmark::State& state, Patch patch) {
   BookModel book = BookOfSize(static_cast<size_t>(state.range(0)));
   const std::vector<uint8_t> block = BookBlockBytes(book);
   std::mt19937_64 rng(2);
@@ -79,32 +80,28 @@ void BM_PatchBookBlock(benchmark::State& state) {
     scriptStream.Attach(const_cast<uint8_t*>(script.data()), static_cast<uint32_t>(script.size()), 1);
     source.Attach(const_cast<uint8_t*>(block.data()), static_cast<uint32_t>(block.size()), 1);
     target.Attach(room.data(), static_cast<uint32_t>(room.size()), 0);
-    if (PatchBookBlock(&scriptStream, &source, &target, nullptr) != kBookOk) state.SkipWithError("patch failed");
+    if (patch(&scriptStream, &source, &target) != kBookOk) state.SkipWithError("patch failed");
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(book.ImageSize()));
+}
+
+// A whole block: uncompress, load, 1 % of the keys edited, sort, store,
+// compress.
+void BM_PatchBookBlock(benchmark::State& state) {
+  PatchLoop(state, [](ByteStream* script, ByteStream* source, ByteStream* target) {
+    return PatchBookBlock(script, source, target, nullptr);
+  });
 }
 BENCHMARK(BM_PatchBookBlock)->Arg(1 << 20)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 
 // The same with the new image compressed in pieces on 1 and 2 threads (wall
 // time: the work of the threads is not this thread's).
 void BM_PatchBookBlockInPieces(benchmark::State& state) {
-  BookModel book = BookOfSize(static_cast<size_t>(state.range(0)));
-  const std::vector<uint8_t> block = BookBlockBytes(book);
-  std::mt19937_64 rng(2);
-  const std::vector<uint8_t> script = PatchListBytes(GenerateEdits(rng, &book, 0.01));
-  std::vector<uint8_t> room(block.size() * 2 + (1 << 20));
   PieceOptions options;
   options.threads = static_cast<int32_t>(state.range(1));
-  for (auto _ : state) {
-    MemoryStream scriptStream, source, target;
-    scriptStream.Attach(const_cast<uint8_t*>(script.data()), static_cast<uint32_t>(script.size()), 1);
-    source.Attach(const_cast<uint8_t*>(block.data()), static_cast<uint32_t>(block.size()), 1);
-    target.Attach(room.data(), static_cast<uint32_t>(room.size()), 0);
-    if (PatchBookBlockInPieces(&scriptStream, &source, &target, nullptr, options) != kBookOk) {
-      state.SkipWithError("patch failed");
-    }
-  }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(book.ImageSize()));
+  PatchLoop(state, [&options](ByteStream* script, ByteStream* source, ByteStream* target) {
+    return PatchBookBlockInPieces(script, source, target, nullptr, options);
+  });
 }
 BENCHMARK(BM_PatchBookBlockInPieces)
     ->Args({16 << 20, 1})

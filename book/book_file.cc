@@ -18,14 +18,17 @@ int32_t ThreadsToUse(const BookFileOptions* options) {
 }
 
 // The image size of each old section, as its block's sizes say (0 where they
-// do not hold). `source` is left anywhere.
-void MeasureSections(ByteStream* source, const uint32_t* offsets, uint64_t* images) {
+// do not hold); returns their sum. `source` is left anywhere.
+uint64_t MeasureSections(ByteStream* source, const uint32_t* offsets, uint64_t* images) {
+  uint64_t total = 0;
   for (int i = 0; i < kSectionCount; ++i) {
     images[i] = 0;
     if (offsets[i] <= INT32_MAX && source->Seek(static_cast<int32_t>(offsets[i]), 0) == 0) {
       images[i] = ReadBlockImageSize(source);
     }
+    total += images[i];
   }
+  return total;
 }
 
 }  // namespace
@@ -55,10 +58,7 @@ uint64_t MeasureBookImages(ByteStream* source, bool divided) {
   if (source->Seek(static_cast<int32_t>(kSectionTableOffset), 0) != 0) return 0;
   for (uint32_t& offset : offsets) offset = static_cast<uint32_t>(source->ReadU32());
   uint64_t images[kSectionCount];
-  MeasureSections(source, offsets, images);
-  uint64_t total = 0;
-  for (const uint64_t image : images) total += image;
-  return total;
+  return MeasureSections(source, offsets, images);
 }
 
 namespace {
@@ -92,9 +92,7 @@ void RunSectionJob(void* context, int32_t index) {
 // images compressed in pieces on every thread.
 void MarkPiecedSections(ByteStream* source, const uint32_t* offsets, int32_t threads, bool* pieced) {
   uint64_t images[kSectionCount];
-  MeasureSections(source, offsets, images);
-  uint64_t total = 0;
-  for (const uint64_t image : images) total += image;
+  const uint64_t total = MeasureSections(source, offsets, images);
   for (int i = 0; i < kSectionCount; ++i) {
     pieced[i] = images[i] >= kMinPiecedImage && images[i] * static_cast<uint32_t>(threads) > total;
   }

@@ -45,12 +45,17 @@ void ShowProgress(const char* text) {
   ProgressShown = true;
 }
 
-// Leaves the newest text for the dialog, which shows and frees it.
-void HandOver(ApplyDisplay* display) {
+// Leaves the newest text for the dialog, which shows and frees it; `wait`:
+// returns once the dialog has shown it.
+void HandOver(ApplyDisplay* display, bool wait = false) {
   char* text = ComposeProgressText(*display);
   if (text == nullptr) return;
   free(ProgressText.exchange(text));
-  PostMessageA(MainDialog, kProgressMessage, 0, 0);
+  if (wait) {
+    SendMessageA(MainDialog, kProgressMessage, 0, 0);
+  } else {
+    PostMessageA(MainDialog, kProgressMessage, 0, 0);
+  }
   display->shownAt = GetTickCount();
   display->shown = true;
 }
@@ -123,10 +128,7 @@ void EndApplyDisplay(ApplyDisplay* display) {
   // have been handed over yet, or its message may still be on its way.
   if (display->phase == kPhaseCommitted) {
     display->waitingFor[0] = '\0';  // the apply has returned: nothing waits
-    if (char* text = ComposeProgressText(*display)) {
-      free(ProgressText.exchange(text));
-      SendMessageA(MainDialog, kProgressMessage, 0, 0);
-    }
+    HandOver(display, true);
   }
   ProgressShown = false;
   free(ProgressText.exchange(nullptr));

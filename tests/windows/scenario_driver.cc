@@ -87,6 +87,13 @@ std::function<bool(const std::string&)> HeldFailureNotice(const std::string& nam
   return [=](const std::string& text) { return SaysInUse(text, kFailed + "\r\n", name, "\r\n" + kAsBefore); };
 }
 
+// A dialog state for a failure's message: its text, line breaks escaped, and
+// its buttons.
+std::string Describe(const DialogState& state) {
+  return "[" + EscapeLineBreaks(state.text) + "] ok " + (state.okEnabled ? "on" : "off") + ", cancel " +
+         (state.cancelEnabled ? "on" : "off");
+}
+
 // Whether `text` is the progress text, with or without its line.
 bool IsProgressText(const std::string& text) { return text.compare(0, kProgress.size(), kProgress) == 0; }
 
@@ -195,14 +202,7 @@ class Scenario {
   bool Expect(const DialogState& state, const std::string& label, DWORD extraMs = 0) {
     DialogState seen;
     const bool ok = WaitForDialogState(updater_.dialog, state, &seen, UiTimeoutMs() + extraMs);
-    std::string what = label;
-    if (!ok) {
-      what += "\n       expected: [" + EscapeLineBreaks(state.text) + "] ok " + (state.okEnabled ? "on" : "off") +
-              ", cancel " + (state.cancelEnabled ? "on" : "off") + "\n       seen:     [" +
-              EscapeLineBreaks(seen.text) + "] ok " + (seen.okEnabled ? "on" : "off") + ", cancel " +
-              (seen.cancelEnabled ? "on" : "off");
-    }
-    Check(ok, what);
+    Check(ok, ok ? label : label + "\n       expected: " + Describe(state) + "\n       seen:     " + Describe(seen));
     return ok;
   }
 
@@ -338,9 +338,7 @@ class Scenario {
         },
         UiTimeoutMs() + extraMs, &seen);
     if (shown != nullptr) *shown = seen.text;
-    Check(ok, label + (ok ? ""
-                          : " (seen [" + EscapeLineBreaks(seen.text) + "] ok " + (seen.okEnabled ? "on" : "off") +
-                                ", cancel " + (seen.cancelEnabled ? "on" : "off") + ")"));
+    Check(ok, ok ? label : label + " (seen " + Describe(seen) + ")");
     return ok;
   }
 
@@ -419,9 +417,7 @@ class Scenario {
   // The updater runs and its dialog `shows` what it should.
   void ExpectStill(const std::function<bool(const DialogState&)>& shows, const std::string& label) {
     const DialogState seen = ReadDialogState(updater_.dialog);
-    Check(Running() && shows(seen), label + " (seen [" + EscapeLineBreaks(seen.text) + "] ok " +
-                                        (seen.okEnabled ? "on" : "off") + ", cancel " +
-                                        (seen.cancelEnabled ? "on" : "off") + ")");
+    Check(Running() && shows(seen), label + " (seen " + Describe(seen) + ")");
   }
 
   std::wstring name_, work_, updaterExe_, shots_, root_, exe_;
@@ -1189,17 +1185,23 @@ void ProgressLine(Scenario& s) {
   const size_t from = s.log().Read().size();
   PressButton(s.dialog(), IDOK);
   // Until the outcome shows: the updater's threads, and a screenshot of a
-  // line in the middle of the work.
+  // line in the middle of the work, with the close box and the disabled
+  // Cancel tried while the work is well short of its end.
   bool shot = false;
+  const auto working = [](const DialogState& state) {
+    return IsProgressText(state.text) && !state.okEnabled && !state.cancelEnabled;
+  };
   const DWORD start = GetTickCount();
   while (GetTickCount() - start < 4 * UiTimeoutMs()) {
     const std::string text = ReadTextBox(s.dialog());
     if (text == kSucceeded || text.rfind(kFailed, 0) == 0) break;
     threadsMost = std::max(threadsMost, s.UpdaterThreads());
     const int percent = ProgressFigure(text);
-    if (!shot && percent > 0 && percent < 100) {
+    if (!shot && percent > 0 && percent < 50) {
       s.Screenshot(L"progress.png");
       shot = true;
+      s.ExpectCloseBoxIgnored(working, "row 4: the close box while the book is written");
+      s.ExpectDisabledCancelIgnored(working, "row 4: Cancel while the book is written");
     }
     Sleep(40);
   }

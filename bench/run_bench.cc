@@ -390,7 +390,7 @@ double TransactionSeconds(const fs::path& folder, int commands, int rounds) {
   for (int round = 0; round < rounds; ++round) {
     const auto start = Clock::now();
     UpdateTransaction transaction;
-    if (BeginUpdateTransaction(&transaction, folder.c_str(), nullptr, nullptr) != kUpdateOk) return -1;
+    if (BeginUpdateTransaction(&transaction, folder.c_str(), HoldWait(), nullptr, nullptr) != kUpdateOk) return -1;
     for (int i = 0; i < commands; ++i) {
       CommandHead head;
       snprintf(head.targetName, sizeof head.targetName, "t%d", i);
@@ -398,10 +398,10 @@ double TransactionSeconds(const fs::path& folder, int commands, int rounds) {
       CommandPaths paths;
       uint8_t state = 0;
       if (MakeCommandPaths(folder.c_str(), head.backupName, head.targetName, i, &paths) != 0 ||
-          CheckCommandPaths(folder.c_str(), head, i, paths, &state).result != kUpdateOk ||
-          CheckCommandPaths(folder.c_str(), head, i, paths, &state).result != kUpdateOk ||
+          CheckCommandPaths(folder.c_str(), head, i, paths, HoldWait(), &state).result != kUpdateOk ||
+          CheckCommandPaths(folder.c_str(), head, i, paths, HoldWait(), &state).result != kUpdateOk ||
           JournalFileCommand(&transaction, head, i, state).result != kUpdateOk ||
-          SyncCommandFolders(paths) != 0) {
+          SyncCommandFolders(paths, nullptr) != 0) {
         return -1;
       }
     }

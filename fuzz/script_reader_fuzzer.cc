@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t scriptSize = static_cast<uint32_t>(size - 1);
   if (data[0] == 0) {
     MemoryStream package;
-    package.Attach(const_cast<uint8_t*>(data + 1), static_cast<uint32_t>(size - 1), 1);
+    package.AttachForReading(data + 1, static_cast<uint32_t>(size - 1));
     if (ReadBlockData(&package, &unpacked, &scriptSize) != kBookOk) return 0;
     script = unpacked.get();
   }

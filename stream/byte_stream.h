@@ -125,6 +125,9 @@ class MemoryStream : public ByteStream {
 
   // Points the stream at `size` bytes of `block` and rewinds it. Always 0.
   virtual int32_t Attach(void* block, uint32_t size, int32_t forReading);
+  // The same for reading bytes that the caller keeps unchanged: a reading
+  // stream never writes to its block.
+  int32_t AttachForReading(const void* block, uint32_t size) { return Attach(const_cast<void*>(block), size, 1); }
 
   uint8_t* buffer = nullptr;
   uint32_t position = 0;

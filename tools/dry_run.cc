@@ -223,7 +223,9 @@ std::string DryRunPackage(const std::string& packagePath, const std::string& ins
   }
   RunPlan plan;
   if (ReadRunPlan(script.get(), size, installDir.c_str(), &plan) != 0) return "out of memory";
-  if (CheckCommandsBeforeRun(plan, installDir.c_str(), &report) != kUpdateOk) return DescribeRunFailure(report, true);
+  if (CheckCommandsBeforeRun(plan, installDir.c_str(), HoldWait(), &report) != kUpdateOk) {
+    return DescribeRunFailure(report, true);
+  }
   WeighRunPlan(&plan);
   DryRunVisitor visitor(plan, lines);
   const ScriptWalk walk = WalkRunPlan(plan, script.get(), &visitor);

@@ -18,7 +18,7 @@ namespace {
 class Walker {
  public:
   Walker(const RunPlan& plan, const uint8_t* script, ScriptVisitor* visitor) : plan_(plan), visitor_(visitor) {
-    stream_.Attach(const_cast<uint8_t*>(script), plan.scriptSize, 1);
+    stream_.AttachForReading(script, plan.scriptSize);
   }
 
   ScriptWalk Run() {

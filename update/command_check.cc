@@ -4,7 +4,6 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "update/hold_wait.h"
 #include "update/name_rules.h"
 #include "update/sjis_path.h"
 #include "update/update_journal.h"
@@ -53,9 +52,10 @@ void RelativeFolder(char (&to)[kReportNameSize], const char* name) {
 // the way: a folder gives `folderDetail` (none: it is in the way as anything
 // else), anything but nothing is in the way when `mustBeFree`.
 CommandFailure Judge(const char* path, const char* name, UpdateDetail folderDetail, bool mustBeFree, bool* present) {
-  const PathKind kind = ProbePath(path);
+  FileError error;
+  const PathKind kind = ProbePath(path, &error);
   *present = kind != kPathAbsent;
-  if (kind == kPathUnknown) return FailCommand(kUpdateTargetFailed, kDetailCannotTell, LastFileError(), name);
+  if (kind == kPathUnknown) return FailCommand(kUpdateTargetFailed, kDetailCannotTell, error.code, name);
   if (kind == kPathAbsent) return CommandFailure();
   if (mustBeFree) return FailCommand(kUpdateTargetFailed, kDetailEngineNameTaken, 0, name);
   if (kind == kPathFolder) return FailCommand(kUpdateTargetFailed, folderDetail, 0, name);
@@ -75,12 +75,11 @@ void RelativeToFolder(const char* installDir, const char* path, char (&name)[kRe
   }
 }
 
-CommandFailure FailFileCall(const char* installDir, UpdateResult result, UpdateDetail detail, int32_t systemError) {
-  char path[1024], holder[kReportNameSize];
-  if (!TakeGivenUpHold(path, sizeof path, holder, sizeof holder)) return FailCommand(result, detail, systemError);
-  CommandFailure failure = FailCommand(kUpdateTargetFailed, kDetailFileHeld, systemError);
-  RelativeToFolder(installDir, path, failure.refusedName);
-  CopyReportName(failure.holderName, holder);
+CommandFailure FailFileCall(const char* installDir, UpdateResult result, UpdateDetail detail, const FileError& error) {
+  if (!error.held) return FailCommand(result, detail, error.code);
+  CommandFailure failure = FailCommand(kUpdateTargetFailed, kDetailFileHeld, error.code);
+  RelativeToFolder(installDir, error.heldPath, failure.refusedName);
+  CopyReportName(failure.holderName, error.holder);
   return failure;
 }
 
@@ -98,7 +97,7 @@ CommandFailure FailCommandHead(HeadResult result, const CommandHead& head) {
 }
 
 CommandFailure CheckCommandPaths(const char* installDir, const CommandHead& head, int32_t index,
-                                 const CommandPaths& paths, uint8_t* state) {
+                                 const CommandPaths& paths, const HoldWait& wait, uint8_t* state) {
   char temporary[kReportNameSize], kept[kReportNameSize], keptSuffix[32];
   RelativeName(temporary, head.targetName, kTemporarySuffix);
   snprintf(keptSuffix, sizeof keptSuffix, ".%d%s", static_cast<int>(index), kKeptSuffix);
@@ -118,8 +117,9 @@ CommandFailure CheckCommandPaths(const char* installDir, const CommandHead& head
   if (folder && !IsFolder(folder.get())) {
     char name[kReportNameSize];
     RelativeFolder(name, head.targetName);
-    if (ProbePath(folder.get()) == kPathUnknown) {
-      return FailCommand(kUpdateTargetFailed, kDetailCannotTell, LastFileError(), name);
+    FileError error;
+    if (ProbePath(folder.get(), &error) == kPathUnknown) {
+      return FailCommand(kUpdateTargetFailed, kDetailCannotTell, error.code, name);
     }
     return FailCommand(kUpdateTargetFailed, kDetailTargetFolderMissing, 0, name);
   }
@@ -134,21 +134,24 @@ CommandFailure CheckCommandPaths(const char* installDir, const CommandHead& head
   *state = static_cast<uint8_t>((targetThere ? kTargetExisted : 0) | (backupThere ? kBackupExisted : 0));
   // The files that the command will move must not be held by another program.
   for (const char* path : {targetThere ? paths.target.get() : nullptr, backupThere ? paths.backup.get() : nullptr}) {
-    if (failure.result == kUpdateOk && path != nullptr && WaitUntilTakeable(path) != 0) {
-      failure = FailFileCall(installDir, kUpdateTargetFailed, kDetailFileHeld, LastFileError());
+    FileError error;
+    if (failure.result == kUpdateOk && path != nullptr && WaitUntilTakeable(path, wait, &error) != 0) {
+      failure = FailFileCall(installDir, kUpdateTargetFailed, kDetailFileHeld, error);
     }
   }
   return failure;
 }
 
-UpdateResult CheckCommandsBeforeRun(const RunPlan& plan, const char* installDir, UpdateReport* report) {
+UpdateResult CheckCommandsBeforeRun(const RunPlan& plan, const char* installDir, const HoldWait& wait,
+                                    UpdateReport* report) {
   for (int32_t i = 0; i < plan.count; ++i) {
     const PlannedCommand& command = plan.commands[i];
     uint8_t state = 0;
-    const CommandFailure failure = CheckCommandPaths(installDir, command.head, command.index, command.paths, &state);
+    const CommandFailure failure =
+        CheckCommandPaths(installDir, command.head, command.index, command.paths, wait, &state);
     if (failure.result != kUpdateOk) {
-      ReportCommandFailure(report, command.index, command.head.kind, command.head.backupName,
-                           command.head.targetName, failure);
+      ReportCommandFailure(report, command.index, command.head.kind, command.head.backupName, command.head.targetName,
+                           failure);
       return failure.result;
     }
   }

@@ -26,13 +26,13 @@
 // result is kUpdateOk and `*state` (FilesBefore bits) says which of the
 // target and the backup stand there.
 CommandFailure CheckCommandPaths(const char* installDir, const CommandHead& head, int32_t index,
-                                 const CommandPaths& paths, uint8_t* state);
+                                 const CommandPaths& paths, const HoldWait& wait, uint8_t* state);
 
-// The failure of a file call that has just failed: when the wait for a file
-// that another program held gave up (TakeGivenUpHold), kDetailFileHeld with
-// that file, relative to `installDir`, and its holder; otherwise `detail`
-// with `systemError`.
-CommandFailure FailFileCall(const char* installDir, UpdateResult result, UpdateDetail detail, int32_t systemError);
+// The failure of a file call that has just failed with `error`: when the wait
+// for a file that another program held gave up, kDetailFileHeld with that
+// file, relative to `installDir`, and its holder; otherwise `detail` with the
+// error's code.
+CommandFailure FailFileCall(const char* installDir, UpdateResult result, UpdateDetail detail, const FileError& error);
 
 // A path inside `installDir` as the package names it: relative to the
 // folder, "\" between folders. Cut to fit.
@@ -49,4 +49,5 @@ CommandFailure FailCommandHead(HeadResult result, const CommandHead& head);
 // names), so the folder as it is before the first command answers for all of
 // them. kUpdateOk, or the first refusal with `report` (may be null) filled in
 // for its command.
-UpdateResult CheckCommandsBeforeRun(const RunPlan& plan, const char* installDir, UpdateReport* report);
+UpdateResult CheckCommandsBeforeRun(const RunPlan& plan, const char* installDir, const HoldWait& wait,
+                                    UpdateReport* report);

@@ -17,11 +17,11 @@ int32_t MakeCommandPaths(const char* installDir, const char* backupName, const c
   return paths->temporary && paths->kept ? 0 : -1;
 }
 
-int32_t SyncCommandFolders(const CommandPaths& paths) {
-  if (SyncFolderOf(paths.target.get()) != 0) return -1;
+int32_t SyncCommandFolders(const CommandPaths& paths, FileError* error) {
+  if (SyncFolderOf(paths.target.get(), error) != 0) return -1;
   HeapText targetFolder = FolderOfPath(paths.target.get());
   HeapText backupFolder = FolderOfPath(paths.backup.get());
   const bool sameFolder = (!targetFolder && !backupFolder) ||
                           (targetFolder && backupFolder && strcmp(targetFolder.get(), backupFolder.get()) == 0);
-  return sameFolder ? 0 : SyncFolderOf(paths.backup.get());
+  return sameFolder ? 0 : SyncFolderOf(paths.backup.get(), error);
 }

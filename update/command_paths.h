@@ -25,4 +25,4 @@ int32_t MakeCommandPaths(const char* installDir, const char* backupName, const c
 
 // Forces the folders of the command's target and backup (their entries:
 // files renamed or deleted in them) onto the disk (SyncFolderOf). 0 or -1.
-int32_t SyncCommandFolders(const CommandPaths& paths);
+int32_t SyncCommandFolders(const CommandPaths& paths, FileError* error);

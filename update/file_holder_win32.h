@@ -22,3 +22,9 @@
 // "" (when nameSize > 0).
 bool PickFileHolderNames(const RM_PROCESS_INFO* infos, uint32_t count, uint32_t ownProcessId, char* name,
                          int32_t nameSize);
+
+// Whether a Windows error of a file call means that another program holds the
+// file: a sharing or a lock violation always does; access denied (which
+// replacing a held file gives) only when the file is held now (`heldNow`), as
+// a read-only file or a missing right gives it too.
+bool IsHoldError(DWORD error, bool heldNow);

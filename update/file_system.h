@@ -1,6 +1,12 @@
 // The few file-system calls the update engine needs, with a POSIX and a
 // Windows body behind one header. Paths are NUL-terminated bytes in the
 // system's ANSI code page (Shift-JIS on the game's machines).
+//
+// A call that can fail fills the FileError it is handed (hold_wait.h; it may
+// be null where the caller does not ask why): the system's code and, where
+// another program held the file past the wait, which file and which program.
+// Calls that move, replace, delete or open a file wait while another program
+// holds it, as the HoldWait they are handed says.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +14,7 @@
 
 #include "stream/byte_stream.h"
 #include "stream/heap_block.h"
+#include "update/hold_wait.h"
 
 using HeapText = std::unique_ptr<char, FreeDeleter>;
 
@@ -20,29 +27,25 @@ HeapText JoinInstallPath(const char* installDir, const char* name);
 // `path` followed by `suffix`; null when memory runs out.
 HeapText AppendSuffix(const char* path, const char* suffix);
 
-// The calls below that move, replace, delete or open a file wait while
-// another program holds it, as hold_wait.h says (CurrentHoldWait). When a
-// file stays held and the wait gives up, they fail, and TakeGivenUpHold says
-// which file and which program. Renames reach the disk before they return
-// (Windows: write-through) or are made to by SyncFolderOf.
+// Renames reach the disk before they return (Windows: write-through) or are
+// made to by SyncFolderOf.
 
-// Renames `from` to `to` but never replaces an existing `to`. 0, or -1 with
-// the reason in LastFileError(). Where the system has no such rename, a new
+// Renames `from` to `to` but never replaces an existing `to`. 0, or -1. Where the system has no such rename, a new
 // name is linked and the old one removed, with the new name's folder forced
 // to the disk in between: a run that ends between the two leaves one file
 // under both names, which IsSameFile tells.
-int32_t RenameNoReplace(const char* from, const char* to);
+int32_t RenameNoReplace(const char* from, const char* to, const HoldWait& wait, FileError* error);
 
 // Renames `from`, a file about to be replaced, to `to`, as RenameNoReplace
 // does. Windows refuses to replace a read-only file, and so does this, on
 // every system: a read-only `from` (on POSIX, a file without any write
 // permission bit) stays where it is (-1, access denied).
-int32_t MoveAsideForReplacement(const char* from, const char* to);
+int32_t MoveAsideForReplacement(const char* from, const char* to, const HoldWait& wait, FileError* error);
 
 // Moves `from` over `to`, replacing `to` if it exists. 0 or -1. When the two
 // names are one file already (a rename that a run ended half-way: see
 // RenameNoReplace), `from` goes and `to` stays.
-int32_t ReplaceFileWith(const char* from, const char* to);
+int32_t ReplaceFileWith(const char* from, const char* to, const HoldWait& wait, FileError* error);
 
 // True when `a` and `b` are two names of one file (never so where renames
 // cannot stop half-way).
@@ -51,7 +54,7 @@ bool IsSameFile(const char* a, const char* b);
 // Deletes a file if there is one: 0 when it is gone or was never there (also
 // when the name cannot exist: a part of it is a file, or it is too long), -1
 // when it is there and stays.
-int32_t RemoveIfPresent(const char* path);
+int32_t RemoveIfPresent(const char* path, const HoldWait& wait, FileError* error);
 
 // What stands under a name. Links are never followed.
 enum PathKind : int32_t {
@@ -63,26 +66,25 @@ enum PathKind : int32_t {
   kPathLink = 3,   // a symbolic link (or another reparse point), dangling or not
   kPathOther = 4,  // a FIFO, a device or a socket
   // The system could not tell (no right to look into a folder, a failing
-  // disk): LastFileError() says why.
+  // disk): `error` says why.
   kPathUnknown = -1,
 };
-PathKind ProbePath(const char* path);
+PathKind ProbePath(const char* path, FileError* error = nullptr);
 
 // Opens `path` as OpenFileStream does, or makes it as CreateFileStream does,
-// waiting while another program holds it. Null on failure, OpenFileError()
-// saying why at once.
-FileStream* OpenFileStreamWaiting(const char* path, int32_t forReading);
-FileStream* CreateFileStreamWaiting(const char* path);
+// waiting while another program holds it. Null on failure.
+FileStream* OpenFileStreamWaiting(const char* path, int32_t forReading, const HoldWait& wait, FileError* error);
+FileStream* CreateFileStreamWaiting(const char* path, const HoldWait& wait, FileError* error);
 
 // Waits while another program holds the existing file `path` so that it
 // could not be renamed or deleted: 0 once it can be (at once where files are
 // never held), -1 when the wait gives up.
-int32_t WaitUntilTakeable(const char* path);
+int32_t WaitUntilTakeable(const char* path, const HoldWait& wait, FileError* error);
 
 // Forces the folder that holds `path` (its entries: files made, renamed or
 // deleted in it) onto the disk. 0 (also when there is no such folder) or -1.
 // Where renames are written through (Windows), 0 at once.
-int32_t SyncFolderOf(const char* path);
+int32_t SyncFolderOf(const char* path, FileError* error);
 
 // True when `path` names an existing file or folder.
 bool PathExists(const char* path);
@@ -92,9 +94,9 @@ bool IsFolder(const char* path);
 
 // False when the system would refuse to write to `path` (a file, or a folder
 // to make files in): no right to, or a file system mounted read-only; the
-// reason in LastFileError(). Nothing is written. Where the system cannot say
+// reason in `error`. Nothing is written. Where the system cannot say
 // beforehand (a folder on Windows), true.
-bool CanWriteTo(const char* path);
+bool CanWriteTo(const char* path, FileError* error);
 
 // True when the system takes `path` whole: on Windows at most MAX_PATH - 1
 // characters (a double-byte character counts one), elsewhere PATH_MAX - 1
@@ -120,43 +122,41 @@ enum ExclusiveOpenResult : int32_t {
   // name (which may lie outside the folder).
   kExclusiveIsLink = 3,
   kExclusiveNotAFile = 4,
-  kExclusiveFailed = -1,  // it could not be opened or created: LastFileError()
+  kExclusiveFailed = -1,  // it could not be opened or created: see the error
 };
 
 // Opens `path` for reading and writing, creating it empty when missing, and
 // holds it. `*handle` is set only with kExclusiveOpened.
-ExclusiveOpenResult OpenExclusiveFile(const char* path, intptr_t* handle);
+ExclusiveOpenResult OpenExclusiveFile(const char* path, intptr_t* handle, FileError* error);
 
 // Opens an existing `path` for reading only, as a file that a run may hold:
 // kExclusiveBusy while one does, kExclusiveMissing when there is none. The
 // handle (kExclusiveOpened only) is read and closed like an exclusive one;
 // nothing is made or changed.
-ExclusiveOpenResult OpenHeldFileToRead(const char* path, intptr_t* handle);
+ExclusiveOpenResult OpenHeldFileToRead(const char* path, intptr_t* handle, FileError* error);
 
 // The file's size, or -1.
-int64_t ExclusiveFileSize(intptr_t handle);
+int64_t ExclusiveFileSize(intptr_t handle, FileError* error);
 
 // Reads `size` bytes at `offset`. 0, or -1 when they are not all there.
-int32_t ReadExclusiveFile(intptr_t handle, int64_t offset, void* data, uint32_t size);
+int32_t ReadExclusiveFile(intptr_t handle, int64_t offset, void* data, uint32_t size, FileError* error);
 
 // Writes `size` bytes at `offset` and forces them onto the disk before it
 // returns. 0 or -1.
-int32_t WriteExclusiveFile(intptr_t handle, int64_t offset, const void* data, uint32_t size);
+int32_t WriteExclusiveFile(intptr_t handle, int64_t offset, const void* data, uint32_t size, FileError* error);
 
 // Cuts the file to `size` bytes and forces that onto the disk. 0 or -1.
-int32_t TruncateExclusiveFile(intptr_t handle, int64_t size);
+int32_t TruncateExclusiveFile(intptr_t handle, int64_t size, FileError* error);
 
-// Ends the hold. With `remove`, the file is emptied first and deleted, so that
-// a run that opens it in between finds nothing in it.
-void CloseExclusiveFile(intptr_t handle, const char* path, bool remove);
+// Ends the hold. With `remove`, the file is emptied first and deleted
+// (waiting as `wait` says), so that a run that opens it in between finds
+// nothing in it.
+void CloseExclusiveFile(intptr_t handle, const char* path, bool remove, const HoldWait& wait);
 
-// errno, or GetLastError() on Windows, of the last call here that failed.
-int32_t LastFileError();
-
-// The same kind of code for a FileStream call that just failed (Open, Sync,
+// The system's code for a FileStream call that just failed (Open, Sync,
 // Close): errno, or GetLastError() on Windows. To be read at once.
 int32_t OpenFileError();
 
-// A short text for a code of LastFileError or OpenFileError, in `buffer`
-// (which it returns).
+// A short text for a FileError's code or OpenFileError, in `buffer` (which it
+// returns).
 const char* DescribeFileError(int32_t error, char* buffer, int32_t bufferSize);

@@ -14,10 +14,10 @@
 #include "update/sjis_path.h"
 
 namespace {
-int32_t lastError = 0;
 
-int32_t Failed() {
-  lastError = errno;
+// Notes errno in `error` (may be null) and gives -1.
+int32_t Failed(FileError* error) {
+  if (error != nullptr) error->code = errno;
   return -1;
 }
 
@@ -37,7 +37,7 @@ ExclusiveOpenResult JudgeHeldFile(const struct stat& info) {
 // the file while it still holds it; a run that opened the old file just before
 // then holds a file without a name. It opens the name again until the file it
 // holds is the one the name gives.
-ExclusiveOpenResult OpenAndLock(const char* path, int flags, int lockKind, intptr_t* handle) {
+ExclusiveOpenResult OpenAndLock(const char* path, int flags, int lockKind, intptr_t* handle, FileError* error) {
   for (int attempt = 0; attempt < 16; ++attempt) {
     // Whatever is not a plain file is judged before it is opened: opening a
     // device may do something.
@@ -46,7 +46,7 @@ ExclusiveOpenResult OpenAndLock(const char* path, int flags, int lockKind, intpt
       const ExclusiveOpenResult judged = JudgeHeldFile(before);
       if (judged != kExclusiveOpened) return judged;
     } else if (!CannotExist(errno)) {
-      Failed();
+      Failed(error);
       return kExclusiveFailed;
     } else if ((flags & O_CREAT) == 0) {
       return kExclusiveMissing;
@@ -56,12 +56,12 @@ ExclusiveOpenResult OpenAndLock(const char* path, int flags, int lockKind, intpt
       if (errno == ELOOP) return kExclusiveIsLink;
       if (errno == EISDIR) return kExclusiveNotAFile;
       if (errno == ENOENT && (flags & O_CREAT) == 0) return kExclusiveMissing;
-      Failed();
+      Failed(error);
       return kExclusiveFailed;
     }
     struct stat held, named;
     if (fstat(fd, &held) != 0) {
-      Failed();
+      Failed(error);
       close(fd);
       return kExclusiveFailed;
     }
@@ -75,7 +75,7 @@ ExclusiveOpenResult OpenAndLock(const char* path, int flags, int lockKind, intpt
       close(fd);
       errno = saved;
       if (saved == EWOULDBLOCK) return kExclusiveBusy;
-      Failed();
+      Failed(error);
       return kExclusiveFailed;
     }
     if (lstat(path, &named) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
@@ -85,7 +85,7 @@ ExclusiveOpenResult OpenAndLock(const char* path, int flags, int lockKind, intpt
     close(fd);
   }
   errno = EAGAIN;
-  Failed();
+  Failed(error);
   return kExclusiveFailed;
 }
 
@@ -114,37 +114,38 @@ HeapText JoinInstallPath(const char* installDir, const char* name) {
   return path;
 }
 
-int32_t RenameNoReplace(const char* from, const char* to) {
+// Files are not held on POSIX systems: nothing waits, and `wait` is not used.
+int32_t RenameNoReplace(const char* from, const char* to, const HoldWait& /*wait*/, FileError* error) {
 #ifdef RENAME_NOREPLACE
   if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
-  if (errno != ENOSYS && errno != EINVAL) return Failed();
+  if (errno != ENOSYS && errno != EINVAL) return Failed(error);
 #endif
   // Without renameat2: a hard link fails when `to` exists, which is the
   // no-replace rule; the old name then goes, once the new one is on the disk
   // (its folder may be another, whose entries are forced on their own).
-  if (link(from, to) != 0) return Failed();
-  if (SyncFolderOf(to) != 0 || unlink(from) != 0) {
+  if (link(from, to) != 0) return Failed(error);
+  if (SyncFolderOf(to, error) != 0 || unlink(from) != 0) {
     const int saved = errno;
     unlink(to);
     errno = saved;
-    return Failed();
+    return Failed(error);
   }
   return 0;
 }
 
-int32_t MoveAsideForReplacement(const char* from, const char* to) {
+int32_t MoveAsideForReplacement(const char* from, const char* to, const HoldWait& wait, FileError* error) {
   struct stat info;
   if (lstat(from, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0222) == 0) {
     errno = EACCES;
-    return Failed();
+    return Failed(error);
   }
-  return RenameNoReplace(from, to);
+  return RenameNoReplace(from, to, wait, error);
 }
 
-int32_t ReplaceFileWith(const char* from, const char* to) {
+int32_t ReplaceFileWith(const char* from, const char* to, const HoldWait& /*wait*/, FileError* error) {
   // rename() between two names of one file does nothing: the extra name goes.
-  if (IsSameFile(from, to)) return unlink(from) == 0 ? 0 : Failed();
-  return rename(from, to) == 0 ? 0 : Failed();
+  if (IsSameFile(from, to)) return unlink(from) == 0 ? 0 : Failed(error);
+  return rename(from, to) == 0 ? 0 : Failed(error);
 }
 
 bool IsSameFile(const char* a, const char* b) {
@@ -153,30 +154,39 @@ bool IsSameFile(const char* a, const char* b) {
          first.st_ino == second.st_ino;
 }
 
-int32_t RemoveIfPresent(const char* path) { return unlink(path) == 0 || CannotExist(errno) ? 0 : Failed(); }
+int32_t RemoveIfPresent(const char* path, const HoldWait& /*wait*/, FileError* error) {
+  return unlink(path) == 0 || CannotExist(errno) ? 0 : Failed(error);
+}
 
-// Files are not held on POSIX systems: nothing waits.
-FileStream* OpenFileStreamWaiting(const char* path, int32_t forReading) { return OpenFileStream(path, forReading); }
+FileStream* OpenFileStreamWaiting(const char* path, int32_t forReading, const HoldWait& /*wait*/, FileError* error) {
+  FileStream* stream = OpenFileStream(path, forReading);
+  if (stream == nullptr) Failed(error);
+  return stream;
+}
 
-FileStream* CreateFileStreamWaiting(const char* path) { return CreateFileStream(path); }
+FileStream* CreateFileStreamWaiting(const char* path, const HoldWait& /*wait*/, FileError* error) {
+  FileStream* stream = CreateFileStream(path);
+  if (stream == nullptr) Failed(error);
+  return stream;
+}
 
-int32_t WaitUntilTakeable(const char* /*path*/) { return 0; }
+int32_t WaitUntilTakeable(const char* /*path*/, const HoldWait& /*wait*/, FileError* /*error*/) { return 0; }
 
 bool DescribeFileHolder(const char* /*path*/, char* name, int32_t nameSize) {
   if (nameSize > 0) name[0] = '\0';
   return false;
 }
 
-int32_t SyncFolderOf(const char* path) {
+int32_t SyncFolderOf(const char* path, FileError* error) {
   HeapText folder = FolderOfPath(path);
   const int fd = open(folder ? folder.get() : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   // A folder that is not there holds nothing to force.
-  if (fd < 0) return CannotExist(errno) ? 0 : Failed();
+  if (fd < 0) return CannotExist(errno) ? 0 : Failed(error);
   const int result = fsync(fd);
   const int saved = errno;
   close(fd);
   errno = saved;
-  return result == 0 ? 0 : Failed();
+  return result == 0 ? 0 : Failed(error);
 }
 
 namespace {
@@ -202,11 +212,11 @@ WaitClock* SystemWaitClock() {
   return &clock;
 }
 
-PathKind ProbePath(const char* path) {
+PathKind ProbePath(const char* path, FileError* error) {
   struct stat info;
   if (lstat(path, &info) != 0) {
     if (CannotExist(errno)) return kPathAbsent;
-    Failed();
+    Failed(error);
     return kPathUnknown;
   }
   if (S_ISREG(info.st_mode)) return kPathFile;
@@ -215,7 +225,7 @@ PathKind ProbePath(const char* path) {
   return kPathOther;
 }
 
-bool CanWriteTo(const char* path) { return access(path, W_OK) == 0 || (Failed(), false); }
+bool CanWriteTo(const char* path, FileError* error) { return access(path, W_OK) == 0 || (Failed(error), false); }
 
 bool FitsPathLimit(const char* path) { return strlen(path) < PATH_MAX; }
 
@@ -240,27 +250,27 @@ bool IsFolder(const char* path) {
   return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-ExclusiveOpenResult OpenExclusiveFile(const char* path, intptr_t* handle) {
-  return OpenAndLock(path, O_RDWR | O_CREAT, LOCK_EX, handle);
+ExclusiveOpenResult OpenExclusiveFile(const char* path, intptr_t* handle, FileError* error) {
+  return OpenAndLock(path, O_RDWR | O_CREAT, LOCK_EX, handle, error);
 }
 
-ExclusiveOpenResult OpenHeldFileToRead(const char* path, intptr_t* handle) {
+ExclusiveOpenResult OpenHeldFileToRead(const char* path, intptr_t* handle, FileError* error) {
   // A shared lock waits for no one and keeps no one out but a holder.
-  return OpenAndLock(path, O_RDONLY, LOCK_SH, handle);
+  return OpenAndLock(path, O_RDONLY, LOCK_SH, handle, error);
 }
 
-int64_t ExclusiveFileSize(intptr_t handle) {
+int64_t ExclusiveFileSize(intptr_t handle, FileError* error) {
   struct stat info;
-  if (fstat(static_cast<int>(handle), &info) != 0) return Failed();
+  if (fstat(static_cast<int>(handle), &info) != 0) return Failed(error);
   return info.st_size;
 }
 
-int32_t ReadExclusiveFile(intptr_t handle, int64_t offset, void* data, uint32_t size) {
+int32_t ReadExclusiveFile(intptr_t handle, int64_t offset, void* data, uint32_t size, FileError* error) {
   uint8_t* p = static_cast<uint8_t*>(data);
   while (size > 0) {
     const ssize_t n = pread(static_cast<int>(handle), p, size, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n == 0 ? -1 : Failed();
+    if (n <= 0) return n == 0 ? -1 : Failed(error);
     p += n;
     offset += n;
     size -= static_cast<uint32_t>(n);
@@ -268,31 +278,29 @@ int32_t ReadExclusiveFile(intptr_t handle, int64_t offset, void* data, uint32_t 
   return 0;
 }
 
-int32_t WriteExclusiveFile(intptr_t handle, int64_t offset, const void* data, uint32_t size) {
+int32_t WriteExclusiveFile(intptr_t handle, int64_t offset, const void* data, uint32_t size, FileError* error) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
   while (size > 0) {
     const ssize_t n = pwrite(static_cast<int>(handle), p, size, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return Failed();
+    if (n <= 0) return Failed(error);
     p += n;
     offset += n;
     size -= static_cast<uint32_t>(n);
   }
-  return fsync(static_cast<int>(handle)) == 0 ? 0 : Failed();
+  return fsync(static_cast<int>(handle)) == 0 ? 0 : Failed(error);
 }
 
-int32_t TruncateExclusiveFile(intptr_t handle, int64_t size) {
+int32_t TruncateExclusiveFile(intptr_t handle, int64_t size, FileError* error) {
   const int fd = static_cast<int>(handle);
-  return ftruncate(fd, static_cast<off_t>(size)) == 0 && fsync(fd) == 0 ? 0 : Failed();
+  return ftruncate(fd, static_cast<off_t>(size)) == 0 && fsync(fd) == 0 ? 0 : Failed(error);
 }
 
-void CloseExclusiveFile(intptr_t handle, const char* path, bool remove) {
+void CloseExclusiveFile(intptr_t handle, const char* path, bool remove, const HoldWait& /*wait*/) {
   // Deleted while still held: whoever opens the name afterwards makes a new file.
   if (remove) unlink(path);
   close(static_cast<int>(handle));
 }
-
-int32_t LastFileError() { return lastError; }
 
 int32_t OpenFileError() { return errno; }
 

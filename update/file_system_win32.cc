@@ -3,15 +3,16 @@
 #include <cstdio>
 #include <cstring>
 
+#include "update/file_holder_win32.h"
 #include "update/file_system.h"
 #include "update/hold_wait.h"
 #include "update/sjis_path.h"
 
 namespace {
-DWORD lastError = 0;
 
-int32_t Failed() {
-  lastError = GetLastError();
+// Notes GetLastError() in `error` (may be null) and gives -1.
+int32_t Failed(FileError* error) {
+  if (error != nullptr) error->code = static_cast<int32_t>(GetLastError());
   return -1;
 }
 
@@ -44,12 +45,12 @@ bool IsHeldNow(const char* path) {
 }
 
 // What the error of a call that failed on `first` (and `second`, when not
-// null) says: a hold, with the held path, or another failure (kept for
-// LastFileError). Access denied is a hold only where a file is held: a
+// null) says: a hold, with the held path, or another failure (its code in
+// `fileError`). Access denied is a hold only where a file is held: a
 // read-only file or a missing right is not.
-AttemptResult JudgeFailure(const char* first, const char* second, const char** heldPath) {
+AttemptResult JudgeFailure(const char* first, const char* second, const char** heldPath, FileError* fileError) {
   const DWORD error = GetLastError();
-  lastError = error;
+  fileError->code = static_cast<int32_t>(error);
   // Which of the two is held (a violation does not say); access denied is
   // looked into only where it is the error.
   const bool probe = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
@@ -69,7 +70,7 @@ struct MoveCall {
   DWORD flags;
 };
 
-AttemptResult TryMove(void* context, const char** heldPath) {
+AttemptResult TryMove(void* context, const char** heldPath, FileError* error) {
   const MoveCall& call = *static_cast<const MoveCall*>(context);
   if (MoveFileExA(call.from, call.to, call.flags)) return kAttemptDone;
   if (GetLastError() == ERROR_CALL_NOT_IMPLEMENTED) {
@@ -77,22 +78,34 @@ AttemptResult TryMove(void* context, const char** heldPath) {
     // replaced file away.
     if ((call.flags & MOVEFILE_REPLACE_EXISTING) != 0 && GetFileAttributesA(call.to) != INVALID_FILE_ATTRIBUTES &&
         !DeleteFileA(call.to)) {
-      return JudgeFailure(call.to, nullptr, heldPath);
+      return JudgeFailure(call.to, nullptr, heldPath, error);
     }
     if (MoveFileA(call.from, call.to)) return kAttemptDone;
   }
-  return JudgeFailure(call.from, call.to, heldPath);
+  return JudgeFailure(call.from, call.to, heldPath, error);
 }
 
-int32_t Move(const char* from, const char* to, DWORD flags) {
+// Runs `attempt` under `wait`, with a FileError of its own where the caller
+// asks for none.
+AttemptResult Waited(const HoldWait& wait, FileAttempt attempt, void* context, FileError* error) {
+  FileError unasked;
+  return WaitWhileHeld(wait, attempt, context, error != nullptr ? error : &unasked);
+}
+
+int32_t Move(const char* from, const char* to, DWORD flags, const HoldWait& wait, FileError* error) {
   MoveCall call{from, to, flags | MOVEFILE_WRITE_THROUGH};
-  return AsCallResult(WaitWhileHeld(CurrentHoldWait(), TryMove, &call));
+  return AsCallResult(Waited(wait, TryMove, &call, error));
 }
 
-AttemptResult TryRemove(void* context, const char** heldPath) {
-  const char* path = static_cast<const char*>(context);
+// The context of an attempt on one path.
+struct PathCall {
+  const char* path;
+};
+
+AttemptResult TryRemove(void* context, const char** heldPath, FileError* error) {
+  const char* path = static_cast<PathCall*>(context)->path;
   if (DeleteFileA(path) || CannotExist(GetLastError())) return kAttemptDone;
-  return JudgeFailure(path, nullptr, heldPath);
+  return JudgeFailure(path, nullptr, heldPath, error);
 }
 
 struct StreamCall {
@@ -102,22 +115,20 @@ struct StreamCall {
   FileStream* stream;
 };
 
-AttemptResult TryStream(void* context, const char** heldPath) {
+AttemptResult TryStream(void* context, const char** heldPath, FileError* error) {
   StreamCall& call = *static_cast<StreamCall*>(context);
   call.stream = call.create ? CreateFileStream(call.path) : OpenFileStream(call.path, call.forReading);
   if (call.stream != nullptr) return kAttemptDone;
-  return JudgeFailure(call.path, nullptr, heldPath);
+  return JudgeFailure(call.path, nullptr, heldPath, error);
 }
 
-FileStream* OpenStreamWaiting(StreamCall call) {
-  const AttemptResult result = WaitWhileHeld(CurrentHoldWait(), TryStream, &call);
-  // The stream calls' error is read at once with OpenFileError().
-  if (result != kAttemptDone) SetLastError(lastError);
+FileStream* OpenStreamWaiting(StreamCall call, const HoldWait& wait, FileError* error) {
+  Waited(wait, TryStream, &call, error);
   return call.stream;
 }
 
-AttemptResult TryTake(void* context, const char** heldPath) {
-  const char* path = static_cast<const char*>(context);
+AttemptResult TryTake(void* context, const char** heldPath, FileError* /*error*/) {
+  const char* path = static_cast<PathCall*>(context)->path;
   if (!IsHeldNow(path)) return kAttemptDone;
   *heldPath = path;
   return kAttemptHeld;
@@ -138,44 +149,65 @@ ExclusiveOpenResult JudgeHeldHandle(HANDLE file) {
   return kExclusiveOpened;
 }
 
+struct HeldOpenCall {
+  const char* path;
+  DWORD access, share, disposition;
+  HANDLE file;
+};
+
+AttemptResult TryHeldOpen(void* context, const char** heldPath, FileError* error) {
+  HeldOpenCall& call = *static_cast<HeldOpenCall*>(context);
+  call.file =
+      CreateFileA(call.path, call.access, call.share, nullptr, call.disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (call.file != INVALID_HANDLE_VALUE) return kAttemptDone;
+  const DWORD code = GetLastError();
+  error->code = static_cast<int32_t>(code);
+  if (code != ERROR_SHARING_VIOLATION && code != ERROR_LOCK_VIOLATION) return kAttemptFailed;
+  *heldPath = call.path;
+  return kAttemptHeld;
+}
+
 // Opens `path` with `access`, `share` and `disposition` as a held file.
-ExclusiveOpenResult OpenHeld(const char* path, DWORD access, DWORD share, DWORD disposition, intptr_t* handle) {
+ExclusiveOpenResult OpenHeld(const char* path, DWORD access, DWORD share, DWORD disposition, intptr_t* handle,
+                             FileError* error) {
+  FileError unasked;
+  if (error == nullptr) error = &unasked;
   const DWORD attributes = GetFileAttributesA(path);
   if (attributes != INVALID_FILE_ATTRIBUTES) {
     const ExclusiveOpenResult judged = JudgeHeldAttributes(attributes);
     if (judged != kExclusiveOpened) return judged;
   } else if (!CannotExist(GetLastError())) {
     if (GetLastError() == ERROR_SHARING_VIOLATION) return kExclusiveBusy;
-    Failed();
+    Failed(error);
     return kExclusiveFailed;
   } else if (disposition == OPEN_EXISTING) {
     return kExclusiveMissing;
   }
   // Another run holds its journal for good; a scanner that looks at the file
-  // lets go within moments.
-  HANDLE file = INVALID_HANDLE_VALUE;
-  for (DWORD pause = 10, waited = 0;; waited += pause, pause *= 2) {
-    file = CreateFileA(path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_SHARING_VIOLATION || waited >= 1000) break;
-    Sleep(pause);
-  }
-  if (file == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return kExclusiveBusy;
-    if (disposition == OPEN_EXISTING && CannotExist(error)) return kExclusiveMissing;
-    Failed();
+  // lets go within moments: a brief wait, without asking anyone.
+  HoldWait brief;
+  brief.boundMilliseconds = 1000;
+  HeldOpenCall call{path, access, share, disposition, INVALID_HANDLE_VALUE};
+  const AttemptResult opened = WaitWhileHeld(brief, TryHeldOpen, &call, error);
+  if (opened == kAttemptHeld) return kExclusiveBusy;
+  if (opened == kAttemptFailed) {
+    if (disposition == OPEN_EXISTING && CannotExist(static_cast<DWORD>(error->code))) return kExclusiveMissing;
     return kExclusiveFailed;
   }
-  const ExclusiveOpenResult judged = JudgeHeldHandle(file);
+  const ExclusiveOpenResult judged = JudgeHeldHandle(call.file);
   if (judged != kExclusiveOpened) {
-    CloseHandle(file);
+    CloseHandle(call.file);
     return judged;
   }
-  *handle = reinterpret_cast<intptr_t>(file);
+  *handle = reinterpret_cast<intptr_t>(call.file);
   return kExclusiveOpened;
 }
 
 }  // namespace
+
+bool IsHoldError(DWORD error, bool heldNow) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION || (error == ERROR_ACCESS_DENIED && heldNow);
+}
 
 HeapText JoinInstallPath(const char* installDir, const char* name) {
   const char* dir = installDir != nullptr ? installDir : "";
@@ -191,38 +223,46 @@ HeapText JoinInstallPath(const char* installDir, const char* name) {
   return path;
 }
 
-int32_t RenameNoReplace(const char* from, const char* to) { return Move(from, to, 0); }
+int32_t RenameNoReplace(const char* from, const char* to, const HoldWait& wait, FileError* error) {
+  return Move(from, to, 0, wait, error);
+}
 
-int32_t MoveAsideForReplacement(const char* from, const char* to) {
+int32_t MoveAsideForReplacement(const char* from, const char* to, const HoldWait& wait, FileError* error) {
   const DWORD attributes = GetFileAttributesA(from);
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
     SetLastError(ERROR_ACCESS_DENIED);
-    return Failed();
+    return Failed(error);
   }
-  return RenameNoReplace(from, to);
+  return RenameNoReplace(from, to, wait, error);
 }
 
-int32_t ReplaceFileWith(const char* from, const char* to) { return Move(from, to, MOVEFILE_REPLACE_EXISTING); }
+int32_t ReplaceFileWith(const char* from, const char* to, const HoldWait& wait, FileError* error) {
+  return Move(from, to, MOVEFILE_REPLACE_EXISTING, wait, error);
+}
 
 // Renames on Windows never stop half-way: two names are never one file here.
 bool IsSameFile(const char* /*a*/, const char* /*b*/) { return false; }
 
-int32_t RemoveIfPresent(const char* path) {
-  return AsCallResult(WaitWhileHeld(CurrentHoldWait(), TryRemove, const_cast<char*>(path)));
+int32_t RemoveIfPresent(const char* path, const HoldWait& wait, FileError* error) {
+  PathCall call{path};
+  return AsCallResult(Waited(wait, TryRemove, &call, error));
 }
 
-FileStream* OpenFileStreamWaiting(const char* path, int32_t forReading) {
-  return OpenStreamWaiting(StreamCall{path, forReading, false, nullptr});
+FileStream* OpenFileStreamWaiting(const char* path, int32_t forReading, const HoldWait& wait, FileError* error) {
+  return OpenStreamWaiting(StreamCall{path, forReading, false, nullptr}, wait, error);
 }
 
-FileStream* CreateFileStreamWaiting(const char* path) { return OpenStreamWaiting(StreamCall{path, 0, true, nullptr}); }
+FileStream* CreateFileStreamWaiting(const char* path, const HoldWait& wait, FileError* error) {
+  return OpenStreamWaiting(StreamCall{path, 0, true, nullptr}, wait, error);
+}
 
-int32_t WaitUntilTakeable(const char* path) {
-  return AsCallResult(WaitWhileHeld(CurrentHoldWait(), TryTake, const_cast<char*>(path)));
+int32_t WaitUntilTakeable(const char* path, const HoldWait& wait, FileError* error) {
+  PathCall call{path};
+  return AsCallResult(Waited(wait, TryTake, &call, error));
 }
 
 // Renames are written through, and the journal flushed: nothing more to force.
-int32_t SyncFolderOf(const char* /*path*/) { return 0; }
+int32_t SyncFolderOf(const char* /*path*/, FileError* /*error*/) { return 0; }
 
 namespace {
 
@@ -249,11 +289,11 @@ WaitClock* SystemWaitClock() {
   return &clock;
 }
 
-PathKind ProbePath(const char* path) {
+PathKind ProbePath(const char* path, FileError* error) {
   const DWORD attributes = GetFileAttributesA(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     if (CannotExist(GetLastError())) return kPathAbsent;
-    Failed();
+    Failed(error);
     return kPathUnknown;
   }
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return kPathLink;
@@ -262,13 +302,13 @@ PathKind ProbePath(const char* path) {
   return kPathFile;
 }
 
-bool CanWriteTo(const char* path) {
+bool CanWriteTo(const char* path, FileError* error) {
   const DWORD attributes = GetFileAttributesA(path);
-  if (attributes == INVALID_FILE_ATTRIBUTES) return Failed(), false;
+  if (attributes == INVALID_FILE_ATTRIBUTES) return Failed(error), false;
   // A folder's read-only mark says nothing about making files in it.
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || (attributes & FILE_ATTRIBUTE_READONLY) == 0) return true;
   SetLastError(ERROR_ACCESS_DENIED);
-  return Failed(), false;
+  return Failed(error), false;
 }
 
 bool FitsPathLimit(const char* path) {
@@ -299,15 +339,15 @@ bool IsFolder(const char* path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-ExclusiveOpenResult OpenExclusiveFile(const char* path, intptr_t* handle) {
+ExclusiveOpenResult OpenExclusiveFile(const char* path, intptr_t* handle, FileError* error) {
   // No sharing: every other open of the file fails until this handle closes,
   // which the system does also for a process that is killed.
-  return OpenHeld(path, GENERIC_READ | GENERIC_WRITE, 0, OPEN_ALWAYS, handle);
+  return OpenHeld(path, GENERIC_READ | GENERIC_WRITE, 0, OPEN_ALWAYS, handle, error);
 }
 
-ExclusiveOpenResult OpenHeldFileToRead(const char* path, intptr_t* handle) {
+ExclusiveOpenResult OpenHeldFileToRead(const char* path, intptr_t* handle, FileError* error) {
   // Shared with readers only: a run that holds the file makes this fail.
-  return OpenHeld(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, handle);
+  return OpenHeld(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, handle, error);
 }
 
 namespace {
@@ -322,41 +362,39 @@ bool SeekTo(intptr_t handle, int64_t offset) {
 
 }  // namespace
 
-int64_t ExclusiveFileSize(intptr_t handle) {
+int64_t ExclusiveFileSize(intptr_t handle, FileError* error) {
   DWORD high = 0;
   const DWORD low = GetFileSize(AsHandle(handle), &high);
-  if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return Failed();
+  if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return Failed(error);
   return static_cast<int64_t>(high) << 32 | low;
 }
 
-int32_t ReadExclusiveFile(intptr_t handle, int64_t offset, void* data, uint32_t size) {
-  if (!SeekTo(handle, offset)) return Failed();
+int32_t ReadExclusiveFile(intptr_t handle, int64_t offset, void* data, uint32_t size, FileError* error) {
+  if (!SeekTo(handle, offset)) return Failed(error);
   DWORD done = 0;
-  if (!ReadFile(AsHandle(handle), data, size, &done, nullptr)) return Failed();
+  if (!ReadFile(AsHandle(handle), data, size, &done, nullptr)) return Failed(error);
   return done == size ? 0 : -1;
 }
 
-int32_t WriteExclusiveFile(intptr_t handle, int64_t offset, const void* data, uint32_t size) {
-  if (!SeekTo(handle, offset)) return Failed();
+int32_t WriteExclusiveFile(intptr_t handle, int64_t offset, const void* data, uint32_t size, FileError* error) {
+  if (!SeekTo(handle, offset)) return Failed(error);
   DWORD done = 0;
-  if (!WriteFile(AsHandle(handle), data, size, &done, nullptr) || done != size) return Failed();
-  return FlushFileBuffers(AsHandle(handle)) ? 0 : Failed();
+  if (!WriteFile(AsHandle(handle), data, size, &done, nullptr) || done != size) return Failed(error);
+  return FlushFileBuffers(AsHandle(handle)) ? 0 : Failed(error);
 }
 
-int32_t TruncateExclusiveFile(intptr_t handle, int64_t size) {
-  if (!SeekTo(handle, size) || !SetEndOfFile(AsHandle(handle))) return Failed();
-  return FlushFileBuffers(AsHandle(handle)) ? 0 : Failed();
+int32_t TruncateExclusiveFile(intptr_t handle, int64_t size, FileError* error) {
+  if (!SeekTo(handle, size) || !SetEndOfFile(AsHandle(handle))) return Failed(error);
+  return FlushFileBuffers(AsHandle(handle)) ? 0 : Failed(error);
 }
 
-void CloseExclusiveFile(intptr_t handle, const char* path, bool remove) {
+void CloseExclusiveFile(intptr_t handle, const char* path, bool remove, const HoldWait& wait) {
   // The file cannot be deleted while it is held without sharing; emptied
   // first, it holds nothing for a run that opens it before it is gone.
-  if (remove) TruncateExclusiveFile(handle, 0);
+  if (remove) TruncateExclusiveFile(handle, 0, nullptr);
   CloseHandle(AsHandle(handle));
-  if (remove) RemoveIfPresent(path);
+  if (remove) RemoveIfPresent(path, wait, nullptr);
 }
-
-int32_t LastFileError() { return static_cast<int32_t>(lastError); }
 
 int32_t OpenFileError() { return static_cast<int32_t>(GetLastError()); }
 

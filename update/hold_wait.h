@@ -13,16 +13,33 @@
 
 #include <cstdint>
 
+constexpr int32_t kHeldPathSize = 1024;
+constexpr int32_t kHolderNameSize = 256;
+
+// Why a file call failed, filled in by the call itself: each call is handed
+// its own, so that nothing about a failure outlives the call or is shared
+// between runs.
+struct FileError {
+  int32_t code = 0;  // errno, or GetLastError() on Windows; 0 when none applies
+  // Another program held a file of the call past the wait, which gave up:
+  // that file and the program, as the system names it ("" where it cannot
+  // say). Cut to fit.
+  bool held = false;
+  char heldPath[kHeldPathSize] = {};
+  char holder[kHolderNameSize] = {};
+};
+
 // What one try of a file operation came to.
 enum AttemptResult : int32_t {
   kAttemptDone = 0,
   kAttemptHeld = 1,     // another program holds the file (see heldPath)
-  kAttemptFailed = -1,  // any other failure: LastFileError() says why
+  kAttemptFailed = -1,  // any other failure: the try has set error->code
 };
 
 // One try of an operation. On kAttemptHeld it sets `*heldPath` to the path of
-// the file that is held (the operation may touch two).
-typedef AttemptResult (*FileAttempt)(void* context, const char** heldPath);
+// the file that is held (the operation may touch two); on any failure it sets
+// `error->code`.
+typedef AttemptResult (*FileAttempt)(void* context, const char** heldPath, FileError* error);
 
 // Time, for the waits: the system's, or a test's.
 class WaitClock {
@@ -42,6 +59,7 @@ typedef void (*HoldStartedHook)(void* context, const char* path);
 // bound, false gives up.
 typedef bool (*StillHeldHook)(void* context, const char* path, const char* holder);
 
+// How a run waits for held files: handed to each file call that may wait.
 struct HoldWait {
   uint32_t boundMilliseconds = 10000;
   HoldStartedHook onHoldStarted = nullptr;
@@ -52,38 +70,8 @@ struct HoldWait {
 
 // Runs `attempt` until it is done, fails for another reason than a hold, or
 // its file stays held and `wait`'s hook (or its absence) gives up: then
-// kAttemptHeld, and the file and its holder are kept for TakeGivenUpHold.
-AttemptResult WaitWhileHeld(const HoldWait& wait, FileAttempt attempt, void* context);
-
-// Whether a Windows error of a file call means that another program holds the
-// file: a sharing or a lock violation always does; access denied (which
-// replacing a held file gives) only when the file is held now (`heldNow`), as
-// a read-only file or a missing right gives it too.
-bool IsHoldError(uint32_t windowsError, bool heldNow);
-
-// The wait that the engine's file operations use: the one that a
-// ScopedHoldWait set for the run under way, or else the default (10 s, no
-// hooks).
-const HoldWait& CurrentHoldWait();
-
-// Sets the engine's wait for as long as it lives; the one before it comes
-// back afterwards.
-class ScopedHoldWait {
- public:
-  explicit ScopedHoldWait(const HoldWait& wait);
-  ~ScopedHoldWait();
-  ScopedHoldWait(const ScopedHoldWait&) = delete;
-  ScopedHoldWait& operator=(const ScopedHoldWait&) = delete;
-
- private:
-  HoldWait wait_;
-  const HoldWait* previous_;
-};
-
-// The file that the last wait gave up on, and the program that held it
-// ("" where the system could not say): true once after each such wait, with
-// both copied, cut to fit; false when no wait has given up since.
-bool TakeGivenUpHold(char* path, int32_t pathSize, char* holder, int32_t holderSize);
+// kAttemptHeld, with `error` (not null) saying which file and which program.
+AttemptResult WaitWhileHeld(const HoldWait& wait, FileAttempt attempt, void* context, FileError* error);
 
 // The program that holds `path`, as the system names it, into `name`; false
 // when the system cannot say (always so where files are never held).

@@ -61,8 +61,8 @@ int32_t ReadRunPlan(const uint8_t* script, uint32_t length, const char* installD
   *plan = RunPlan();
   plan->scriptSize = length;
   MemoryStream stream;
-  stream.Attach(const_cast<uint8_t*>(script), length, 1);  // a reading stream never writes
-  if (stream.IsEof() != 0) return 0;                       // endOffset 0 of 0 bytes: nothing after the last command
+  stream.AttachForReading(script, length);
+  if (stream.IsEof() != 0) return 0;  // endOffset 0 of 0 bytes: nothing after the last command
   for (int32_t index = 0;; ++index) {
     const uint32_t offset = stream.position;
     CommandHead head;

@@ -10,9 +10,8 @@
 #include "update/command_check.h"
 #include "update/command_paths.h"
 #include "update/file_system.h"
-#include "update/hold_wait.h"
-#include "update/script_command.h"
 #include "update/run_plan.h"
+#include "update/script_command.h"
 #include "update/update_transaction.h"
 
 namespace {
@@ -121,9 +120,10 @@ CommandFailure RunFileCommand(ByteStream* script, UpdateTransaction* transaction
     if (progress.Wanted()) progress.Add(command.work);
     return CommandFailure();
   }
+  const HoldWait& wait = transaction->wait;
   uint8_t state = 0;
   const CommandFailure checked =
-      CheckCommandPaths(transaction->installDir, command.head, command.index, paths, &state);
+      CheckCommandPaths(transaction->installDir, command.head, command.index, paths, wait, &state);
   if (checked.result != kUpdateOk) return checked;
   const CommandFailure journaled = JournalFileCommand(transaction, command.head, command.index, state);
   if (journaled.result != kUpdateOk) return journaled;
@@ -133,19 +133,20 @@ CommandFailure RunFileCommand(ByteStream* script, UpdateTransaction* transaction
   // backup there and keeps it: it holds the file from before the first run.
   const bool replacesTarget = state == (kTargetExisted | kBackupExisted);
   const char* installDir = transaction->installDir;
-  if (state == kTargetExisted && RenameNoReplace(paths.target.get(), paths.backup.get()) != 0) {
-    return FailFileCall(installDir, kUpdateTargetFailed, kDetailMoveAsideFailed, LastFileError());
+  FileError error;
+  if (state == kTargetExisted && RenameNoReplace(paths.target.get(), paths.backup.get(), wait, &error) != 0) {
+    return FailFileCall(installDir, kUpdateTargetFailed, kDetailMoveAsideFailed, error);
   }
   progress.Report(kStepTargetMovedAside);
 
-  std::unique_ptr<FileStream> source(OpenFileStreamWaiting(paths.backup.get(), 1));
+  std::unique_ptr<FileStream> source(OpenFileStreamWaiting(paths.backup.get(), 1, wait, &error));
   if (!source && kind != kRawFileCommand) {
-    return FailFileCall(installDir, kUpdateBackupMissing, kDetailBackupDoesNotOpen, OpenFileError());
+    return FailFileCall(installDir, kUpdateBackupMissing, kDetailBackupDoesNotOpen, error);
   }
   // Made new: a file or a link that stands under the name is never written
   // through or emptied.
-  std::unique_ptr<FileStream> temp(CreateFileStreamWaiting(paths.temporary.get()));
-  if (!temp) return FailFileCall(installDir, kUpdateTargetFailed, kDetailTargetDoesNotOpen, OpenFileError());
+  std::unique_ptr<FileStream> temp(CreateFileStreamWaiting(paths.temporary.get(), wait, &error));
+  if (!temp) return FailFileCall(installDir, kUpdateTargetFailed, kDetailTargetDoesNotOpen, error);
 
   CommandFailure failure;
   BookFileOptions bookOptions;
@@ -176,26 +177,27 @@ CommandFailure RunFileCommand(ByteStream* script, UpdateTransaction* transaction
 
   // The target that the new content replaces is kept until the run is final.
   if (replacesTarget) {
-    if (MoveAsideForReplacement(paths.target.get(), paths.kept.get()) != 0) {
-      return FailFileCall(installDir, kUpdateTargetFailed, kDetailRenameFailed, LastFileError());
+    if (MoveAsideForReplacement(paths.target.get(), paths.kept.get(), wait, &error) != 0) {
+      return FailFileCall(installDir, kUpdateTargetFailed, kDetailRenameFailed, error);
     }
     progress.Report(kStepTargetKept);
   }
-  if (RenameNoReplace(paths.temporary.get(), paths.target.get()) != 0) {
-    return FailFileCall(installDir, kUpdateTargetFailed, kDetailRenameFailed, LastFileError());
+  if (RenameNoReplace(paths.temporary.get(), paths.target.get(), wait, &error) != 0) {
+    return FailFileCall(installDir, kUpdateTargetFailed, kDetailRenameFailed, error);
   }
   // The renames reach the disk before the next command, and before the commit
   // that makes them final.
-  if (SyncCommandFolders(paths) != 0)
-    return FailCommand(kUpdateTargetFailed, kDetailTargetWriteFailed, LastFileError());
+  if (SyncCommandFolders(paths, &error) != 0) {
+    return FailCommand(kUpdateTargetFailed, kDetailTargetWriteFailed, error.code);
+  }
   progress.Report(kStepTargetReplaced);
   return CommandFailure();
 }
 
 // The interpreter's loop: the plan's commands in order, up to the first that
 // fails, then the damage that ends the plan, if any.
-UpdateResult RunCommands(ByteStream* script, const RunPlan& plan, UpdateTransaction* transaction,
-                         UpdateReport* report, const UpdateOptions* options, RunProgress* run) {
+UpdateResult RunCommands(ByteStream* script, const RunPlan& plan, UpdateTransaction* transaction, UpdateReport* report,
+                         const UpdateOptions* options, RunProgress* run) {
   const int32_t threads = options != nullptr ? options->threads : 0;
   for (int32_t i = 0; i <= plan.count; ++i) {
     const bool planned = i < plan.count;
@@ -260,9 +262,8 @@ UpdateResult ApplyUpdateScript(const uint8_t* script, uint32_t length, const cha
                                const UpdateOptions* options) {
   RunProgress run(options != nullptr ? options->onProgress : nullptr, options != nullptr ? options->context : nullptr);
   HeldFiles held{installDir, options, &run};
-  const ScopedHoldWait waiting(held.Wait());
   UpdateTransaction transaction;
-  const UpdateResult begun = BeginUpdateTransaction(&transaction, installDir, &run, report);
+  const UpdateResult begun = BeginUpdateTransaction(&transaction, installDir, held.Wait(), &run, report);
   if (begun != kUpdateOk) return begun;
   RunPlan plan;
   if (ReadRunPlan(script, length, installDir, &plan) != 0) {
@@ -271,7 +272,7 @@ UpdateResult ApplyUpdateScript(const uint8_t* script, uint32_t length, const cha
   }
   // Names and paths that the run could not carry out or undo are refused
   // before it changes anything.
-  const UpdateResult checked = CheckCommandsBeforeRun(plan, installDir, report);
+  const UpdateResult checked = CheckCommandsBeforeRun(plan, installDir, transaction.wait, report);
   if (checked != kUpdateOk) {
     RollBackUpdateTransaction(&transaction, report);
     return checked;
@@ -282,7 +283,7 @@ UpdateResult ApplyUpdateScript(const uint8_t* script, uint32_t length, const cha
     run.SetTotal(plan.totalWork);
   }
   MemoryStream stream;
-  stream.Attach(const_cast<uint8_t*>(script), length, 1);  // a reading stream never writes
+  stream.AttachForReading(script, length);
   const UpdateResult result = RunCommands(&stream, plan, &transaction, report, options, &run);
   if (result == kUpdateOk) return CommitUpdateTransaction(&transaction, report);
   RollBackUpdateTransaction(&transaction, report);

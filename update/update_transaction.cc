@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "update/command_check.h"
-#include "update/hold_wait.h"
 
 namespace {
 
@@ -23,9 +22,16 @@ void ReportUndone(const UpdateTransaction& transaction, int32_t commandIndex) {
 struct Unsettled {
   bool damaged = false;              // the journal is no journal
   char name[kJournalNameSize] = {};  // the target (or the journal) left as it is
-  int32_t error = 0;
-  char holder[kReportNameSize] = {};  // the program that held it, where a wait gave up
+  FileError error;                   // the call that could not do it, and the holder where a wait gave up
 };
+
+// An Unsettled that names the journal itself.
+Unsettled JournalUnsettled(int32_t code = 0) {
+  Unsettled unsettled;
+  memcpy(unsettled.name, kJournalName, sizeof kJournalName);
+  unsettled.error.code = code;
+  return unsettled;
+}
 
 // Says in the report what a journal that could not be settled left: a change
 // that could not be undone (kFolderNotRestored), or a journal that this run
@@ -34,15 +40,8 @@ void ReportUnsettled(UpdateReport* report, const Unsettled& unsettled, UpdateFol
   if (report == nullptr) return;
   report->folderState = state;
   CopyReportName(report->unrestoredName, unsettled.name);
-  report->unrestoredError = unsettled.error;
-  CopyReportName(report->holderName, unsettled.holder);
-}
-
-// Notes in `unsettled` the program that held its file, when a wait gave up.
-int32_t Unsettle(Unsettled* unsettled) {
-  char path[1024];
-  TakeGivenUpHold(path, sizeof path, unsettled->holder, sizeof unsettled->holder);
-  return -1;
+  report->unrestoredError = unsettled.error.code;
+  CopyReportName(report->holderName, unsettled.error.holder);
 }
 
 // Puts one command's files back as the record says they were: the new content
@@ -52,46 +51,38 @@ int32_t Unsettle(Unsettled* unsettled) {
 // there first, so that undoing a command again, after a run that stopped
 // half-way through undoing it, does the same. A name that cannot exist counts
 // as absent; a name the system cannot tell about stops the undo.
-int32_t UndoCommand(const char* installDir, const JournalRecord& record, int32_t* error) {
-  *error = 0;
+int32_t UndoCommand(const UpdateTransaction& transaction, const JournalRecord& record, FileError* error) {
   CommandPaths paths;
-  if (MakeCommandPaths(installDir, record.backupName, record.targetName, record.commandIndex, &paths) != 0) return -1;
+  if (MakeCommandPaths(transaction.installDir, record.backupName, record.targetName, record.commandIndex, &paths) !=
+      0) {
+    return -1;
+  }
+  const HoldWait& wait = transaction.wait;
   const bool replaced = record.state == (kTargetExisted | kBackupExisted);
-  int32_t result = 0;
   // A move aside that stopped half-way leaves the target under the kept name
   // too: that name goes, and the target stands as it was.
-  if (replaced && IsSameFile(paths.kept.get(), paths.target.get())) result = RemoveIfPresent(paths.kept.get());
-  if (result == 0 && replaced) {
+  if (replaced && IsSameFile(paths.kept.get(), paths.target.get()) &&
+      RemoveIfPresent(paths.kept.get(), wait, error) != 0) {
+    return -1;
+  }
+  if (replaced) {
     // New content still beside a target that stands: the target was never
     // moved aside, and whatever stands under the kept name is not the run's.
     // (Unless the two are one file: the new content's rename into place
     // stopped half-way, after the target was moved aside.)
-    const PathKind temporary = ProbePath(paths.temporary.get());
-    const PathKind target = temporary == kPathUnknown ? kPathUnknown : ProbePath(paths.target.get());
-    if (target == kPathUnknown) result = -1;
-    if (result == 0 && temporary != kPathAbsent && target != kPathAbsent &&
-        !IsSameFile(paths.temporary.get(), paths.target.get())) {
-      result = RemoveIfPresent(paths.temporary.get());
-      if (result != 0) *error = LastFileError();
-      return result;
+    const PathKind temporary = ProbePath(paths.temporary.get(), error);
+    const PathKind target = temporary == kPathUnknown ? kPathUnknown : ProbePath(paths.target.get(), error);
+    if (target == kPathUnknown) return -1;
+    if (temporary != kPathAbsent && target != kPathAbsent && !IsSameFile(paths.temporary.get(), paths.target.get())) {
+      return RemoveIfPresent(paths.temporary.get(), wait, error);
     }
   }
-  if (result == 0) result = RemoveIfPresent(paths.temporary.get());
-  if (result == 0) {
-    if ((record.state & kTargetExisted) == 0) {
-      result = RemoveIfPresent(paths.target.get());
-    } else {
-      const char* previous = replaced ? paths.kept.get() : paths.backup.get();
-      const PathKind kind = ProbePath(previous);
-      if (kind == kPathUnknown) {
-        result = -1;
-      } else if (kind != kPathAbsent) {
-        result = ReplaceFileWith(previous, paths.target.get());
-      }
-    }
-  }
-  if (result != 0) *error = LastFileError();
-  return result;
+  if (RemoveIfPresent(paths.temporary.get(), wait, error) != 0) return -1;
+  if ((record.state & kTargetExisted) == 0) return RemoveIfPresent(paths.target.get(), wait, error);
+  const char* previous = replaced ? paths.kept.get() : paths.backup.get();
+  const PathKind kind = ProbePath(previous, error);
+  if (kind == kPathUnknown) return -1;
+  return kind == kPathAbsent ? 0 : ReplaceFileWith(previous, paths.target.get(), wait, error);
 }
 
 // Undoes the commands of the journal in memory, newest first, or (committed)
@@ -116,15 +107,12 @@ int32_t SettleJournal(const UpdateTransaction& transaction, Unsettled* unsettled
       if (record.state != (kTargetExisted | kBackupExisted)) continue;
       CommandPaths paths;
       if (MakeCommandPaths(transaction.installDir, record.backupName, record.targetName, record.commandIndex, &paths) !=
-          0) {
+              0 ||
+          RemoveIfPresent(paths.kept.get(), transaction.wait, &unsettled->error) != 0) {
         return -1;
       }
-      if (RemoveIfPresent(paths.kept.get()) != 0) {
-        unsettled->error = LastFileError();
-        return Unsettle(unsettled);
-      }
     } else {
-      if (UndoCommand(transaction.installDir, record, &unsettled->error) != 0) return Unsettle(unsettled);
+      if (UndoCommand(transaction, record, &unsettled->error) != 0) return -1;
       ReportUndone(transaction, record.commandIndex);
     }
   }
@@ -135,9 +123,8 @@ int32_t SettleJournal(const UpdateTransaction& transaction, Unsettled* unsettled
     CommandPaths paths;
     if (MakeCommandPaths(transaction.installDir, record.backupName, record.targetName, record.commandIndex, &paths) !=
             0 ||
-        SyncCommandFolders(paths) != 0) {
+        SyncCommandFolders(paths, &unsettled->error) != 0) {
       memcpy(unsettled->name, record.targetName, sizeof unsettled->name);
-      unsettled->error = LastFileError();
       return -1;
     }
   }
@@ -146,84 +133,83 @@ int32_t SettleJournal(const UpdateTransaction& transaction, Unsettled* unsettled
 
 // Reads the whole journal that `handle` holds into `bytes`. 0, or -1 with
 // `*damaged` set when it is too big to be a journal.
-int32_t ReadJournalFile(intptr_t handle, JournalBytes* bytes, bool* damaged) {
-  const int64_t size = ExclusiveFileSize(handle);
+int32_t ReadJournalFile(intptr_t handle, JournalBytes* bytes, bool* damaged, FileError* error) {
+  const int64_t size = ExclusiveFileSize(handle, error);
   *damaged = size > kLargestJournal;
   if (size < 0 || *damaged) return -1;
   bytes->data = AllocateBlock(static_cast<size_t>(size));
   if (!bytes->data) return -1;
   bytes->capacity = static_cast<uint32_t>(size ? size : 1);
   bytes->size = static_cast<uint32_t>(size);
-  return size > 0 ? ReadExclusiveFile(handle, 0, bytes->data.get(), bytes->size) : 0;
+  return size > 0 ? ReadExclusiveFile(handle, 0, bytes->data.get(), bytes->size, error) : 0;
 }
 
-// Why the journal could not be held, as the failure of a run that changed
-// nothing. Something other than a file under the journal's name is never
-// taken on trust; a journal that cannot be opened for writing may still hold
-// an interrupted run, whose changes then stay in the folder.
+// What the journal opened for reading by `reader` says, which is then closed:
+// its condition, kJournalDamaged also when it cannot be read whole.
+JournalCondition JudgeHeldJournal(intptr_t reader) {
+  JournalBytes bytes;
+  bool damaged = false;
+  const bool readWhole = ReadJournalFile(reader, &bytes, &damaged, nullptr) == 0;
+  CloseExclusiveFile(reader, nullptr, false, HoldWait());
+  return readWhole ? ReadJournal(bytes.data.get(), bytes.size, nullptr, nullptr) : kJournalDamaged;
+}
+
 UpdateResult ReportBusy(UpdateReport* report) {
   if (report != nullptr) report->folderState = kFolderHeldByAnotherRun;
   return ReportRunFailure(report, kUpdateBusy, kDetailBusy);
 }
 
-UpdateResult RefuseToBegin(const UpdateTransaction& transaction, ExclusiveOpenResult opened, UpdateReport* report) {
-  Unsettled unsettled;
-  memcpy(unsettled.name, kJournalName, sizeof kJournalName);
-  switch (opened) {
-    case kExclusiveBusy:
-      return ReportBusy(report);
-    case kExclusiveIsLink:
-    case kExclusiveNotAFile:
-      ReportUnsettled(report, unsettled, kFolderUntouched);
-      return ReportRunFailure(report, kUpdateNotUndone,
-                              opened == kExclusiveIsLink ? kDetailJournalIsLink : kDetailJournalNotAFile);
-    default:
-      break;
-  }
-  unsettled.error = LastFileError();
+// The journal's name holds what no run may hold: another run holds it, or
+// something else than a file stands there (never taken on trust). The
+// failure of a run that changes nothing; kUpdateOk for any other `opened`.
+UpdateResult RefuseUnholdable(ExclusiveOpenResult opened, UpdateReport* report) {
+  if (opened == kExclusiveBusy) return ReportBusy(report);
+  if (opened != kExclusiveIsLink && opened != kExclusiveNotAFile) return kUpdateOk;
+  ReportUnsettled(report, JournalUnsettled(), kFolderUntouched);
+  return ReportRunFailure(report, kUpdateNotUndone,
+                          opened == kExclusiveIsLink ? kDetailJournalIsLink : kDetailJournalNotAFile);
+}
+
+// Why the journal could not be held (`opened`, `error`), as the failure of a
+// run that changed nothing. A journal that cannot be opened for writing may
+// still hold an interrupted run, whose changes then stay in the folder.
+UpdateResult RefuseToBegin(const UpdateTransaction& transaction, ExclusiveOpenResult opened, const FileError& error,
+                           UpdateReport* report) {
+  if (opened != kExclusiveFailed) return RefuseUnholdable(opened, report);
   const char* installDir = transaction.installDir;
   if (installDir != nullptr && installDir[0] != '\0' && !IsFolder(installDir)) {
-    return ReportRunFailure(report, kUpdateTargetFailed, kDetailFolderMissing, unsettled.error);
+    return ReportRunFailure(report, kUpdateTargetFailed, kDetailFolderMissing, error.code);
   }
   // Is there a journal with records, which this run cannot settle?
   intptr_t reader = kNoExclusiveFile;
-  const ExclusiveOpenResult read = OpenHeldFileToRead(transaction.journalPath.get(), &reader);
-  if (read == kExclusiveMissing) {
-    return ReportRunFailure(report, kUpdateTargetFailed, kDetailJournalDoesNotOpen, unsettled.error);
+  const ExclusiveOpenResult read = OpenHeldFileToRead(transaction.journalPath.get(), &reader, nullptr);
+  if (read == kExclusiveMissing || (read == kExclusiveOpened && JudgeHeldJournal(reader) == kJournalEmpty)) {
+    return ReportRunFailure(report, kUpdateTargetFailed, kDetailJournalDoesNotOpen, error.code);
   }
   if (read == kExclusiveBusy) return ReportBusy(report);
-  if (read == kExclusiveOpened) {
-    JournalBytes bytes;
-    bool damaged = false;
-    const bool readWhole = ReadJournalFile(reader, &bytes, &damaged) == 0;
-    CloseExclusiveFile(reader, nullptr, false);
-    if (readWhole && ReadJournal(bytes.data.get(), bytes.size, nullptr, nullptr) == kJournalEmpty) {
-      return ReportRunFailure(report, kUpdateTargetFailed, kDetailJournalDoesNotOpen, unsettled.error);
-    }
-  }
-  ReportUnsettled(report, unsettled, kFolderUntouched);
-  return ReportRunFailure(report, kUpdateNotUndone, kDetailJournalNotWritable, unsettled.error);
+  ReportUnsettled(report, JournalUnsettled(error.code), kFolderUntouched);
+  return ReportRunFailure(report, kUpdateNotUndone, kDetailJournalNotWritable, error.code);
 }
 
 // Ends the hold on the journal; with `remove`, the journal goes too.
 void CloseJournal(UpdateTransaction* transaction, bool remove) {
   if (transaction->journal == kNoExclusiveFile) return;
-  CloseExclusiveFile(transaction->journal, transaction->journalPath.get(), remove);
+  CloseExclusiveFile(transaction->journal, transaction->journalPath.get(), remove, transaction->wait);
   transaction->journal = kNoExclusiveFile;
 }
 
 // Writes the bytes of the journal in memory from `from` on to the file.
-int32_t WriteJournalFrom(UpdateTransaction* transaction, uint32_t from) {
+int32_t WriteJournalFrom(UpdateTransaction* transaction, uint32_t from, FileError* error) {
   return WriteExclusiveFile(transaction->journal, from, transaction->bytes.data.get() + from,
-                            transaction->bytes.size - from);
+                            transaction->bytes.size - from, error);
 }
 
 // Puts what was appended to the journal in memory since `from` (`appended`:
 // the append's result) on the disk; on failure the journal in memory is as
 // before, as the file's new bytes do not count.
-UpdateResult WriteAppended(UpdateTransaction* transaction, int32_t appended, uint32_t from) {
+UpdateResult WriteAppended(UpdateTransaction* transaction, int32_t appended, uint32_t from, FileError* error) {
   if (appended != 0) return kUpdateOutOfMemory;
-  if (WriteJournalFrom(transaction, from) != 0) {
+  if (WriteJournalFrom(transaction, from, error) != 0) {
     transaction->bytes.size = from;
     return kUpdateTargetFailed;
   }
@@ -234,25 +220,25 @@ UpdateResult WriteAppended(UpdateTransaction* transaction, int32_t appended, uin
 
 UpdateTransaction::~UpdateTransaction() { CloseJournal(this, false); }
 
-UpdateResult BeginUpdateTransaction(UpdateTransaction* transaction, const char* installDir, RunProgress* progress,
-                                    UpdateReport* report) {
+UpdateResult BeginUpdateTransaction(UpdateTransaction* transaction, const char* installDir, const HoldWait& wait,
+                                    RunProgress* progress, UpdateReport* report) {
   transaction->installDir = installDir;
+  transaction->wait = wait;
   transaction->progress = progress;
   transaction->journalPath = JoinInstallPath(installDir, kJournalName);
   if (!transaction->journalPath) return ReportRunFailure(report, kUpdateOutOfMemory, kDetailOutOfMemory);
-  const ExclusiveOpenResult opened = OpenExclusiveFile(transaction->journalPath.get(), &transaction->journal);
-  if (opened != kExclusiveOpened) return RefuseToBegin(*transaction, opened, report);
+  FileError error;
+  const ExclusiveOpenResult opened = OpenExclusiveFile(transaction->journalPath.get(), &transaction->journal, &error);
+  if (opened != kExclusiveOpened) return RefuseToBegin(*transaction, opened, error, report);
 
   // What an earlier run left: read whole, then undone or finished.
   JournalBytes& bytes = transaction->bytes;
   bool damaged = false;
-  if (ReadJournalFile(transaction->journal, &bytes, &damaged) != 0) {
+  if (ReadJournalFile(transaction->journal, &bytes, &damaged, &error) != 0) {
     if (!damaged && !bytes.data) return ReportRunFailure(report, kUpdateOutOfMemory, kDetailOutOfMemory);
-    Unsettled unsettled;
-    memcpy(unsettled.name, kJournalName, sizeof kJournalName);
-    unsettled.error = damaged ? 0 : LastFileError();
+    const Unsettled unsettled = JournalUnsettled(damaged ? 0 : error.code);
     ReportUnsettled(report, unsettled, kFolderUntouched);
-    return ReportRunFailure(report, kUpdateNotUndone, kDetailJournalDamaged, unsettled.error);
+    return ReportRunFailure(report, kUpdateNotUndone, kDetailJournalDamaged, unsettled.error.code);
   }
   const int64_t size = bytes.size;
   Unsettled unsettled;
@@ -270,11 +256,10 @@ UpdateResult BeginUpdateTransaction(UpdateTransaction* transaction, const char* 
   bytes.size = 0;
   if (AppendJournalMagic(&bytes) != 0) return ReportRunFailure(report, kUpdateOutOfMemory, kDetailOutOfMemory);
   // Its name reaches the disk too, before the first change that it may undo.
-  if ((size > 0 && TruncateExclusiveFile(transaction->journal, 0) != 0) || WriteJournalFrom(transaction, 0) != 0 ||
-      SyncFolderOf(transaction->journalPath.get()) != 0) {
-    const int32_t error = LastFileError();
+  if ((size > 0 && TruncateExclusiveFile(transaction->journal, 0, &error) != 0) ||
+      WriteJournalFrom(transaction, 0, &error) != 0 || SyncFolderOf(transaction->journalPath.get(), &error) != 0) {
     CloseJournal(transaction, true);  // nothing in it is needed any more
-    return ReportRunFailure(report, kUpdateTargetFailed, kDetailJournalWriteFailed, error);
+    return ReportRunFailure(report, kUpdateTargetFailed, kDetailJournalWriteFailed, error.code);
   }
   return kUpdateOk;
 }
@@ -283,44 +268,29 @@ UpdateResult InspectUpdateFolder(const char* installDir, UpdateReport* report, b
   *interrupted = false;
   HeapText journalPath = JoinInstallPath(installDir, kJournalName);
   if (!journalPath) return ReportRunFailure(report, kUpdateOutOfMemory, kDetailOutOfMemory);
-  Unsettled unsettled;
-  memcpy(unsettled.name, kJournalName, sizeof kJournalName);
+  FileError error;
   intptr_t reader = kNoExclusiveFile;
-  const ExclusiveOpenResult opened = OpenHeldFileToRead(journalPath.get(), &reader);
-  switch (opened) {
-    case kExclusiveOpened:
-      break;
-    case kExclusiveMissing: {
-      const char* folder = installDir != nullptr && installDir[0] != '\0' ? installDir : ".";
-      if (!IsFolder(folder)) return ReportRunFailure(report, kUpdateTargetFailed, kDetailFolderMissing);
-      if (CanWriteTo(folder)) return kUpdateOk;
-      return ReportRunFailure(report, kUpdateTargetFailed, kDetailJournalDoesNotOpen, LastFileError());
-    }
-    case kExclusiveFailed:
-      return ReportRunFailure(report, kUpdateTargetFailed, kDetailJournalDoesNotOpen, LastFileError());
-    default: {
-      UpdateTransaction transaction;
-      transaction.installDir = installDir;
-      transaction.journalPath = std::move(journalPath);
-      return RefuseToBegin(transaction, opened, report);
-    }
+  const ExclusiveOpenResult opened = OpenHeldFileToRead(journalPath.get(), &reader, &error);
+  if (opened == kExclusiveMissing) {
+    const char* folder = installDir != nullptr && installDir[0] != '\0' ? installDir : ".";
+    if (!IsFolder(folder)) return ReportRunFailure(report, kUpdateTargetFailed, kDetailFolderMissing);
+    if (CanWriteTo(folder, &error)) return kUpdateOk;
+    return ReportRunFailure(report, kUpdateTargetFailed, kDetailJournalDoesNotOpen, error.code);
   }
-  JournalBytes bytes;
-  bool damaged = false;
-  const bool readWhole = ReadJournalFile(reader, &bytes, &damaged) == 0;
-  CloseExclusiveFile(reader, nullptr, false);
-  const JournalCondition condition =
-      readWhole ? ReadJournal(bytes.data.get(), bytes.size, nullptr, nullptr) : kJournalDamaged;
+  if (opened == kExclusiveFailed) {
+    return ReportRunFailure(report, kUpdateTargetFailed, kDetailJournalDoesNotOpen, error.code);
+  }
+  if (opened != kExclusiveOpened) return RefuseUnholdable(opened, report);
+  const JournalCondition condition = JudgeHeldJournal(reader);
   if (condition == kJournalDamaged) {
-    ReportUnsettled(report, unsettled, kFolderUntouched);
+    ReportUnsettled(report, JournalUnsettled(), kFolderUntouched);
     return ReportRunFailure(report, kUpdateNotUndone, kDetailJournalDamaged);
   }
   *interrupted = condition != kJournalEmpty;
-  if (CanWriteTo(journalPath.get())) return kUpdateOk;
-  unsettled.error = LastFileError();
-  if (!*interrupted) return ReportRunFailure(report, kUpdateTargetFailed, kDetailJournalDoesNotOpen, unsettled.error);
-  ReportUnsettled(report, unsettled, kFolderUntouched);
-  return ReportRunFailure(report, kUpdateNotUndone, kDetailJournalNotWritable, unsettled.error);
+  if (CanWriteTo(journalPath.get(), &error)) return kUpdateOk;
+  if (!*interrupted) return ReportRunFailure(report, kUpdateTargetFailed, kDetailJournalDoesNotOpen, error.code);
+  ReportUnsettled(report, JournalUnsettled(error.code), kFolderUntouched);
+  return ReportRunFailure(report, kUpdateNotUndone, kDetailJournalNotWritable, error.code);
 }
 
 CommandFailure JournalFileCommand(UpdateTransaction* transaction, const CommandHead& head, int32_t index,
@@ -331,20 +301,22 @@ CommandFailure JournalFileCommand(UpdateTransaction* transaction, const CommandH
   memcpy(record.backupName, head.backupName, sizeof record.backupName);
   memcpy(record.targetName, head.targetName, sizeof record.targetName);
   const uint32_t from = transaction->bytes.size;
-  const UpdateResult written = WriteAppended(transaction, AppendUndoRecord(&transaction->bytes, record), from);
+  FileError error;
+  const UpdateResult written = WriteAppended(transaction, AppendUndoRecord(&transaction->bytes, record), from, &error);
   if (written == kUpdateOutOfMemory) return FailCommand(written, kDetailOutOfMemory);
-  if (written != kUpdateOk) return FailCommand(written, kDetailJournalWriteFailed, LastFileError());
+  if (written != kUpdateOk) return FailCommand(written, kDetailJournalWriteFailed, error.code);
   return CommandFailure();
 }
 
 UpdateResult CommitUpdateTransaction(UpdateTransaction* transaction, UpdateReport* report) {
   const uint32_t from = transaction->bytes.size;
-  const UpdateResult written = WriteAppended(transaction, AppendCommitRecord(&transaction->bytes), from);
+  FileError error;
+  const UpdateResult written = WriteAppended(transaction, AppendCommitRecord(&transaction->bytes), from, &error);
   if (written != kUpdateOk) {
-    const int32_t error = written == kUpdateTargetFailed ? LastFileError() : 0;
     RollBackUpdateTransaction(transaction, report);
     return ReportRunFailure(report, written,
-                            written == kUpdateTargetFailed ? kDetailJournalWriteFailed : kDetailOutOfMemory, error);
+                            written == kUpdateTargetFailed ? kDetailJournalWriteFailed : kDetailOutOfMemory,
+                            written == kUpdateTargetFailed ? error.code : 0);
   }
   if (transaction->progress != nullptr) transaction->progress->Final();
   // The run is final. A kept target that cannot be removed now keeps the

@@ -25,6 +25,7 @@ struct UpdateTransaction {
   ~UpdateTransaction();
 
   const char* installDir = nullptr;
+  HoldWait wait;                    // how the run's file calls wait for held files
   RunProgress* progress = nullptr;  // told of commands undone and of the commit; may be null
   HeapText journalPath;
   intptr_t journal = kNoExclusiveFile;
@@ -32,18 +33,15 @@ struct UpdateTransaction {
 };
 
 // Locks `installDir` (null or empty: the current folder) and settles an
-// interrupted run. kUpdateOk; kUpdateBusy when another run holds the folder;
-// kUpdateNotUndone when an interrupted run cannot be undone (the folder keeps
-// its journal; also when its journal cannot be opened for writing), or when
-// something else stands under the journal's name (a link, a folder, a FIFO,
-// a file that is no journal: nothing is changed); kUpdateTargetFailed when the
-// journal cannot be made (the folder missing, no right to write: nothing was
-// there to undo); kUpdateOutOfMemory. `report` (may be null) says more on
-// failure; its folderState is kFolderNotRestored whenever an interrupted
-// run's changes stay in the folder. `progress` (may be null) is told
-// kStepCommandUndone for each command of an interrupted run that it undoes.
-UpdateResult BeginUpdateTransaction(UpdateTransaction* transaction, const char* installDir, RunProgress* progress,
-                                    UpdateReport* report);
+// interrupted run. The run's file calls wait for held files as `wait` says. kUpdateOk; kUpdateBusy when another run
+// holds the folder; kUpdateNotUndone when an interrupted run cannot be undone (the folder keeps its journal; also when
+// its journal cannot be opened for writing), or when something else stands under the journal's name (a link, a folder,
+// a FIFO, a file that is no journal: nothing is changed); kUpdateTargetFailed when the journal cannot be made (the
+// folder missing, no right to write: nothing was there to undo); kUpdateOutOfMemory. `report` (may be null) says more
+// on failure; its folderState is kFolderNotRestored whenever an interrupted run's changes stay in the folder.
+// `progress` (may be null) is told kStepCommandUndone for each command of an interrupted run that it undoes.
+UpdateResult BeginUpdateTransaction(UpdateTransaction* transaction, const char* installDir, const HoldWait& wait,
+                                    RunProgress* progress, UpdateReport* report);
 
 // What BeginUpdateTransaction would find in `installDir`, without taking
 // the lock or changing anything: kUpdateOk, `*interrupted` then saying whether

@@ -1,6 +1,6 @@
 // The wait for files that another program holds, on a fake clock and a fake
-// file: which errors count as a hold, the pauses and their bound, the hooks,
-// and that nothing waits when nothing is held.
+// file: the pauses and their bound, the hooks, what a wait that gives up
+// says, and that nothing waits when nothing is held.
 #include "update/hold_wait.h"
 
 #include <gtest/gtest.h>
@@ -29,10 +29,13 @@ struct FakeFile {
   bool fails = false;
   int tries = 0;
 
-  static AttemptResult Try(void* context, const char** heldPath) {
+  static AttemptResult Try(void* context, const char** heldPath, FileError* error) {
     FakeFile& file = *static_cast<FakeFile*>(context);
     ++file.tries;
-    if (file.fails) return kAttemptFailed;
+    if (file.fails) {
+      error->code = 112;
+      return kAttemptFailed;
+    }
     if (file.freeAt != 0 && file.clock->now >= file.freeAt) return kAttemptDone;
     *heldPath = "C:\\Game\\book.bin";
     return kAttemptHeld;
@@ -72,33 +75,20 @@ uint64_t Sum(const std::vector<uint32_t>& pauses) {
   return sum;
 }
 
-TEST(HoldWaitTest, WhichErrorsAreHolds) {
-  struct Case {
-    uint32_t error;
-    bool heldNow, hold;
-  } cases[] = {
-      {32, false, true},    // sharing violation
-      {33, false, true},    // lock violation
-      {5, true, true},      // access denied on a file that is held: replacing it
-      {5, false, false},    // access denied on a read-only file, or without the right
-      {2, false, false},    // not found
-      {112, false, false},  // disk full
-      {0, true, false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(IsHoldError(c.error, c.heldNow), c.hold) << c.error << " " << c.heldNow;
-}
-
 TEST(HoldWaitTest, NothingHeldNothingWaits) {
   FakeClock clock;
   Hooks hooks;
   FakeFile file{&clock, 1};  // free from the start
-  EXPECT_EQ(WaitWhileHeld(WaitOn(&clock, &hooks), FakeFile::Try, &file), kAttemptDone);
+  FileError error;
+  EXPECT_EQ(WaitWhileHeld(WaitOn(&clock, &hooks), FakeFile::Try, &file, &error), kAttemptDone);
   EXPECT_EQ(file.tries, 1);
   EXPECT_TRUE(clock.pauses.empty());
   EXPECT_TRUE(hooks.started.empty());
-  // A failure of another kind comes back at once too.
+  // A failure of another kind comes back at once too, with its code.
   file.fails = true;
-  EXPECT_EQ(WaitWhileHeld(WaitOn(&clock, &hooks), FakeFile::Try, &file), kAttemptFailed);
+  EXPECT_EQ(WaitWhileHeld(WaitOn(&clock, &hooks), FakeFile::Try, &file, &error), kAttemptFailed);
+  EXPECT_EQ(error.code, 112);
+  EXPECT_FALSE(error.held);
   EXPECT_TRUE(clock.pauses.empty());
   EXPECT_TRUE(hooks.asked.empty());
 }
@@ -109,7 +99,9 @@ TEST(HoldWaitTest, ABriefHoldIsWaitedOut) {
   FakeClock clock;
   Hooks hooks;
   FakeFile file{&clock, clock.now + 2500};
-  EXPECT_EQ(WaitWhileHeld(WaitOn(&clock, &hooks), FakeFile::Try, &file), kAttemptDone);
+  FileError error;
+  EXPECT_EQ(WaitWhileHeld(WaitOn(&clock, &hooks), FakeFile::Try, &file, &error), kAttemptDone);
+  EXPECT_FALSE(error.held);
   EXPECT_EQ(clock.pauses, (std::vector<uint32_t>{10, 20, 40, 80, 160, 320, 640, 1000, 1000}));
   EXPECT_EQ(file.tries, 10);
   EXPECT_EQ(hooks.started, std::vector<std::string>{"C:\\Game\\book.bin"});
@@ -117,19 +109,20 @@ TEST(HoldWaitTest, ABriefHoldIsWaitedOut) {
 }
 
 // A hold that lasts: waited for exactly the bound, then the hook is asked;
-// without an answer to wait again, the wait gives up and says which file.
+// without an answer to wait again, the wait gives up and says which file in
+// the error of the call that waited.
 TEST(HoldWaitTest, ALongHoldIsAskedAboutAfterTheBound) {
   for (const uint32_t bound : {0u, 1u, 300u, 10000u}) {
     FakeClock clock;
     Hooks hooks;
     FakeFile file{&clock};
-    EXPECT_EQ(WaitWhileHeld(WaitOn(&clock, &hooks, bound), FakeFile::Try, &file), kAttemptHeld) << bound;
+    FileError error;
+    EXPECT_EQ(WaitWhileHeld(WaitOn(&clock, &hooks, bound), FakeFile::Try, &file, &error), kAttemptHeld) << bound;
     EXPECT_EQ(Sum(clock.pauses), bound) << bound;
     EXPECT_EQ(hooks.asked.size(), 1u) << bound;
-    char path[64], holder[64];
-    EXPECT_TRUE(TakeGivenUpHold(path, sizeof path, holder, sizeof holder)) << bound;
-    EXPECT_STREQ(path, "C:\\Game\\book.bin");
-    EXPECT_FALSE(TakeGivenUpHold(path, sizeof path, holder, sizeof holder)) << "once only";
+    EXPECT_TRUE(error.held) << bound;
+    EXPECT_STREQ(error.heldPath, "C:\\Game\\book.bin");
+    EXPECT_STREQ(error.holder, "") << "files are never held here, so no program is named";
   }
   // No hook: the same, without asking.
   FakeClock clock;
@@ -137,8 +130,10 @@ TEST(HoldWaitTest, ALongHoldIsAskedAboutAfterTheBound) {
   HoldWait wait;
   wait.clock = &clock;
   wait.boundMilliseconds = 500;
-  EXPECT_EQ(WaitWhileHeld(wait, FakeFile::Try, &file), kAttemptHeld);
+  FileError error;
+  EXPECT_EQ(WaitWhileHeld(wait, FakeFile::Try, &file, &error), kAttemptHeld);
   EXPECT_EQ(Sum(clock.pauses), 500u);
+  EXPECT_TRUE(error.held);
 }
 
 // Asked again and again: each "wait again" tries at once (the player may have
@@ -150,11 +145,11 @@ TEST(HoldWaitTest, WaitingAgainTriesAtOnceThenWaitsAnotherBound) {
   FakeFile file{&clock};
   hooks.file = &file;
   hooks.answers = {true, true, false};
-  EXPECT_EQ(WaitWhileHeld(WaitOn(&clock, &hooks, 1000), FakeFile::Try, &file), kAttemptHeld);
+  FileError error;
+  EXPECT_EQ(WaitWhileHeld(WaitOn(&clock, &hooks, 1000), FakeFile::Try, &file, &error), kAttemptHeld);
   EXPECT_EQ(hooks.asked.size(), 3u);
   EXPECT_EQ(Sum(clock.pauses), 3000u);
-  char path[64], holder[64];
-  TakeGivenUpHold(path, sizeof path, holder, sizeof holder);
+  EXPECT_TRUE(error.held);
 
   FakeClock again;
   Hooks letsGo;
@@ -162,22 +157,10 @@ TEST(HoldWaitTest, WaitingAgainTriesAtOnceThenWaitsAnotherBound) {
   letsGo.file = &held;
   letsGo.answers = {true};
   letsGo.letGoWhenAsked = 1;  // the player closes the program, then presses OK
-  EXPECT_EQ(WaitWhileHeld(WaitOn(&again, &letsGo, 1000), FakeFile::Try, &held), kAttemptDone);
+  FileError letGo;
+  EXPECT_EQ(WaitWhileHeld(WaitOn(&again, &letsGo, 1000), FakeFile::Try, &held, &letGo), kAttemptDone);
   EXPECT_EQ(Sum(again.pauses), 1000u) << "no pause after the answer";
-  EXPECT_FALSE(TakeGivenUpHold(path, sizeof path, holder, sizeof holder));
-}
-
-// A run sets its wait for as long as it lasts; the engine's default comes
-// back afterwards.
-TEST(HoldWaitTest, ARunsWaitLastsAsLongAsTheRun) {
-  EXPECT_EQ(CurrentHoldWait().boundMilliseconds, 10000u);
-  {
-    HoldWait wait;
-    wait.boundMilliseconds = 250;
-    const ScopedHoldWait scoped(wait);
-    EXPECT_EQ(CurrentHoldWait().boundMilliseconds, 250u);
-  }
-  EXPECT_EQ(CurrentHoldWait().boundMilliseconds, 10000u);
+  EXPECT_FALSE(letGo.held);
 }
 
 }  // namespace

@@ -510,6 +510,21 @@ TEST_F(ShellTest, HolderNamesPickedFromTheRestartManagersList) {
 // process holds (it is left out on Windows; Wine lists nobody at all), nor
 // for a file that is not there, and the name comes back empty. Naming a
 // program is PickFileHolderNames' part, tested above.
+// Which errors of a file call count as another program's hold.
+TEST(HoldErrorTest, WhichErrorsAreHolds) {
+  struct Case {
+    DWORD error;
+    bool heldNow, hold;
+  } cases[] = {
+      {ERROR_SHARING_VIOLATION, false, true}, {ERROR_LOCK_VIOLATION, false, true},
+      {ERROR_ACCESS_DENIED, true, true},    // replacing a file that is held
+      {ERROR_ACCESS_DENIED, false, false},  // a read-only file, or no right to it
+      {ERROR_FILE_NOT_FOUND, false, false},   {ERROR_DISK_FULL, false, false},
+      {ERROR_SUCCESS, true, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsHoldError(c.error, c.heldNow), c.hold) << c.error << " " << c.heldNow;
+}
+
 TEST_F(ShellTest, DescribeFileHolderNamesNoOtherProgram) {
   char folder[MAX_PATH], path[MAX_PATH + 32];
   ASSERT_NE(GetTempPathA(sizeof folder, folder), 0u);

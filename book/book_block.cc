@@ -26,7 +26,7 @@ namespace {
 
 // Loads the image of the block that `source` stands at and checks that the
 // block's data ends properly behind it.
-std::unique_ptr<BookTable> TakeBlockTable(ImageSource* source, int32_t* result) {
+std::unique_ptr<BookTable> TakeBlockTable(ImageSource* source, BookResult* result) {
   std::unique_ptr<BookTable> table(TakeBookImage(source, result));
   if (!table) return nullptr;
   *result = source->Finish();
@@ -67,9 +67,9 @@ BookResult ApplyPatchRecords(ByteStream* script, BookTable* table) {
 // `sink`; the new block's length goes to `*blockSize`.
 BookResult PatchBlockImage(ImageSource* image, ByteStream* script, ImageSink* sink, HeapBlock* block,
                            uint32_t* blockSize) {
-  int32_t loaded = kBookOk;
+  BookResult loaded = kBookOk;
   std::unique_ptr<BookTable> table = TakeBlockTable(image, &loaded);
-  if (!table) return static_cast<BookResult>(loaded);
+  if (!table) return loaded;
   const BookResult applied = ApplyPatchRecords(script, table.get());
   if (applied != kBookOk) return applied;
   table->SortEntries();
@@ -107,7 +107,7 @@ BookResult CompressBlock(const uint8_t* data, uint32_t size, HeapBlock* block, u
   return sink.Finish(block, blockSize);
 }
 
-BookTable* LoadBookBlock(ByteStream* source, int32_t* result) {
+BookTable* LoadBookBlock(ByteStream* source, BookResult* result) {
   uint32_t compressedSize = 0, rawSize = 0;
   *result = ReadBlockSizes(source, &compressedSize, &rawSize);
   if (*result != kBookOk) return nullptr;

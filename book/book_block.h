@@ -43,7 +43,7 @@ BookResult CompressBlock(const uint8_t* data, uint32_t size, HeapBlock* block, u
 
 // Reads a block from `source` and loads its image. Null, with the reason in
 // `*result`, when the block is damaged or memory runs out.
-BookTable* LoadBookBlock(ByteStream* source, int32_t* result);
+BookTable* LoadBookBlock(ByteStream* source, BookResult* result);
 
 // Moves `script` past one patch record list without applying it.
 void SkipPatchRecords(ByteStream* script);

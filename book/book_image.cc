@@ -20,12 +20,12 @@ uint64_t PromisedLength(const uint8_t* header) {
          uint64_t{kImageNodeRecordSize} * LoadLe32(header + 4) + uint64_t{kImageEntryRecordSize} * LoadLe32(header + 8);
 }
 
-BookTable* Fail(const ImageSource& source, int32_t* result) {
+BookTable* Fail(const ImageSource& source, BookResult* result) {
   *result = source.result() != kBookOk ? source.result() : kBookDamagedBlock;
   return nullptr;
 }
 
-BookTable* OutOfMemory(int32_t* result) {
+BookTable* OutOfMemory(BookResult* result) {
   *result = kBookOutOfMemory;
   return nullptr;
 }
@@ -53,7 +53,7 @@ void SkipBytes(ByteStream* stream, uint32_t count) {
 
 }  // namespace
 
-BookTable* TakeBookStructure(ImageSource* source, int32_t* result) {
+BookTable* TakeBookStructure(ImageSource* source, BookResult* result) {
   *result = kBookDamagedBlock;
   const uint8_t* header = source->Take(kImageHeaderSize);
   if (header == nullptr) return Fail(*source, result);
@@ -137,7 +137,7 @@ BookResult TakeBucketEntries(ImageSource* source, BookTable* table, uint32_t fir
   return source->result() != kBookOk ? source->result() : kBookDamagedBlock;
 }
 
-BookTable* TakeBookImage(ImageSource* source, int32_t* result) {
+BookTable* TakeBookImage(ImageSource* source, BookResult* result) {
   std::unique_ptr<BookTable> table(TakeBookStructure(source, result));
   if (!table || table->entryCount == 0) return table.release();
   // Every entry at once: the run begins with the first node's.
@@ -157,7 +157,7 @@ BookTable* ReadBookImage(ByteStream* stream) {
   uint32_t inMemory = 0;
   if (const uint8_t* data = stream->RemainingInMemory(&inMemory)) {
     ImageSource source(data, inMemory);
-    int32_t result = kBookOk;
+    BookResult result = kBookOk;
     BookTable* table = TakeBookImage(&source, &result);
     if (table != nullptr) SkipBytes(stream, static_cast<uint32_t>(PromisedLength(data)));
     return table;
@@ -172,7 +172,7 @@ BookTable* ReadBookImage(ByteStream* stream) {
   const int32_t rest = static_cast<int32_t>(length - kImageHeaderSize);
   if (stream->Read(image.get() + kImageHeaderSize, rest) != rest) return nullptr;
   ImageSource source(image.get(), static_cast<uint32_t>(length));
-  int32_t result = kBookOk;
+  BookResult result = kBookOk;
   return TakeBookImage(&source, &result);
 }
 

@@ -37,7 +37,7 @@ BookTable* LoadBookImage(const void* buffer, uint32_t size);
 // (the promised length is checked with source->Promise before anything is
 // allocated). Null with the reason in `*result`: kBookDamagedBlock, the
 // source's own failure, or kBookOutOfMemory.
-BookTable* TakeBookImage(ImageSource* source, int32_t* result);
+BookTable* TakeBookImage(ImageSource* source, BookResult* result);
 
 // TakeBookImage in steps, for a reader that works on the first buckets while
 // the rest are still being read. TakeBookStructure reads the header, the
@@ -47,5 +47,5 @@ BookTable* TakeBookImage(ImageSource* source, int32_t* result);
 // the entries of the nodes of buckets `first` to `end` - 1, each run of
 // buckets right after the one before, up to the last bucket: kBookOk,
 // kBookDamagedBlock or the source's own failure.
-BookTable* TakeBookStructure(ImageSource* source, int32_t* result);
+BookTable* TakeBookStructure(ImageSource* source, BookResult* result);
 BookResult TakeBucketEntries(ImageSource* source, BookTable* table, uint32_t first, uint32_t end);

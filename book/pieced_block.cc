@@ -319,9 +319,9 @@ BookResult PatchBookBlockInPieces(ByteStream* script, ByteStream* source, ByteSt
   if (result != kBookOk) return result;
   ImageSource image(source, compressedSize, rawSize);
   image.MeterWith(options.meter);
-  int32_t loaded = kBookOk;
+  BookResult loaded = kBookOk;
   std::unique_ptr<BookTable> table(TakeBookStructure(&image, &loaded));
-  if (!table) return static_cast<BookResult>(loaded);
+  if (!table) return loaded;
 
   // The patch records are needed before the entries they change come in.
   const int32_t scriptStart = script->Tell();

@@ -126,7 +126,7 @@ TEST(DeflatePiecesTest, PiecesJoinIntoOneStreamWhereverTheyAreCut) {
   const Bytes block = BlockInPieces(bookImage, Every(256 * 1024, bookSize, 1000));
   MemoryStream stream;
   stream.Attach(const_cast<uint8_t*>(block.data()), static_cast<uint32_t>(block.size()), 1);
-  int32_t result = kBookOk;
+  BookResult result = kBookOk;
   std::unique_ptr<BookTable> loaded(LoadBookBlock(&stream, &result));
   ASSERT_NE(loaded, nullptr);
   EXPECT_EQ(BookImageBytes(*loaded), bookImage);

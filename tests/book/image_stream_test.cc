@@ -244,7 +244,7 @@ TEST(ImageSourceTest, PromisesAreCheckedAgainstTheData) {
   std::vector<uint8_t> header = ScriptBuilder().U32(1).U32(0).U32(100'000'000).bytes();
   const std::vector<uint8_t> small = OneCallBlock(header);
   ImageSource source(FrameOf(small.data() + 8, LoadLe32(small.data()), 900'000'012));
-  int32_t result = kBookOk;
+  BookResult result = kBookOk;
   std::unique_ptr<BookTable> table(TakeBookImage(&source, &result));
   EXPECT_EQ(table, nullptr);
   EXPECT_EQ(result, kBookDamagedBlock);
@@ -282,7 +282,7 @@ TEST(ImageSourceTest, StreamIsLeftAtTheBlocksEnd) {
   file.insert(file.end(), second.begin(), second.end());
   MemoryStream stream;
   stream.Attach(file.data(), static_cast<uint32_t>(file.size()), 1);
-  int32_t result = kBookOk;
+  BookResult result = kBookOk;
   std::unique_ptr<BookTable> one(LoadBookBlock(&stream, &result));
   ASSERT_NE(one, nullptr);
   EXPECT_EQ(stream.position, first.size());

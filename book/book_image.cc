@@ -228,15 +228,15 @@ BookResult BookTable::WriteBookImage(ByteStream* stream) const {
   uint32_t room = 0;
   uint8_t* place = stream->RoomInMemory(&room);
   if (place != nullptr && room >= length) {
-    ImageSink sink(place, static_cast<uint32_t>(length));
+    MemoryImageSink sink(place, static_cast<uint32_t>(length));
     PutImageHead(&sink);
     PutBucketEntries(&sink, 0, bucketCount);
     SkipBytes(stream, static_cast<uint32_t>(length));
-    return sink.Finish(nullptr, nullptr);
+    return sink.Finish();
   }
   HeapBlock image = AllocateBlock(static_cast<size_t>(length));
   if (!image) return kBookOutOfMemory;
-  ImageSink sink(image.get(), static_cast<uint32_t>(length));
+  MemoryImageSink sink(image.get(), static_cast<uint32_t>(length));
   PutImageHead(&sink);
   PutBucketEntries(&sink, 0, bucketCount);
   // A stream that takes less than the whole image stores what fits, as its
@@ -248,10 +248,10 @@ BookResult BookTable::WriteBookImage(ByteStream* stream) const {
 BookResult BookTable::StoreBookImage(void* buffer, uint32_t size) const {
   if (!FitsImage()) return kBookTooLarge;
   if (ImageSize() > size) return kBookBufferTooSmall;
-  ImageSink sink(static_cast<uint8_t*>(buffer), static_cast<uint32_t>(ImageSize()));
+  MemoryImageSink sink(static_cast<uint8_t*>(buffer), static_cast<uint32_t>(ImageSize()));
   PutImageHead(&sink);
   PutBucketEntries(&sink, 0, bucketCount);
-  return sink.Finish(nullptr, nullptr);
+  return sink.Finish();
 }
 
 BookResult BookTable::PutBookImage(ImageSink* sink) const {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "book/book_format.h"
+#include "book/deflate_pieces.h"
 #include "stream/byte_stream.h"
 #include "stream/le_bytes.h"
 
@@ -71,7 +72,7 @@ void BlockSink::Deflate(int flush) {
     const int ret = deflate(&zs_, flush);
     if (ret == Z_STREAM_END) return;
     if ((ret != Z_OK && ret != Z_BUF_ERROR) || (ret == Z_BUF_ERROR && zs_.avail_in != 0)) {
-      result_ = kBookTooLarge;  // the data did not compress completely
+      result_ = DeflateFailure(ret);  // the data did not compress completely
       return;
     }
     if (flush == Z_NO_FLUSH && zs_.avail_in == 0 && zs_.avail_out != 0) return;

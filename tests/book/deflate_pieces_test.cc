@@ -156,4 +156,31 @@ TEST(DeflatePiecesTest, ChecksJoinAsOneOverTheWhole) {
   EXPECT_EQ(Bytes(trailer, trailer + kZlibTrailerSize), (Bytes{1, 2, 3, 4}));
 }
 
+// Every compressing writer (the block sinks, the pieces) turns a failing
+// deflate() into a result by zlib's return alone: memory is memory, and a
+// stream that stops for want of room is one that its bound could not hold.
+TEST(DeflatePiecesTest, DeflateFailuresAreNamedByZlibsReturn) {
+  z_stream zs = {};
+  ASSERT_EQ(deflateInit(&zs, Z_DEFAULT_COMPRESSION), Z_OK);
+  uint8_t in[64] = {};
+  uint8_t out[1];
+  zs.next_in = in;
+  zs.avail_in = sizeof in;
+  zs.next_out = out;
+  zs.avail_out = 0;
+  const int noRoom = deflate(&zs, Z_FINISH);
+  deflateEnd(&zs);
+  EXPECT_EQ(noRoom, Z_BUF_ERROR);
+  const struct {
+    const char* label;
+    int zlibResult;
+    BookResult expected;
+  } cases[] = {
+      {"no room for the output", noRoom, kBookTooLarge},
+      {"out of memory", Z_MEM_ERROR, kBookOutOfMemory},
+      {"a stream that stopped short", Z_OK, kBookTooLarge},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DeflateFailure(c.zlibResult), c.expected) << c.label;
+}
+
 }  // namespace

@@ -1,8 +1,6 @@
-// Book blocks and their patching.
-//
-// A block is: compressed size u32, raw size u32, then that many bytes of zlib
-// data (compress/uncompress format) holding a book image of the raw size. A
-// block is patched with one patch record list (patch_record.h).
+// Book blocks and their patching. The block is drawn once, in docs/formats.md
+// ("Book block"); its constants are in book_format.h. A block is patched with
+// one patch record list (patch_record.h).
 #pragma once
 
 #include <cstdint>

@@ -1,12 +1,6 @@
-// The book image: the flat little-endian serialization of a BookTable.
-//
-//   header   bucketCount u32, nodeCount u32, entryCount u32
-//   buckets  per bucket: firstNode u32 (running node index), nodeCount u16
-//   nodes    per node, bucket by bucket in chain order:
-//            low u32, high u32, firstEntry u32 (running entry index), entryCount u8
-//   entries  per entry, node by node: word u32, value u32
-//
-// Length: 12 + 6B + 13N + 8E. The writer is BookTable::WriteBookImage and
+// The book image, the flat serialization of a BookTable: its readers. The
+// layout is drawn once, in docs/formats.md ("Book image"); its constants are
+// in book_format.h. The writers are BookTable::WriteBookImage and
 // BookTable::StoreBookImage (book_table.h).
 #pragma once
 

@@ -6,7 +6,8 @@
 // order behind kZlibHeader and followed by the Adler-32 of the whole image
 // (JoinChecks, StoreZlibTrailer), the pieces make one zlib stream that
 // uncompress() reads like any other. One piece holding the whole image gives
-// exactly the bytes of one compress() call.
+// exactly the bytes of one compress() call. docs/formats.md ("Book block")
+// draws the stream that the pieces make.
 #pragma once
 
 #include <cstdint>

@@ -2,10 +2,10 @@
 
 #include <utility>
 
+#include "book/block_sink.h"
 #include "book/book_format.h"
 #include "book/book_image.h"
 #include "book/book_result.h"
-#include "book/image_sink.h"
 #include "book/image_source.h"
 #include "stream/byte_stream.h"
 #include "stream/le_bytes.h"
@@ -26,7 +26,7 @@ namespace {
 
 // Loads the image of the block that `source` stands at and checks that the
 // block's data ends properly behind it.
-std::unique_ptr<BookTable> TakeBlockTable(ImageSource* source, int32_t* result) {
+std::unique_ptr<BookTable> TakeBlockTable(ImageSource* source, BookResult* result) {
   std::unique_ptr<BookTable> table(TakeBookImage(source, result));
   if (!table) return nullptr;
   *result = source->Finish();
@@ -34,16 +34,15 @@ std::unique_ptr<BookTable> TakeBlockTable(ImageSource* source, int32_t* result) 
   return table;
 }
 
-// Hands the table's image to a block sink and releases the table: the block's
-// length (8 + compressed size) goes to `*blockSize`; nothing is written when
-// the table is too large for an image.
-BookResult PutTable(std::unique_ptr<BookTable> table, ImageSink* sink, HeapBlock* block, uint32_t* blockSize) {
+// Begins `sink` for the table's image, hands the image to it and releases
+// the table; nothing is written when the table is too large for an image.
+BookResult PutTable(std::unique_ptr<BookTable> table, BlockSink* sink) {
   if (!table->FitsImage()) return kBookTooLarge;
   const BookResult begun = sink->Begin(static_cast<uint32_t>(table->ImageSize()));
   if (begun != kBookOk) return begun;
   table->PutBookImage(sink);
   table.reset();
-  return sink->Finish(block, blockSize);
+  return kBookOk;
 }
 
 // Applies one patch record list from `script` to `table`, up to and including
@@ -64,16 +63,15 @@ BookResult ApplyPatchRecords(ByteStream* script, BookTable* table) {
 
 // The work of patching one block between its old data and its new: loads the
 // image, applies the patch record list, sorts, and hands the new image to
-// `sink`; the new block's length goes to `*blockSize`.
-BookResult PatchBlockImage(ImageSource* image, ByteStream* script, ImageSink* sink, HeapBlock* block,
-                           uint32_t* blockSize) {
-  int32_t loaded = kBookOk;
+// `sink`, which the caller then finishes.
+BookResult PatchBlockImage(ImageSource* image, ByteStream* script, BlockSink* sink) {
+  BookResult loaded = kBookOk;
   std::unique_ptr<BookTable> table = TakeBlockTable(image, &loaded);
-  if (!table) return static_cast<BookResult>(loaded);
+  if (!table) return loaded;
   const BookResult applied = ApplyPatchRecords(script, table.get());
   if (applied != kBookOk) return applied;
   table->SortEntries();
-  return PutTable(std::move(table), sink, block, blockSize);
+  return PutTable(std::move(table), sink);
 }
 
 }  // namespace
@@ -100,14 +98,14 @@ BookResult ReadBlockData(ByteStream* source, HeapBlock* data, uint32_t* size) {
 }
 
 BookResult CompressBlock(const uint8_t* data, uint32_t size, HeapBlock* block, uint32_t* blockSize) {
-  ImageSink sink(nullptr);
+  MemoryBlockSink sink;
   const BookResult begun = sink.Begin(size);
   if (begun != kBookOk) return begun;
   sink.Put(data, size);
   return sink.Finish(block, blockSize);
 }
 
-BookTable* LoadBookBlock(ByteStream* source, int32_t* result) {
+BookTable* LoadBookBlock(ByteStream* source, BookResult* result) {
   uint32_t compressedSize = 0, rawSize = 0;
   *result = ReadBlockSizes(source, &compressedSize, &rawSize);
   if (*result != kBookOk) return nullptr;
@@ -123,8 +121,9 @@ void SkipPatchRecords(ByteStream* script) {
 
 BookResult RebuildBlock(BlockFrame frame, ByteStream* script, HeapBlock* block, uint32_t* blockSize) {
   ImageSource image(std::move(frame));
-  ImageSink sink(nullptr);
-  return PatchBlockImage(&image, script, &sink, block, blockSize);
+  MemoryBlockSink sink;
+  const BookResult result = PatchBlockImage(&image, script, &sink);
+  return result != kBookOk ? result : sink.Finish(block, blockSize);
 }
 
 BookResult PatchBookBlock(ByteStream* script, ByteStream* source, ByteStream* target, uint32_t* blockSize,
@@ -135,10 +134,11 @@ BookResult PatchBookBlock(ByteStream* script, ByteStream* source, ByteStream* ta
   // The new block goes straight to the target as it is compressed; its sizes
   // are filled in at the end.
   ImageSource image(source, compressedSize, rawSize);
-  ImageSink sink(target);
+  StreamBlockSink sink(target);
   image.MeterWith(meter);
   sink.MeterWith(meter);
-  return PatchBlockImage(&image, script, &sink, nullptr, blockSize);
+  const BookResult patched = PatchBlockImage(&image, script, &sink);
+  return patched != kBookOk ? patched : sink.Finish(blockSize);
 }
 
 uint64_t ReadBlockImageSize(ByteStream* source) {

@@ -1,8 +1,6 @@
-// Book blocks and their patching.
-//
-// A block is: compressed size u32, raw size u32, then that many bytes of zlib
-// data (compress/uncompress format) holding a book image of the raw size. A
-// block is patched with one patch record list (patch_record.h).
+// Book blocks and their patching. The block is drawn once, in docs/formats.md
+// ("Book block"); its constants are in book_format.h. A block is patched with
+// one patch record list (patch_record.h).
 #pragma once
 
 #include <cstdint>
@@ -43,7 +41,7 @@ BookResult CompressBlock(const uint8_t* data, uint32_t size, HeapBlock* block, u
 
 // Reads a block from `source` and loads its image. Null, with the reason in
 // `*result`, when the block is damaged or memory runs out.
-BookTable* LoadBookBlock(ByteStream* source, int32_t* result);
+BookTable* LoadBookBlock(ByteStream* source, BookResult* result);
 
 // Moves `script` past one patch record list without applying it.
 void SkipPatchRecords(ByteStream* script);

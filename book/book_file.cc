@@ -98,6 +98,166 @@ void MarkPiecedSections(ByteStream* source, const uint32_t* offsets, int32_t thr
   }
 }
 
+// Moves `source` to the old block at `offset`: false when it cannot stand
+// there.
+bool SeekSection(ByteStream* source, uint32_t offset) {
+  return offset <= INT32_MAX && source->Seek(static_cast<int32_t>(offset), 0) == 0;
+}
+
+// The framing: reads the old section table into `oldOffsets` and writes the
+// new file's magic and a table to be filled in at the end. kBookOk,
+// kBookWriteFailed or kBookBadSectionTable.
+BookResult BeginDividedBook(ByteStream* source, ByteStream* target, uint32_t* oldOffsets) {
+  uint8_t oldMagic[8];
+  source->Read(oldMagic, sizeof oldMagic);
+  if (target->Write(kDividedBookMagic, sizeof kDividedBookMagic) != sizeof kDividedBookMagic) return kBookWriteFailed;
+  for (int i = 0; i < kSectionCount; ++i) {
+    oldOffsets[i] = static_cast<uint32_t>(source->ReadU32());
+    target->WriteU32(0);  // placeholder, filled in at the end
+  }
+  // Section 0 inside the magic or the table would overwrite them.
+  return oldOffsets[0] < kFirstSectionOffset ? kBookBadSectionTable : kBookOk;
+}
+
+// Pads a section's block of `blockSize` bytes with zeros to a multiple of 4
+// and moves `*offset` past it: kBookOk, or kBookTooLarge when the file would
+// reach 2 GiB.
+BookResult PadSection(ByteStream* target, uint32_t blockSize, uint32_t* offset) {
+  const uint32_t padded = (blockSize + 3) & ~3u;
+  for (uint32_t pad = blockSize; pad < padded; ++pad) target->WriteU8(0);
+  if (padded > INT32_MAX - *offset) return kBookTooLarge;
+  *offset += padded;
+  return kBookOk;
+}
+
+// Writes the new section table over its placeholder: kBookOk or
+// kBookWriteFailed.
+BookResult EndDividedBook(ByteStream* target, const uint32_t* newOffsets) {
+  if (target->Seek(static_cast<int32_t>(kSectionTableOffset), 0) != 0) return kBookWriteFailed;
+  for (int i = 0; i < kSectionCount; ++i) target->WriteU32(static_cast<int32_t>(newOffsets[i]));
+  return kBookOk;
+}
+
+// The sections' new blocks, one after another in index order. They are
+// rebuilt on `threads` workers while the calling thread reads the next ones
+// and writes the finished ones. The script is read strictly in order: each
+// section's records are found by skipping over them and handed to its job as
+// a slice of the script's memory. At most threads + 1 sections are read and
+// not yet written, and the blocks are written in index order, so the file is
+// the same for any thread count (pieced sections aside, see
+// MarkPiecedSections: once every section before one is written, it is rebuilt
+// on the calling thread, its pieces compressed on the workers). With one
+// thread each section is rebuilt as it is read, straight from the script.
+class SectionRebuild {
+ public:
+  SectionRebuild(ByteStream* script, ByteStream* source, ByteStream* target, const uint32_t* oldOffsets,
+                 const BookFileOptions* options)
+      : script_(script),
+        source_(source),
+        target_(target),
+        oldOffsets_(oldOffsets),
+        meter_(options != nullptr ? &options->meter : nullptr),
+        threads_(ThreadsFor(script, options)),
+        depth_(threads_ == 1                  ? 1
+               : threads_ + 1 < kSectionCount ? threads_ + 1
+                                              : kSectionCount),
+        pipeline_(RunSectionJob, &sections_, threads_ > 1 ? threads_ : 0, depth_) {
+    if (threads_ > 1) MarkPiecedSections(source, oldOffsets, threads_, pieced_);
+    pieceOptions_.threads = threads_;
+    pieceOptions_.meter = meter_;
+  }
+
+  // Writes section `section`'s new block, every one before it written, and
+  // gives its length: kBookOk or the section's failure.
+  BookResult WriteSection(int32_t section, uint32_t* blockSize) {
+    ReadAhead(section);
+    // A section that could not be read fails once every section before it
+    // has been written: one of them may fail first.
+    if (section == read_) return unreadable_;
+    return pieced_[section] ? WritePieced(section, blockSize) : WriteRebuilt(section, blockSize);
+  }
+
+ private:
+  static int32_t ThreadsFor(ByteStream* script, const BookFileOptions* options) {
+    uint32_t inMemory = 0;
+    return script->RemainingInMemory(&inMemory) == nullptr ? 1 : ThreadsToUse(options);
+  }
+
+  // Hands sections over until `depth_` of them from `section` on are in the
+  // workers' hands, stopping short of a pieced one (counted as read once its
+  // turn has come) or one that cannot be read.
+  void ReadAhead(int32_t section) {
+    while (unreadable_ == kBookOk && read_ < kSectionCount && read_ - section < depth_) {
+      if (pieced_[read_]) {
+        if (read_ == section) ++read_;
+        return;
+      }
+      unreadable_ = HandOver(read_);
+      if (unreadable_ != kBookOk) return;
+      ++read_;
+    }
+  }
+
+  // Reads section `index`'s old block and finds its records, then hands
+  // them to the workers.
+  BookResult HandOver(int32_t index) {
+    SectionJob& job = sections_.jobs[index];
+    if (!SeekSection(source_, oldOffsets_[index])) return kBookBadBlockSizes;
+    const BookResult read = ReadBlockFrame(source_, &job.frame);
+    if (read != kBookOk) return read;
+    job.imageSize = job.frame.rawSize;
+    job.records = script_;
+    if (threads_ > 1) {
+      uint32_t inMemory = 0;
+      const uint8_t* start = script_->RemainingInMemory(&inMemory);
+      const uint32_t before = static_cast<uint32_t>(script_->Tell());
+      SkipPatchRecords(script_);
+      // A reading stream never writes into its block.
+      job.recordSlice.Attach(const_cast<uint8_t*>(start), static_cast<uint32_t>(script_->Tell()) - before, 1);
+      job.records = &job.recordSlice;
+    }
+    sections_.handed[handed_++] = index;
+    pipeline_.Submit();
+    return kBookOk;
+  }
+
+  // A large section, rebuilt here from the script with its pieces compressed
+  // on the workers; told of its work as it goes.
+  BookResult WritePieced(int32_t section, uint32_t* blockSize) {
+    if (!SeekSection(source_, oldOffsets_[section])) return kBookBadBlockSizes;
+    return PatchBookBlockInPieces(script_, source_, target_, blockSize, pieceOptions_);
+  }
+
+  // A section rebuilt by a worker: its block once the worker is done.
+  BookResult WriteRebuilt(int32_t section, uint32_t* blockSize) {
+    pipeline_.Collect();
+    SectionJob& job = sections_.jobs[section];
+    if (job.result != kBookOk) return job.result;
+    *blockSize = job.blockSize;
+    const int32_t length = static_cast<int32_t>(job.blockSize);
+    if (target_->Write(job.block.get(), length) != length) return kBookWriteFailed;
+    job.block.reset();
+    if (meter_ != nullptr) meter_->Add(2 * uint64_t{job.imageSize});
+    return kBookOk;
+  }
+
+  ByteStream* script_;
+  ByteStream* source_;
+  ByteStream* target_;
+  const uint32_t* oldOffsets_;
+  const WorkMeter* meter_;
+  int32_t threads_;
+  int32_t depth_;
+  bool pieced_[kSectionCount] = {};
+  PieceOptions pieceOptions_;
+  int32_t handed_ = 0;
+  int32_t read_ = 0;  // sections handed over, or about to be rebuilt here
+  BookResult unreadable_ = kBookOk;
+  SectionJobs sections_;
+  // Last, so that it waits for every job handed over before the jobs go.
+  JobPipeline pipeline_;
+};
+
 BookResult Fail(BookResult result, int32_t section, int32_t* failedSection) {
   if (failedSection != nullptr) *failedSection = section;
   return result;
@@ -107,103 +267,22 @@ BookResult Fail(BookResult result, int32_t section, int32_t* failedSection) {
 
 BookResult PatchDividedBook(ByteStream* script, ByteStream* source, ByteStream* target, int32_t* failedSection,
                             const BookFileOptions* options) {
-  uint8_t oldMagic[8];
-  source->Read(oldMagic, sizeof oldMagic);
-  if (target->Write(kDividedBookMagic, sizeof kDividedBookMagic) != sizeof kDividedBookMagic) return kBookWriteFailed;
   uint32_t oldOffsets[kSectionCount];
-  for (int i = 0; i < kSectionCount; ++i) {
-    oldOffsets[i] = static_cast<uint32_t>(source->ReadU32());
-    target->WriteU32(0);  // placeholder, filled in at the end
-  }
-  // Section 0 inside the magic or the table would overwrite them.
-  if (oldOffsets[0] < kFirstSectionOffset) return kBookBadSectionTable;
+  const BookResult begun = BeginDividedBook(source, target, oldOffsets);
+  if (begun != kBookOk) return begun;
   SkipDividedBookLead(script);
-
-  // Sections are rebuilt on `threads` workers while this thread reads the
-  // next ones and writes the finished ones. The script is read strictly in
-  // order: each section's records are found by skipping over them and handed
-  // to its job as a slice of the script's memory. At most threads + 1 sections
-  // are read and not yet written, and the blocks are written in index order,
-  // so the file is the same for any thread count (pieced sections aside, see
-  // MarkPiecedSections: once every section before one is written, it is
-  // rebuilt on this thread, its pieces compressed on the workers). With one
-  // thread each section is rebuilt here as it is read, straight from the
-  // script.
-  int32_t threads = ThreadsToUse(options);
-  uint32_t scriptInMemory = 0;
-  if (script->RemainingInMemory(&scriptInMemory) == nullptr) threads = 1;
-  const int32_t depth = threads == 1 ? 1 : threads + 1 < kSectionCount ? threads + 1 : kSectionCount;
-  bool pieced[kSectionCount] = {};
-  if (threads > 1) MarkPiecedSections(source, oldOffsets, threads, pieced);
-  PieceOptions pieceOptions;
-  pieceOptions.threads = threads;
-  pieceOptions.meter = options != nullptr ? &options->meter : nullptr;
-
-  // The jobs outlive the pipeline, which waits for every job handed over.
-  SectionJobs sections;
-  JobPipeline pipeline(RunSectionJob, &sections, threads > 1 ? threads : 0, depth);
-  int32_t handed = 0;
+  SectionRebuild sections(script, source, target, oldOffsets, options);
   uint32_t newOffsets[kSectionCount];
   uint32_t offset = kFirstSectionOffset;
-  int32_t read = 0;  // sections handed over, or about to be rebuilt here
-  BookResult unreadable = kBookOk;
   for (int32_t section = 0; section < kSectionCount; ++section) {
-    while (unreadable == kBookOk && read < kSectionCount && read - section < depth) {
-      if (pieced[read]) {
-        if (read == section) ++read;
-        break;
-      }
-      SectionJob& job = sections.jobs[read];
-      unreadable = kBookBadBlockSizes;
-      if (oldOffsets[read] <= INT32_MAX && source->Seek(static_cast<int32_t>(oldOffsets[read]), 0) == 0) {
-        unreadable = ReadBlockFrame(source, &job.frame);
-      }
-      if (unreadable != kBookOk) break;
-      job.imageSize = job.frame.rawSize;
-      job.records = script;
-      if (threads > 1) {
-        const uint8_t* start = script->RemainingInMemory(&scriptInMemory);
-        const uint32_t before = static_cast<uint32_t>(script->Tell());
-        SkipPatchRecords(script);
-        // A reading stream never writes into its block.
-        job.recordSlice.Attach(const_cast<uint8_t*>(start), static_cast<uint32_t>(script->Tell()) - before, 1);
-        job.records = &job.recordSlice;
-      }
-      sections.handed[handed++] = read;
-      pipeline.Submit();
-      ++read;
-    }
-    // A section that could not be read fails once every section before it
-    // has been written: one of them may fail first.
-    if (section == read) return Fail(unreadable, section, failedSection);
     newOffsets[section] = offset;
     uint32_t blockSize = 0;
-    if (pieced[section]) {
-      // Told of its work as it goes.
-      BookResult result = kBookBadBlockSizes;
-      if (oldOffsets[section] <= INT32_MAX && source->Seek(static_cast<int32_t>(oldOffsets[section]), 0) == 0) {
-        result = PatchBookBlockInPieces(script, source, target, &blockSize, pieceOptions);
-      }
-      if (result != kBookOk) return Fail(result, section, failedSection);
-    } else {
-      pipeline.Collect();
-      SectionJob& job = sections.jobs[section];
-      if (job.result != kBookOk) return Fail(job.result, section, failedSection);
-      blockSize = job.blockSize;
-      const int32_t length = static_cast<int32_t>(blockSize);
-      if (target->Write(job.block.get(), length) != length) return Fail(kBookWriteFailed, section, failedSection);
-      job.block.reset();
-      if (options != nullptr) options->meter.Add(2 * uint64_t{job.imageSize});
-    }
-    const uint32_t padded = (blockSize + 3) & ~3u;
-    for (uint32_t pad = blockSize; pad < padded; ++pad) target->WriteU8(0);
-    if (padded > INT32_MAX - offset) return Fail(kBookTooLarge, section, failedSection);
-    offset += padded;
+    BookResult result = sections.WriteSection(section, &blockSize);
+    if (result == kBookOk) result = PadSection(target, blockSize, &offset);
+    if (result != kBookOk) return Fail(result, section, failedSection);
     if (options != nullptr) options->meter.SectionWritten(section);
   }
-  if (target->Seek(static_cast<int32_t>(kSectionTableOffset), 0) != 0) return kBookWriteFailed;
-  for (uint32_t entry : newOffsets) target->WriteU32(static_cast<int32_t>(entry));
-  return kBookOk;
+  return EndDividedBook(target, newOffsets);
 }
 
 void SkipDividedBookLead(ByteStream* script) { script->ReadU32(); }

@@ -1,6 +1,6 @@
-// Book files: a single book ("JoSeKi5", one block behind the magic) and a
-// divided book ("JSKDIV1", a table of 64 section offsets at offset 8 and then
-// 64 sections, each a block padded with zero bytes to a multiple of 4).
+// Book files, single and divided: their patching and measure. The layouts are
+// drawn once, in docs/formats.md ("Single book file", "Divided book file");
+// their constants are in book_format.h.
 //
 // Both functions rewrite a whole file: `source` reads the old file (the
 // backup) from offset 0, `target` writes the new file from offset 0, and
@@ -42,15 +42,14 @@ struct BookFileOptions {
 // of that rule, for PatchDividedBook and for what walks a script.
 void SkipDividedBookLead(ByteStream* script);
 
-// A leading u32 (not examined) and 64 patch record lists, one per section. The
-// old sections are found through the old table, in any order and with gaps;
-// the new sections follow one another from offset 264 in index order, and the
-// new table is written at offset 8. kBookOk or a negative BookResult; on a
-// failing section `*failedSection` (when not null) says which, and the run
-// stops there. kBookBadSectionTable: the old table puts section 0 below 264.
+// The script holds the lead (SkipDividedBookLead) and one patch record list
+// per section, in index order. The old sections are found through the old
+// section table; the new file is laid out as docs/formats.md says the updater
+// writes one. kBookOk or a negative BookResult; on a failing section
+// `*failedSection` (when not null) says which, and the run stops there.
+// kBookBadSectionTable: the old table puts section 0 inside the file's head.
 // Sections may be rebuilt on several threads (see BookFileOptions); the script
 // is still read strictly in order.
-
 BookResult PatchDividedBook(ByteStream* script, ByteStream* source, ByteStream* target, int32_t* failedSection,
                             const BookFileOptions* options = nullptr);
 

@@ -20,12 +20,12 @@ uint64_t PromisedLength(const uint8_t* header) {
          uint64_t{kImageNodeRecordSize} * LoadLe32(header + 4) + uint64_t{kImageEntryRecordSize} * LoadLe32(header + 8);
 }
 
-BookTable* Fail(const ImageSource& source, int32_t* result) {
+BookTable* Fail(const ImageSource& source, BookResult* result) {
   *result = source.result() != kBookOk ? source.result() : kBookDamagedBlock;
   return nullptr;
 }
 
-BookTable* OutOfMemory(int32_t* result) {
+BookTable* OutOfMemory(BookResult* result) {
   *result = kBookOutOfMemory;
   return nullptr;
 }
@@ -53,7 +53,7 @@ void SkipBytes(ByteStream* stream, uint32_t count) {
 
 }  // namespace
 
-BookTable* TakeBookStructure(ImageSource* source, int32_t* result) {
+BookTable* TakeBookStructure(ImageSource* source, BookResult* result) {
   *result = kBookDamagedBlock;
   const uint8_t* header = source->Take(kImageHeaderSize);
   if (header == nullptr) return Fail(*source, result);
@@ -137,7 +137,7 @@ BookResult TakeBucketEntries(ImageSource* source, BookTable* table, uint32_t fir
   return source->result() != kBookOk ? source->result() : kBookDamagedBlock;
 }
 
-BookTable* TakeBookImage(ImageSource* source, int32_t* result) {
+BookTable* TakeBookImage(ImageSource* source, BookResult* result) {
   std::unique_ptr<BookTable> table(TakeBookStructure(source, result));
   if (!table || table->entryCount == 0) return table.release();
   // Every entry at once: the run begins with the first node's.
@@ -157,7 +157,7 @@ BookTable* ReadBookImage(ByteStream* stream) {
   uint32_t inMemory = 0;
   if (const uint8_t* data = stream->RemainingInMemory(&inMemory)) {
     ImageSource source(data, inMemory);
-    int32_t result = kBookOk;
+    BookResult result = kBookOk;
     BookTable* table = TakeBookImage(&source, &result);
     if (table != nullptr) SkipBytes(stream, static_cast<uint32_t>(PromisedLength(data)));
     return table;
@@ -172,7 +172,7 @@ BookTable* ReadBookImage(ByteStream* stream) {
   const int32_t rest = static_cast<int32_t>(length - kImageHeaderSize);
   if (stream->Read(image.get() + kImageHeaderSize, rest) != rest) return nullptr;
   ImageSource source(image.get(), static_cast<uint32_t>(length));
-  int32_t result = kBookOk;
+  BookResult result = kBookOk;
   return TakeBookImage(&source, &result);
 }
 
@@ -228,15 +228,15 @@ BookResult BookTable::WriteBookImage(ByteStream* stream) const {
   uint32_t room = 0;
   uint8_t* place = stream->RoomInMemory(&room);
   if (place != nullptr && room >= length) {
-    ImageSink sink(place, static_cast<uint32_t>(length));
+    MemoryImageSink sink(place, static_cast<uint32_t>(length));
     PutImageHead(&sink);
     PutBucketEntries(&sink, 0, bucketCount);
     SkipBytes(stream, static_cast<uint32_t>(length));
-    return sink.Finish(nullptr, nullptr);
+    return sink.Finish();
   }
   HeapBlock image = AllocateBlock(static_cast<size_t>(length));
   if (!image) return kBookOutOfMemory;
-  ImageSink sink(image.get(), static_cast<uint32_t>(length));
+  MemoryImageSink sink(image.get(), static_cast<uint32_t>(length));
   PutImageHead(&sink);
   PutBucketEntries(&sink, 0, bucketCount);
   // A stream that takes less than the whole image stores what fits, as its
@@ -248,10 +248,10 @@ BookResult BookTable::WriteBookImage(ByteStream* stream) const {
 BookResult BookTable::StoreBookImage(void* buffer, uint32_t size) const {
   if (!FitsImage()) return kBookTooLarge;
   if (ImageSize() > size) return kBookBufferTooSmall;
-  ImageSink sink(static_cast<uint8_t*>(buffer), static_cast<uint32_t>(ImageSize()));
+  MemoryImageSink sink(static_cast<uint8_t*>(buffer), static_cast<uint32_t>(ImageSize()));
   PutImageHead(&sink);
   PutBucketEntries(&sink, 0, bucketCount);
-  return sink.Finish(nullptr, nullptr);
+  return sink.Finish();
 }
 
 BookResult BookTable::PutBookImage(ImageSink* sink) const {

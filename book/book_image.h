@@ -1,12 +1,6 @@
-// The book image: the flat little-endian serialization of a BookTable.
-//
-//   header   bucketCount u32, nodeCount u32, entryCount u32
-//   buckets  per bucket: firstNode u32 (running node index), nodeCount u16
-//   nodes    per node, bucket by bucket in chain order:
-//            low u32, high u32, firstEntry u32 (running entry index), entryCount u8
-//   entries  per entry, node by node: word u32, value u32
-//
-// Length: 12 + 6B + 13N + 8E. The writer is BookTable::WriteBookImage and
+// The book image, the flat serialization of a BookTable: its readers. The
+// layout is drawn once, in docs/formats.md ("Book image"); its constants are
+// in book_format.h. The writers are BookTable::WriteBookImage and
 // BookTable::StoreBookImage (book_table.h).
 #pragma once
 
@@ -37,7 +31,7 @@ BookTable* LoadBookImage(const void* buffer, uint32_t size);
 // (the promised length is checked with source->Promise before anything is
 // allocated). Null with the reason in `*result`: kBookDamagedBlock, the
 // source's own failure, or kBookOutOfMemory.
-BookTable* TakeBookImage(ImageSource* source, int32_t* result);
+BookTable* TakeBookImage(ImageSource* source, BookResult* result);
 
 // TakeBookImage in steps, for a reader that works on the first buckets while
 // the rest are still being read. TakeBookStructure reads the header, the
@@ -47,5 +41,5 @@ BookTable* TakeBookImage(ImageSource* source, int32_t* result);
 // the entries of the nodes of buckets `first` to `end` - 1, each run of
 // buckets right after the one before, up to the last bucket: kBookOk,
 // kBookDamagedBlock or the source's own failure.
-BookTable* TakeBookStructure(ImageSource* source, int32_t* result);
+BookTable* TakeBookStructure(ImageSource* source, BookResult* result);
 BookResult TakeBucketEntries(ImageSource* source, BookTable* table, uint32_t first, uint32_t end);

@@ -87,7 +87,8 @@ class BookTable {
   // ImageSize(); kBookTooLarge as WriteBookImage.
   BookResult StoreBookImage(void* buffer, uint32_t size) const;
 
-  // Hands the image to `sink`, begun for ImageSize() bytes (image_sink.h).
+  // Hands the image to `sink`, a block sink begun for ImageSize() bytes
+  // (block_sink.h), or any other sink (image_sink.h).
   // kBookOk, or kBookTooLarge (nothing handed over) as WriteBookImage.
   BookResult PutBookImage(ImageSink* sink) const;
 

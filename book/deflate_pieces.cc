@@ -26,6 +26,8 @@ struct DeflateStream {
 
 }  // namespace
 
+BookResult DeflateFailure(int zlibResult) { return zlibResult == Z_MEM_ERROR ? kBookOutOfMemory : kBookTooLarge; }
+
 BookResult DeflatePiece(const uint8_t* image, uint32_t size, uint32_t dictionarySize, bool last, DeflatedPiece* piece) {
   DeflateStream stream;
   z_stream& zs = stream.zs;
@@ -38,7 +40,7 @@ BookResult DeflatePiece(const uint8_t* image, uint32_t size, uint32_t dictionary
     return kBookOutOfMemory;
   }
   uint64_t room = deflateBound(&zs, size) + kFlushRoom;
-  if (room > UINT32_MAX || room > SIZE_MAX) return kBookOutOfMemory;
+  if (room > UINT32_MAX || room > SIZE_MAX) return kBookTooLarge;
   HeapBlock out = AllocateBlock(static_cast<size_t>(room));
   if (!out) return kBookOutOfMemory;
   const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
@@ -51,10 +53,10 @@ BookResult DeflatePiece(const uint8_t* image, uint32_t size, uint32_t dictionary
     if (last ? ret == Z_STREAM_END : ret == Z_OK && zs.avail_in == 0 && zs.avail_out > 0) break;
     // With its arguments right, zlib stops short only for want of room, which
     // the bound should rule out: more room, and go on.
-    if ((ret != Z_OK && ret != Z_BUF_ERROR) || zs.avail_out > 0) return kBookOutOfMemory;
+    if ((ret != Z_OK && ret != Z_BUF_ERROR) || zs.avail_out > 0) return DeflateFailure(ret);
     const uint64_t grown = room * 2;
-    uint8_t* moved =
-        grown > UINT32_MAX || grown > SIZE_MAX ? nullptr : static_cast<uint8_t*>(realloc(out.get(), grown));
+    if (grown > UINT32_MAX || grown > SIZE_MAX) return kBookTooLarge;
+    uint8_t* moved = static_cast<uint8_t*>(realloc(out.get(), static_cast<size_t>(grown)));
     if (moved == nullptr) return kBookOutOfMemory;
     out.release();
     out.reset(moved);

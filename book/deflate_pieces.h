@@ -6,7 +6,8 @@
 // order behind kZlibHeader and followed by the Adler-32 of the whole image
 // (JoinChecks, StoreZlibTrailer), the pieces make one zlib stream that
 // uncompress() reads like any other. One piece holding the whole image gives
-// exactly the bytes of one compress() call.
+// exactly the bytes of one compress() call. docs/formats.md ("Book block")
+// draws the stream that the pieces make.
 #pragma once
 
 #include <cstdint>
@@ -30,10 +31,16 @@ struct DeflatedPiece {
   uint32_t check = 1;  // the Adler-32 of the image bytes it holds
 };
 
+// The one rule for a deflate() call that fails, given its return: Z_MEM_ERROR
+// is kBookOutOfMemory; any other (zlib stopped short, its output full) means
+// that the room a bound gave could not hold the data: kBookTooLarge.
+BookResult DeflateFailure(int zlibResult);
+
 // Compresses the `size` bytes at `image` as one piece: primed with the
 // `dictionarySize` bytes (at most kDeflateDictionarySize) right before
 // `image`, which must be the image's own bytes there, and ended with a sync
-// flush or, when `last`, as the final block. kBookOk or kBookOutOfMemory.
+// flush or, when `last`, as the final block. kBookOk, kBookOutOfMemory, or
+// kBookTooLarge when its compressed form would need 4 GiB of room.
 // Touches nothing but its arguments, so pieces may be compressed on any
 // threads at once.
 BookResult DeflatePiece(const uint8_t* image, uint32_t size, uint32_t dictionarySize, bool last, DeflatedPiece* piece);

@@ -2,6 +2,11 @@
 // (RunJobs), or a pipeline that runs jobs as they are handed over while the
 // caller prepares the next ones and collects finished ones in order
 // (JobPipeline).
+//
+// Generic: it knows nothing of books, only of functions called with an index
+// on other threads (its system calls in system_threads.h). It lives in book/
+// because the book rewrite was its first user; the package builder in tools/
+// uses it too, and any other module may.
 #pragma once
 
 #include <atomic>

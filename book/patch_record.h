@@ -1,11 +1,7 @@
 // Patch record lists: the one reader of their records, for the block patcher
-// and for the tools that walk a script without running it.
-//
-// A list is records of { low u32, high u32, count u8, count x { word u32,
-// value u32 } }, ended by a low word below 64 or equal to 0xFFFFFFFF (the end
-// of the data reads as that value too). An entry whose word has all high 16
-// bits set and whose value is 0xFFFFFFFF deletes the identity in its low 16
-// bits; every other entry is inserted.
+// and for the tools that walk a script without running it. The list, its
+// terminator and what each entry does are drawn once, in docs/formats.md
+// ("Patch record list"); its constants are in book_format.h.
 #pragma once
 
 #include <cstdint>
@@ -14,9 +10,6 @@
 #include "book/book_table.h"
 
 class ByteStream;
-
-// A record's key (two u32) and entry count (u8), before its entries.
-constexpr uint32_t kPatchRecordHeadSize = 9;
 
 struct PatchRecord {
   BookKey key = {0, 0};
@@ -30,7 +23,8 @@ enum PatchRecordResult : int32_t {
   kPatchRecordCut = -1,  // an entry is cut short by the end of the script
 };
 
-// Reads the next record of the list that `script` stands at. Never reads
+// Reads the next record of the list that `script` stands at; the end of the
+// script reads as the terminator, or cuts the record short. Never reads
 // beyond the script.
 PatchRecordResult ReadPatchRecord(ByteStream* script, PatchRecord* record);
 

@@ -6,17 +6,17 @@
 #include <new>
 #include <utility>
 
+#include "book/block_sink.h"
 #include "book/book_block.h"
 #include "book/book_format.h"
 #include "book/book_image.h"
 #include "book/book_table.h"
 #include "book/deflate_pieces.h"
-#include "book/image_sink.h"
 #include "book/image_source.h"
 #include "book/parallel_jobs.h"
 #include "book/patch_record.h"
+#include "book/piece_sink.h"
 #include "stream/byte_stream.h"
-#include "stream/le_bytes.h"
 
 namespace {
 
@@ -185,15 +185,8 @@ class PieceWriter {
     uint8_t trailer[kZlibTrailerSize];
     StoreZlibTrailer(trailer, check_);
     result = Write(trailer, kZlibTrailerSize);
+    if (result == kBookOk) result = FillBlockSizes(target_, blockStart_, compressed_, rawSize);
     if (result != kBookOk) return result;
-    uint8_t sizes[kBlockHeaderSize];
-    StoreLe32(StoreLe32(sizes, compressed_), rawSize);
-    const int32_t end = target_->Tell();
-    if (end < 0 || target_->Seek(blockStart_, 0) != 0 ||
-        target_->Write(sizes, kBlockHeaderSize) != static_cast<int32_t>(kBlockHeaderSize) ||
-        target_->Seek(end, 0) != 0) {
-      return kBookWriteFailed;
-    }
     if (blockSize != nullptr) *blockSize = compressed_ + kBlockHeaderSize;
     return kBookOk;
   }
@@ -243,12 +236,8 @@ class PieceWriter {
 
   BookResult WritePiece(const DeflatedPiece& piece, uint32_t imageSize) {
     if (blockStart_ < 0) {
-      static const uint8_t kUnknownSizes[kBlockHeaderSize] = {};
-      blockStart_ = target_->Tell();
-      if (blockStart_ < 0 ||
-          target_->Write(kUnknownSizes, kBlockHeaderSize) != static_cast<int32_t>(kBlockHeaderSize)) {
-        return kBookWriteFailed;
-      }
+      const BookResult sizes = ReserveBlockSizes(target_, &blockStart_);
+      if (sizes != kBookOk) return sizes;
       const BookResult header = Write(kZlibHeader, kZlibHeaderSize);
       if (header != kBookOk) return header;
     }
@@ -319,9 +308,9 @@ BookResult PatchBookBlockInPieces(ByteStream* script, ByteStream* source, ByteSt
   if (result != kBookOk) return result;
   ImageSource image(source, compressedSize, rawSize);
   image.MeterWith(options.meter);
-  int32_t loaded = kBookOk;
+  BookResult loaded = kBookOk;
   std::unique_ptr<BookTable> table(TakeBookStructure(&image, &loaded));
-  if (!table) return static_cast<BookResult>(loaded);
+  if (!table) return loaded;
 
   // The patch records are needed before the entries they change come in.
   const int32_t scriptStart = script->Tell();
@@ -330,7 +319,7 @@ BookResult PatchBookBlockInPieces(ByteStream* script, ByteStream* source, ByteSt
   if (result != kBookOk) return FailAfterReading(result, &image, table.get(), 0, script, scriptStart);
 
   PieceWriter writer(target, options.threads);
-  ImageSink entries(options.pieceSize, PieceWriter::TakeEntriesPiece, &writer);
+  PiecedImageSink entries(options.pieceSize, PieceWriter::TakeEntriesPiece, &writer);
   entries.MeterWith(options.meter);
   for (uint32_t first = 0, end = 0; first < table->bucketCount; first = end) {
     end = StepEnd(*table, first);
@@ -346,12 +335,12 @@ BookResult PatchBookBlockInPieces(ByteStream* script, ByteStream* source, ByteSt
   if (!table->FitsImage()) return kBookTooLarge;
   const uint32_t imageSize = static_cast<uint32_t>(table->ImageSize());
 
-  result = entries.Finish(nullptr, nullptr);
+  result = entries.Finish();
   if (result != kBookOk) return result;
-  ImageSink head(options.pieceSize, PieceWriter::TakeHeadPiece, &writer);
+  PiecedImageSink head(options.pieceSize, PieceWriter::TakeHeadPiece, &writer);
   head.MeterWith(options.meter);
   table->PutImageHead(&head);
-  result = head.Finish(nullptr, nullptr);
+  result = head.Finish();
   table.reset();
   if (result != kBookOk) return result;
   return writer.Finish(imageSize, blockSize);

@@ -49,7 +49,7 @@ Patched Patch(const uint8_t* script, size_t scriptSize, const uint8_t* block, si
 bool LoadedImage(const std::vector<uint8_t>& block, std::vector<uint8_t>* image) {
   MemoryStream reread, written;
   reread.Attach(const_cast<uint8_t*>(block.data()), static_cast<uint32_t>(block.size()), 1);
-  int32_t loaded = 0;
+  BookResult loaded = kBookOk;
   std::unique_ptr<BookTable> table(LoadBookBlock(&reread, &loaded));
   if (!table) return false;
   image->assign(static_cast<size_t>(table->ImageSize()), 0);

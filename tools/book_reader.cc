@@ -65,7 +65,7 @@ std::string BookFileBlocks::Load(size_t index, std::unique_ptr<BookTable>* table
   if (offset > size_ || size_ - offset < kBlockHeaderSize || file_->Seek(static_cast<int32_t>(offset), 0) != 0) {
     return "book block lies beyond the end of the file";
   }
-  int32_t result = 0;
+  BookResult result = kBookOk;
   table->reset(LoadBookBlock(file_.get(), &result));
   return *table ? "" : DescribeBookResult(result);
 }
@@ -90,7 +90,7 @@ std::string LoadBookBlockAt(const std::vector<uint8_t>& bytes, uint32_t offset, 
     info->compressedSize = LoadLe32(bytes.data() + offset);
     info->rawSize = LoadLe32(bytes.data() + offset + 4);
   }
-  int32_t result = 0;
+  BookResult result = kBookOk;
   table->reset(LoadBookBlock(&stream, &result));
   return *table ? "" : DescribeBookResult(result);
 }

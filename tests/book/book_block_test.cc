@@ -5,9 +5,9 @@
 
 #include <random>
 
+#include "book/block_sink.h"
 #include "book/book_image.h"
 #include "book/book_result.h"
-#include "book/image_sink.h"
 #include "stream/byte_stream.h"
 #include "stream/le_bytes.h"
 #include "tests/book/book_test_util.h"

@@ -102,7 +102,7 @@ TEST(BookRobustnessTest, MutatedBlocksAndScripts) {
       ASSERT_EQ(written, target.position);
       MemoryStream reread;
       reread.Attach(room.data(), target.position, 1);
-      int32_t loaded = 0;
+      BookResult loaded = kBookOk;
       std::unique_ptr<BookTable> table(LoadBookBlock(&reread, &loaded));
       ASSERT_NE(table, nullptr);
       CheckLoaded(table.get());

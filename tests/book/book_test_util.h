@@ -76,7 +76,7 @@ inline PatchedBlock PatchInMemory(const std::vector<uint8_t>& oldBlock, const st
 inline std::unique_ptr<BookTable> LoadedBlock(const std::vector<uint8_t>& block) {
   MemoryStream stream;
   stream.Attach(const_cast<uint8_t*>(block.data()), static_cast<uint32_t>(block.size()), 1);
-  int32_t result = kBookOk;
+  BookResult result = kBookOk;
   return std::unique_ptr<BookTable>(LoadBookBlock(&stream, &result));
 }
 

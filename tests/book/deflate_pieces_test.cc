@@ -126,7 +126,7 @@ TEST(DeflatePiecesTest, PiecesJoinIntoOneStreamWhereverTheyAreCut) {
   const Bytes block = BlockInPieces(bookImage, Every(256 * 1024, bookSize, 1000));
   MemoryStream stream;
   stream.Attach(const_cast<uint8_t*>(block.data()), static_cast<uint32_t>(block.size()), 1);
-  int32_t result = kBookOk;
+  BookResult result = kBookOk;
   std::unique_ptr<BookTable> loaded(LoadBookBlock(&stream, &result));
   ASSERT_NE(loaded, nullptr);
   EXPECT_EQ(BookImageBytes(*loaded), bookImage);
@@ -154,6 +154,33 @@ TEST(DeflatePiecesTest, ChecksJoinAsOneOverTheWhole) {
   uint8_t trailer[kZlibTrailerSize];
   StoreZlibTrailer(trailer, 0x01020304);
   EXPECT_EQ(Bytes(trailer, trailer + kZlibTrailerSize), (Bytes{1, 2, 3, 4}));
+}
+
+// Every compressing writer (the block sinks, the pieces) turns a failing
+// deflate() into a result by zlib's return alone: memory is memory, and a
+// stream that stops for want of room is one that its bound could not hold.
+TEST(DeflatePiecesTest, DeflateFailuresAreNamedByZlibsReturn) {
+  z_stream zs = {};
+  ASSERT_EQ(deflateInit(&zs, Z_DEFAULT_COMPRESSION), Z_OK);
+  uint8_t in[64] = {};
+  uint8_t out[1];
+  zs.next_in = in;
+  zs.avail_in = sizeof in;
+  zs.next_out = out;
+  zs.avail_out = 0;
+  const int noRoom = deflate(&zs, Z_FINISH);
+  deflateEnd(&zs);
+  EXPECT_EQ(noRoom, Z_BUF_ERROR);
+  const struct {
+    const char* label;
+    int zlibResult;
+    BookResult expected;
+  } cases[] = {
+      {"no room for the output", noRoom, kBookTooLarge},
+      {"out of memory", Z_MEM_ERROR, kBookOutOfMemory},
+      {"a stream that stopped short", Z_OK, kBookTooLarge},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DeflateFailure(c.zlibResult), c.expected) << c.label;
 }
 
 }  // namespace

@@ -11,12 +11,14 @@
 #include <random>
 #include <string>
 
+#include "book/block_sink.h"
 #include "book/book_block.h"
 #include "book/book_image.h"
 #include "book/book_result.h"
 #include "book/deflate_pieces.h"
 #include "book/image_sink.h"
 #include "book/image_source.h"
+#include "book/piece_sink.h"
 #include "stream/byte_stream.h"
 #include "stream/le_bytes.h"
 #include "tests/book/patch_script.h"
@@ -76,11 +78,11 @@ TEST(ImageSinkTest, BlocksAreThoseOfOneCompressCall) {
     MemoryStream target;
     target.Attach(room.data(), static_cast<uint32_t>(room.size()), 0);
     target.Write("head", 4);
-    ImageSink sink(&target);
+    StreamBlockSink sink(&target);
     ASSERT_EQ(sink.Begin(static_cast<uint32_t>(size)), kBookOk);
     PutInRandomSteps(&sink, data, rng);
     uint32_t streamed = 0;
-    ASSERT_EQ(sink.Finish(nullptr, &streamed), kBookOk) << size;
+    ASSERT_EQ(sink.Finish(&streamed), kBookOk) << size;
     EXPECT_EQ(streamed, expected.size()) << size;
     EXPECT_EQ(target.position, expected.size() + 4) << "the stream is left after the block";
     EXPECT_EQ(std::vector<uint8_t>(room.begin() + 4, room.begin() + 4 + expected.size()), expected) << size;
@@ -89,21 +91,21 @@ TEST(ImageSinkTest, BlocksAreThoseOfOneCompressCall) {
 
 TEST(ImageSinkTest, WrongLengthsAreRefused) {
   // Fewer or more bytes than the block or the memory was begun for.
-  ImageSink shortBlock(nullptr);
+  MemoryBlockSink shortBlock;
   ASSERT_EQ(shortBlock.Begin(10), kBookOk);
   shortBlock.Put(reinterpret_cast<const uint8_t*>("12345"), 5);
   EXPECT_EQ(shortBlock.Finish(nullptr, nullptr), kBookTooLarge);
 
   uint8_t memory[8];
-  ImageSink over(memory, sizeof memory);
+  MemoryImageSink over(memory, sizeof memory);
   memcpy(over.Room(6), "abcdef", 6);
   memcpy(over.Room(6), "ghijkl", 6);
-  EXPECT_EQ(over.Finish(nullptr, nullptr), kBookTooLarge);
+  EXPECT_EQ(over.Finish(), kBookTooLarge);
   EXPECT_EQ(memcmp(memory, "abcdef", 6), 0);
 
-  ImageSink exact(memory, sizeof memory);
+  MemoryImageSink exact(memory, sizeof memory);
   memcpy(exact.Room(8), "01234567", 8);
-  EXPECT_EQ(exact.Finish(nullptr, nullptr), kBookOk);
+  EXPECT_EQ(exact.Finish(), kBookOk);
 }
 
 // What a sink in pieces hands on.
@@ -134,9 +136,9 @@ TEST(ImageSinkTest, PiecesAreCutExactlyWithTheBytesBeforeThem) {
     for (size_t size : {size_t{0}, size_t{1}, size_t{pieceSize}, size_t{3 * pieceSize + 1}, most}) {
       const std::vector<uint8_t> data = SomeData(size, size + pieceSize);
       CutPieces cut;
-      ImageSink sink(pieceSize, CutPieces::Take, &cut);
+      PiecedImageSink sink(pieceSize, CutPieces::Take, &cut);
       PutInRandomSteps(&sink, data, rng);
-      ASSERT_EQ(sink.Finish(nullptr, nullptr), kBookOk);
+      ASSERT_EQ(sink.Finish(), kBookOk);
       const std::string label = std::to_string(size) + " bytes in pieces of " + std::to_string(pieceSize);
       EXPECT_TRUE(cut.inOrder) << label;
       EXPECT_EQ(cut.finals, 1) << label;
@@ -160,9 +162,9 @@ TEST(ImageSinkTest, ATakersFailureStopsThePieces) {
   const std::vector<uint8_t> data = SomeData(50'000, 1);
   CutPieces cut;
   cut.refuseAt = 2;
-  ImageSink sink(10'000, CutPieces::Take, &cut);
+  PiecedImageSink sink(10'000, CutPieces::Take, &cut);
   sink.Put(data.data(), static_cast<uint32_t>(data.size()));
-  EXPECT_EQ(sink.Finish(nullptr, nullptr), kBookWriteFailed);
+  EXPECT_EQ(sink.Finish(), kBookWriteFailed);
   EXPECT_EQ(cut.pieces.size(), 2u);
   EXPECT_EQ(cut.finals, 0);
 }
@@ -244,7 +246,7 @@ TEST(ImageSourceTest, PromisesAreCheckedAgainstTheData) {
   std::vector<uint8_t> header = ScriptBuilder().U32(1).U32(0).U32(100'000'000).bytes();
   const std::vector<uint8_t> small = OneCallBlock(header);
   ImageSource source(FrameOf(small.data() + 8, LoadLe32(small.data()), 900'000'012));
-  int32_t result = kBookOk;
+  BookResult result = kBookOk;
   std::unique_ptr<BookTable> table(TakeBookImage(&source, &result));
   EXPECT_EQ(table, nullptr);
   EXPECT_EQ(result, kBookDamagedBlock);
@@ -282,7 +284,7 @@ TEST(ImageSourceTest, StreamIsLeftAtTheBlocksEnd) {
   file.insert(file.end(), second.begin(), second.end());
   MemoryStream stream;
   stream.Attach(file.data(), static_cast<uint32_t>(file.size()), 1);
-  int32_t result = kBookOk;
+  BookResult result = kBookOk;
   std::unique_ptr<BookTable> one(LoadBookBlock(&stream, &result));
   ASSERT_NE(one, nullptr);
   EXPECT_EQ(stream.position, first.size());

@@ -1,0 +1,144 @@
+// The run plan: a script read once, what each command will find in the folder
+// together with what earlier commands leave, and the work each will do.
+#include "update/run_plan.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "tests/test_util.h"
+#include "tools/book_gen.h"
+#include "tools/file_io.h"
+#include "tools/package_writer.h"
+
+namespace {
+
+struct Plan {
+  explicit Plan(const std::vector<uint8_t>& script, const std::string& dir) : bytes(script) {
+    EXPECT_EQ(ReadRunPlan(bytes.data(), static_cast<uint32_t>(bytes.size()), dir.c_str(), &plan), 0);
+  }
+  std::vector<uint8_t> bytes;  // the plan points into them
+  RunPlan plan;
+};
+
+// What each command finds and reads, with earlier commands of the run
+// counted by the engine's rule of which names are one file.
+TEST(RunPlanTest, EachCommandFindsWhatEarlierCommandsLeave) {
+  ScratchDir dir;
+  ASSERT_TRUE(WriteWholeFile(dir.File("old.txt"), {'o'}));
+  ASSERT_TRUE(WriteFileMakingFolders(dir.File("data/book.bin"), {'b'}));
+  ScriptWriter writer;
+  writer.RawFile("new.bak", "new.txt", {'1'});               // 0: nothing there
+  writer.RawFile("second.bak", ".\\NEW.TXT", {'2'});         // 1: finds command 0's file
+  writer.RawFile("old.bak", "old.txt", {'3'});               // 2: the folder's file
+  writer.SingleBook("data\\book.bak", "data/book.bin", {});  // 3: reads the target
+  writer.SingleBook("data/book.bak", "data\\book.bin", {});  // 4: reads command 3's backup
+  writer.SingleBook("none.bak", "none.bin", {});             // 5: reads nothing
+  Plan made(writer.bytes(), dir.path());
+  RunPlan& plan = made.plan;
+  WeighRunPlan(&plan);
+  ASSERT_EQ(plan.count, 6);
+  EXPECT_EQ(plan.end, kPlanEndsCleanly);
+  EXPECT_EQ(plan.endOffset, plan.scriptSize);
+  struct Expected {
+    bool targetThere, backupThere;
+    int32_t targetLeftBy, backupLeftBy;
+    PlanSource reads;
+    int32_t readsWhatCommandLeft;
+  } expected[] = {
+      {false, false, -1, -1, kReadsNothing, -1}, {true, false, 0, -1, kReadsNothing, -1},
+      {true, false, -1, -1, kReadsNothing, -1},  {true, false, -1, -1, kReadsTarget, -1},
+      {true, true, 3, 3, kReadsBackup, 3},       {false, false, -1, -1, kReadsNothing, -1},
+  };
+  for (int32_t i = 0; i < plan.count; ++i) {
+    SCOPED_TRACE(i);
+    const PlannedCommand& command = plan.commands[i];
+    EXPECT_EQ(command.index, i);
+    EXPECT_EQ(command.targetThere, expected[i].targetThere);
+    EXPECT_EQ(command.backupThere, expected[i].backupThere);
+    EXPECT_EQ(command.targetLeftBy, expected[i].targetLeftBy);
+    EXPECT_EQ(command.backupLeftBy, expected[i].backupLeftBy);
+    EXPECT_EQ(command.reads, expected[i].reads);
+    EXPECT_EQ(command.readsWhatCommandLeft, expected[i].readsWhatCommandLeft);
+  }
+  EXPECT_STREQ(plan.commands[1].targetKey.get(), "NEW.TXT");
+  EXPECT_STREQ(plan.commands[4].backupKey.get(), "DATA\\BOOK.BAK");
+}
+
+// A second run reads each book from its backup, which the first run left:
+// its work is that book's, however small the target that the first run wrote.
+TEST(RunPlanTest, ASecondRunsWorkIsTheBackupsBook) {
+  ScratchDir dir;
+  std::mt19937_64 rng(5);
+  BookGenOptions options;
+  options.keyCount = 20000;
+  options.bucketCount = 4001;
+  const BookModel large = GenerateBook(rng, options);
+  options.keyCount = 3;
+  options.bucketCount = 3;
+  const BookModel tiny = GenerateBook(rng, options);
+  ASSERT_TRUE(WriteWholeFile(dir.File("book.bak"), SingleBookFileBytes(large)));
+  ASSERT_TRUE(WriteWholeFile(dir.File("book.bin"), SingleBookFileBytes(tiny)));
+  ScriptWriter writer;
+  writer.SingleBook("book.bak", "book.bin", {});
+  writer.RawFile("readme.bak", "readme.txt", std::vector<uint8_t>(1234, 'r'));
+  Plan made(writer.bytes(), dir.path());
+  WeighRunPlan(&made.plan);
+  MeasureRunPlanWork(&made.plan);
+  ASSERT_EQ(made.plan.count, 2);
+  EXPECT_EQ(made.plan.commands[0].reads, kReadsBackup);
+  EXPECT_EQ(made.plan.commands[0].work, 2 * large.ImageSize());
+  EXPECT_EQ(made.plan.commands[1].work, 1234u);
+  EXPECT_EQ(made.plan.totalWork, 2 * large.ImageSize() + 1234u);
+
+  // The first run, before there is a backup, reads the target.
+  ASSERT_TRUE(WriteWholeFile(dir.File("book.bin"), SingleBookFileBytes(large)));
+  ASSERT_EQ(std::remove(dir.File("book.bak").c_str()), 0);
+  WeighRunPlan(&made.plan);
+  MeasureRunPlanWork(&made.plan);
+  EXPECT_EQ(made.plan.commands[0].reads, kReadsTarget);
+  EXPECT_EQ(made.plan.commands[0].work, 2 * large.ImageSize());
+}
+
+// Where the plan ends: a payload cut short is its last command, a damaged or
+// refused head ends it after the commands before it.
+TEST(RunPlanTest, WhereThePlanEnds) {
+  ScriptWriter one;
+  one.RawFile("a.bak", "a.txt", {'a'});
+  std::vector<uint8_t> cut = one.bytes();
+  cut.pop_back();
+  std::vector<uint8_t> refused = one.bytes();
+  ScriptWriter outside;
+  outside.RawFile("b.bak", "..\\b.txt", {'b'});
+  refused.insert(refused.end(), outside.bytes().begin(), outside.bytes().end());
+  std::vector<uint8_t> damaged = one.bytes();
+  for (uint8_t byte : {2, 0, 0, 0, 9, 0x78}) damaged.push_back(byte);  // a name field cut short
+  std::vector<uint8_t> stray = one.bytes();
+  stray.push_back(7);
+  const struct {
+    const char* label;
+    std::vector<uint8_t> script;
+    int32_t count;
+    bool lastWhole;
+    PlanEnd end;
+    HeadResult endResult;
+  } cases[] = {
+      {"whole", one.bytes(), 1, true, kPlanEndsCleanly, kHeadEndsScript},
+      {"payload cut short", cut, 1, false, kPlanEndsCleanly, kHeadEndsScript},
+      {"refused name", refused, 1, true, kPlanEndsAtRefusal, kHeadUnsafeName},
+      {"name cut short", damaged, 1, true, kPlanEndsInDamage, kHeadNameCutShort},
+      {"a stray byte", stray, 1, true, kPlanEndsCleanly, kHeadEndsScript},
+      {"empty", {}, 0, true, kPlanEndsCleanly, kHeadEndsScript},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Plan made(c.script, "");
+    EXPECT_EQ(made.plan.count, c.count);
+    if (c.count > 0) EXPECT_EQ(made.plan.commands[c.count - 1].payloadWhole, c.lastWhole);
+    EXPECT_EQ(made.plan.end, c.end);
+    EXPECT_EQ(made.plan.endResult, c.endResult);
+  }
+}
+
+}  // namespace

@@ -50,6 +50,8 @@ bool IsScriptDamage(const UpdateReport& report) {
     case kDetailNameNotAFile:
     case kDetailNameDotOrSpaceEnd:
     case kDetailNameTooLong:
+    case kDetailNameDevice:
+    case kDetailNameForbiddenCharacter:
       return true;
     default:
       return false;

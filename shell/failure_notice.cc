@@ -107,6 +107,10 @@ void DescribeFailureInJapanese(const UpdateReport& report, const char* packageFi
       return out.Print("%s: 更新データのファイル名 %s の末尾がピリオドか空白です。", packageFile, refused);
     case kDetailNameTooLong:
       return out.Print("%s: 更新データのファイル名 %s が長すぎます。", packageFile, refused);
+    case kDetailNameDevice:
+      return out.Print("%s: 更新データのファイル名 %s はWindowsの装置名です。", packageFile, refused);
+    case kDetailNameForbiddenCharacter:
+      return out.Print("%s: 更新データのファイル名 %s にWindowsで使えない文字があります。", packageFile, refused);
     case kDetailPathTooLong:
       return out.Print("%s: インストール先のパスが長すぎます。", refused);
     case kDetailTargetFolderMissing:

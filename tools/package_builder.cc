@@ -324,10 +324,8 @@ std::string PlanPackage(const BuildOptions& options, BuildResult* result) {
     if (command.backupName.size() > kMaxNameBytes) {
       return shown + ": its backup name is longer than the " + std::to_string(kMaxNameBytes) + " bytes a package holds";
     }
-    if (!IsUsableCommandName(command.targetName.c_str())) {
-      return shown + ": the updater refuses this name (its own files end in " + kTemporarySuffix + ", " + kKeptSuffix +
-             " or " + kJournalSuffix + ")";
-    }
+    const NameVerdict verdict = JudgeCommandName(command.targetName.c_str());
+    if (verdict != kNameUsable) return shown + ": the updater refuses this name: " + DescribeNameVerdict(verdict);
     if (!IsUsableCommandName(command.backupName.c_str())) {
       return shown + ": the backup suffix makes an unsafe name " + DisplayName(command.backupName);
     }

@@ -21,6 +21,10 @@ UpdateDetail NameDetail(int32_t verdict) {
       return kDetailNameDotOrSpaceEnd;
     case kNameTooLong:
       return kDetailNameTooLong;
+    case kNameDevice:
+      return kDetailNameDevice;
+    case kNameForbiddenCharacter:
+      return kDetailNameForbiddenCharacter;
     default:
       return kDetailUnsafeName;
   }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <initializer_list>
 
 #include "update/sjis_path.h"
 
@@ -28,6 +29,43 @@ bool NextNamedPart(const char** p, const char** begin, const char** end) {
     if (*end != *begin && !IsDotPart(*begin, *end)) return true;
     if (**end == '\0') return false;
   }
+}
+
+// True when the part [begin, end) holds a character that Windows refuses in
+// names.
+bool HasForbiddenCharacter(const char* begin, const char* end) {
+  for (const char* p = begin; p < end; ++p) {
+    const uint8_t byte = static_cast<uint8_t>(*p);
+    if (IsSjisLeadByte(byte) && p + 1 < end) {
+      ++p;  // its second byte may be "|" (0x7C) and is no character of its own
+    } else if (byte < 32 || strchr("<>\"|?*", byte) != nullptr) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// True when Windows takes the part [begin, end) for a device: its text up to
+// the first "." (spaces before it dropped), letters folded, is one of the
+// device names.
+bool IsDeviceName(const char* begin, const char* end) {
+  const char* base = static_cast<const char*>(memchr(begin, '.', static_cast<size_t>(end - begin)));
+  if (base == nullptr) base = end;
+  while (base > begin && base[-1] == ' ') --base;
+  const size_t length = static_cast<size_t>(base - begin);
+  if (length != 3 && length != 4) return false;
+  char folded[5] = {};
+  for (size_t i = 0; i < length; ++i) {
+    const char c = begin[i];
+    folded[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+  }
+  if (length == 3) {
+    for (const char* device : {"CON", "PRN", "AUX", "NUL"}) {
+      if (memcmp(folded, device, 3) == 0) return true;
+    }
+    return false;
+  }
+  return (memcmp(folded, "COM", 3) == 0 || memcmp(folded, "LPT", 3) == 0) && folded[3] >= '1' && folded[3] <= '9';
 }
 
 bool EndsWith(const char* name, size_t length, const char* suffix) {
@@ -64,6 +102,8 @@ NameVerdict JudgeCommandName(const char* name) {
     const ptrdiff_t length = end - p;
     const bool last = *end == '\0';
     if (last && (length == 0 || IsDotPart(p, end))) return kNameNotAFile;
+    if (HasForbiddenCharacter(p, end)) return kNameForbiddenCharacter;
+    if (IsDeviceName(p, end)) return kNameDevice;
     // A second byte is never "." or " ": the last byte is a character.
     if (length > 0 && !IsDotPart(p, end) && (end[-1] == '.' || end[-1] == ' ')) return kNameDotOrSpaceEnd;
     if (length > kLongestNamePart || (last && length + kLongestEngineSuffix > kLongestNamePart)) return kNameTooLong;
@@ -86,6 +126,10 @@ const char* DescribeNameVerdict(NameVerdict verdict) {
       return "a part of it ends in a dot or a space, which Windows drops";
     case kNameTooLong:
       return "a part of it is too long for the updater's own names beside it";
+    case kNameDevice:
+      return "a part of it is a device name on Windows (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9)";
+    case kNameForbiddenCharacter:
+      return "it holds a character that Windows refuses in names (< > \" | ? * or a control character)";
   }
   return "refused";
 }

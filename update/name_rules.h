@@ -40,9 +40,18 @@ enum NameVerdict : int32_t {
   // A part longer than kLongestNamePart, or a last part too long to take the
   // engine's suffixes.
   kNameTooLong = 5,
+  // A part that Windows takes for a device, whatever follows its first "."
+  // (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, letters folded, spaces
+  // before the "." dropped): no file can have that name.
+  kNameDevice = 6,
+  // A character that Windows refuses in names: < > " | ? * or a control
+  // character (1 to 31). The second byte of a double-byte character is none.
+  kNameForbiddenCharacter = 7,
 };
 
-// What the engine makes of `name` as a command's backup or target.
+// What the engine makes of `name` as a command's backup or target. A
+// package is for Windows wherever it is applied or built, so Windows' own
+// rules hold on every system.
 NameVerdict JudgeCommandName(const char* name);
 
 // Why a name is refused, in a few English words ("" for kNameUsable).

@@ -126,6 +126,12 @@ const char* DescribeUpdateFailure(const UpdateReport& report, char* buffer, int3
     case kDetailNameTooLong:
       snprintf(buffer, size, "unsafe name %s: %s", refused, DescribeNameVerdict(kNameTooLong));
       break;
+    case kDetailNameDevice:
+      snprintf(buffer, size, "unsafe name %s: %s", refused, DescribeNameVerdict(kNameDevice));
+      break;
+    case kDetailNameForbiddenCharacter:
+      snprintf(buffer, size, "unsafe name %s: %s", refused, DescribeNameVerdict(kNameForbiddenCharacter));
+      break;
     case kDetailPathTooLong:
       snprintf(buffer, size, "the path of %s in the installation folder is longer than the system allows", refused);
       break;

@@ -75,11 +75,13 @@ enum UpdateDetail : int32_t {
   kDetailJournalNotAFile,      // kUpdateNotUndone: a folder, FIFO, device or a file with two names
   kDetailJournalNotWritable,   // kUpdateNotUndone: an interrupted run's journal cannot be opened for writing
   // A book command's failures, by where the fault lies (bookResult, section).
-  kDetailInstalledBookDamaged,  // kUpdateDamaged: the book read from the backup is damaged
-  kDetailPatchCutShort,         // kUpdateDamaged: the package's patch records end inside an entry
-  kDetailBookTooLarge,          // kUpdateDamaged: the patched book exceeds what a book image holds
-  kDetailFileHeld,              // kUpdateTargetFailed: refusedName stayed held by another program (holderName)
-  kDetailEnd,                   // one past the last detail
+  kDetailInstalledBookDamaged,    // kUpdateDamaged: the book read from the backup is damaged
+  kDetailPatchCutShort,           // kUpdateDamaged: the package's patch records end inside an entry
+  kDetailBookTooLarge,            // kUpdateDamaged: the patched book exceeds what a book image holds
+  kDetailFileHeld,                // kUpdateTargetFailed: refusedName stayed held by another program (holderName)
+  kDetailNameDevice,              // kUpdateUnsafeName: a part is a device name on Windows
+  kDetailNameForbiddenCharacter,  // kUpdateUnsafeName: a character that Windows refuses in names
+  kDetailEnd,                     // one past the last detail
 };
 
 // What a failed run left in the installation folder.

@@ -58,6 +58,64 @@ TEST(SjisPathTest, SafeNames) {
   for (const Case& c : cases) EXPECT_EQ(IsSafeRelativeName(c.name.c_str()), c.safe) << c.name;
 }
 
+// Windows' own rules for names, on every system: device names in any part,
+// whatever follows their first ".", and the characters Windows refuses; the
+// second byte of a double-byte character is none of them.
+TEST(SjisPathTest, WindowsNameRules) {
+  struct Case {
+    std::string name;
+    NameVerdict verdict;
+  } cases[] = {
+      {"con", kNameDevice},
+      {"CON.txt", kNameDevice},
+      {"Aux.tar.gz", kNameDevice},
+      {"nul .txt", kNameDevice},
+      {"data\\prn\\book.bin", kNameDevice},
+      {"com1.bin", kNameDevice},
+      {"LPT9", kNameDevice},
+      {"data/COM5/x", kNameDevice},
+      {"console.txt", kNameUsable},
+      {"com10.bin", kNameUsable},
+      {"com0", kNameUsable},
+      {"lpt", kNameUsable},
+      {"nul_.txt", kNameUsable},
+      {"my.con", kNameUsable},
+      {"a<b.txt", kNameForbiddenCharacter},
+      {"a>b.txt", kNameForbiddenCharacter},
+      {"a\"b.txt", kNameForbiddenCharacter},
+      {"a|b.txt", kNameForbiddenCharacter},
+      {"a?b.txt", kNameForbiddenCharacter},
+      {"a*b.txt", kNameForbiddenCharacter},
+      {"a\tb.txt", kNameForbiddenCharacter},
+      {"a\x1f"
+       "b.txt",
+       kNameForbiddenCharacter},
+      {"da*ta\\book.bin", kNameForbiddenCharacter},
+      // "ポ" is 83 7C: its second byte is the byte of "|".
+      {"\x83\x7C.txt", kNameUsable},
+      {"data\\\x83\x7C\\book.bin", kNameUsable},
+      {kSo + ".txt", kNameUsable},
+  };
+  for (const Case& c : cases) EXPECT_EQ(JudgeCommandName(c.name.c_str()), c.verdict) << c.name;
+}
+
+// The same-file key: two names have one key exactly when they name one file.
+TEST(SjisPathTest, SameFileKeyFollowsTheSameFileRule) {
+  const std::string names[] = {"data\\book.bin", "data/book.bin", ".\\DATA\\\\book.BIN", "data\\book.bim",
+                               "\x83\x61.bin",   "\x83\x41.bin",  kSo + "\\x",           "./" + kSo + "/X"};
+  for (const std::string& a : names) {
+    for (const std::string& b : names) {
+      std::string aKey(a.size() + 1, '\0'), bKey(b.size() + 1, '\0');
+      MakeSameFileKey(a.c_str(), &aKey[0]);
+      MakeSameFileKey(b.c_str(), &bKey[0]);
+      EXPECT_EQ(strcmp(aKey.c_str(), bKey.c_str()) == 0, IsSameCommandFile(a.c_str(), b.c_str())) << a << " " << b;
+    }
+  }
+  char key[32];
+  MakeSameFileKey(".\\data//./book.bin", key);
+  EXPECT_STREQ(key, "DATA\\BOOK.BIN");
+}
+
 TEST(SjisPathTest, JoinInstallPath) {
   struct Case {
     const char* dir;

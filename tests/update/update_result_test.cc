@@ -71,6 +71,12 @@ TEST(UpdateResultTest, EveryDetailHasItsOwnLine) {
       {kDetailNameDotOrSpaceEnd, -4, "a.txt.",
        "unsafe name a.txt.: a part of it ends in a dot or a space, which Windows drops"},
       {kDetailNameTooLong, -4, "x", "unsafe name x: a part of it is too long for the updater's own names beside it"},
+      {kDetailNameDevice, -4, "data\\aux.txt",
+       "unsafe name data\\aux.txt: a part of it is a device name on Windows (CON, PRN, AUX, NUL, COM1-COM9, "
+       "LPT1-LPT9)"},
+      {kDetailNameForbiddenCharacter, -4, "a?b.txt",
+       "unsafe name a?b.txt: it holds a character that Windows refuses in names (< > \" | ? * or a control "
+       "character)"},
       {kDetailPathTooLong, -2, "data\\book.bin.kvtmp",
        "the path of data\\book.bin.kvtmp in the installation folder is longer than the system allows"},
       {kDetailTargetFolderMissing, -2, "data", "the folder data of target data\\book.bin does not exist"},

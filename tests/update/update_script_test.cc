@@ -225,6 +225,11 @@ TEST_F(ScriptTest, UnsafeNamesTouchNothing) {
       // The temporary name of the target: writing it would empty the backup.
       {"book.bin.kvtmp", "book.bin"},
       {"a.bak", "x.KvTmp"},
+      // Names that no Windows file can have: a device, a forbidden character.
+      {"a.bak", "inside\\aux.txt"},
+      {"nul", "book.bin"},
+      {"a.bak", "a?b.txt"},
+      {"a.bak", "in|side\\x"},
   };
   const Files before = Snapshot();
   for (const auto& [backup, target] : names) {

@@ -1,6 +1,7 @@
 #include <new>
 
 #include "stream/byte_stream.h"
+#include "stream/system_file.h"
 
 FileStream::~FileStream() {
   if (file != nullptr) fclose(file);
@@ -12,7 +13,7 @@ int32_t FileStream::Open(const char* path, int32_t forReading) {
     file = nullptr;
   }
   this->forReading = (forReading & 0xFF) != 0;
-  file = fopen(path, this->forReading ? "rb" : "wb");
+  file = OpenSystemFile(path, this->forReading ? "rb" : "wb");
   return file != nullptr ? 0 : -1;
 }
 

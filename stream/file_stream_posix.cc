@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include "stream/byte_stream.h"
+#include "stream/system_file.h"
+
+std::FILE* OpenSystemFile(const char* path, const char* mode) { return fopen(path, mode); }
 
 int32_t FileStream::Create(const char* path) {
   if (file != nullptr) {

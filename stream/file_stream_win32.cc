@@ -4,6 +4,16 @@
 #include <sys/stat.h>
 
 #include "stream/byte_stream.h"
+#include "stream/sjis_wide_win32.h"
+#include "stream/system_file.h"
+
+std::FILE* OpenSystemFile(const char* path, const char* mode) {
+  const WideText wide = WideFromSjis(path);
+  if (!wide) return nullptr;
+  wchar_t wideMode[8] = {};
+  for (int i = 0; i < 7 && mode[i] != '\0'; ++i) wideMode[i] = static_cast<wchar_t>(mode[i]);
+  return _wfopen(wide.get(), wideMode);
+}
 
 int32_t FileStream::Create(const char* path) {
   if (file != nullptr) {
@@ -12,12 +22,14 @@ int32_t FileStream::Create(const char* path) {
   }
   forReading = 0;
   // _O_EXCL (CREATE_NEW) fails on any name that is taken, a link included.
-  const int fd = _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+  const WideText wide = WideFromSjis(path);
+  if (!wide) return -1;
+  const int fd = _wopen(wide.get(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
   if (fd < 0) return -1;
   file = _fdopen(fd, "wb");
   if (file == nullptr) {
     _close(fd);
-    _unlink(path);
+    _wunlink(wide.get());
     return -1;
   }
   return 0;

@@ -67,10 +67,14 @@ case " $packages " in
   *" locales "*)
     # Wine takes the ANSI code page 932 from the ja_JP.UTF-8 locale, and glibc
     # needs it to put Shift-JIS file names on the disk.
-    if ! locale -a 2> /dev/null | grep -qi '^ja_JP\.utf-\?8$'; then
-      echo "generating the ja_JP.UTF-8 locale"
-      localedef -i ja_JP -f UTF-8 ja_JP.UTF-8
-    fi ;;
+    # The tests also run the updater as on an English (code page 1252) and a
+    # Chinese (code page 936) Windows.
+    for name in ja_JP en_US zh_CN; do
+      if ! locale -a 2> /dev/null | grep -qi "^$name\.utf-\?8\$"; then
+        echo "generating the $name.UTF-8 locale"
+        localedef -i $name -f UTF-8 $name.UTF-8
+      fi
+    done ;;
 esac
 
 if [ -n "$wine32" ]; then

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "stream/heap_block.h"
+#include "stream/sjis_wide_win32.h"
 #include "update/hold_wait.h"
 
 namespace {
@@ -66,10 +67,14 @@ bool NamedEarlier(const RM_PROCESS_INFO* infos, uint32_t count, uint32_t i, uint
   return false;
 }
 
-// The ANSI bytes of the first `characters` of `name`.
+// Names are shown in Shift-JIS, as every text of the updater; a character
+// that code page 932 lacks shows as "?".
+constexpr UINT kShiftJis = 932;
+
+// The Shift-JIS bytes of the first `characters` of `name`.
 int32_t AnsiLength(const WideName& name, size_t characters) {
   if (characters == 0) return 0;
-  return WideCharToMultiByte(CP_ACP, 0, name.text, static_cast<int>(characters), nullptr, 0, nullptr, nullptr);
+  return WideCharToMultiByte(kShiftJis, 0, name.text, static_cast<int>(characters), nullptr, 0, nullptr, nullptr);
 }
 
 // Writes `name` in the ANSI code page at `to`, in at most `room` bytes and a
@@ -85,7 +90,7 @@ int32_t PutName(const WideName& name, bool cut, char* to, int32_t room) {
     bytes = AnsiLength(name, characters);
   }
   if (bytes <= 0 || bytes > room) return -1;
-  WideCharToMultiByte(CP_ACP, 0, name.text, static_cast<int>(characters), to, bytes, nullptr, nullptr);
+  WideCharToMultiByte(kShiftJis, 0, name.text, static_cast<int>(characters), to, bytes, nullptr, nullptr);
   to[bytes] = '\0';
   return bytes;
 }
@@ -127,17 +132,13 @@ class RestartManager {
   HMODULE module_ = nullptr;
 };
 
-using WideText = std::unique_ptr<WCHAR[], FreeDeleter>;
-
-// `path` (ANSI) as a full wide path, which the Restart Manager wants.
+// `path` (Shift-JIS) as a full wide path, which the Restart Manager wants.
 WideText FullWidePath(const char* path) {
-  const int length = MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
-  if (length <= 0) return nullptr;
-  WideText wide(static_cast<WCHAR*>(malloc(sizeof(WCHAR) * static_cast<size_t>(length))));
-  if (!wide || MultiByteToWideChar(CP_ACP, 0, path, -1, wide.get(), length) != length) return nullptr;
+  const WideText wide = WideFromSjis(path);
+  if (!wide) return nullptr;
   const DWORD fullLength = GetFullPathNameW(wide.get(), 0, nullptr, nullptr);
   if (fullLength == 0) return nullptr;
-  WideText full(static_cast<WCHAR*>(malloc(sizeof(WCHAR) * fullLength)));
+  WideText full(static_cast<wchar_t*>(malloc(sizeof(wchar_t) * fullLength)));
   if (!full) return nullptr;
   const DWORD written = GetFullPathNameW(wide.get(), fullLength, full.get(), nullptr);
   if (written == 0 || written >= fullLength) return nullptr;

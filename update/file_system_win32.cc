@@ -3,12 +3,37 @@
 #include <cstdio>
 #include <cstring>
 
+#include "stream/sjis_wide_win32.h"
 #include "update/file_holder_win32.h"
 #include "update/file_system.h"
 #include "update/hold_wait.h"
 #include "update/sjis_path.h"
 
 namespace {
+
+// Paths are Shift-JIS inside and go to the wide calls, whatever the system's
+// ANSI code page is. A path that is no Shift-JIS fails the call, with
+// ERROR_NO_UNICODE_TRANSLATION.
+DWORD AttributesOf(const char* path) {
+  const WideText wide = WideFromSjis(path);
+  return wide ? GetFileAttributesW(wide.get()) : INVALID_FILE_ATTRIBUTES;
+}
+
+HANDLE OpenNamed(const char* path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
+  const WideText wide = WideFromSjis(path);
+  return wide ? CreateFileW(wide.get(), access, share, nullptr, disposition, flags, nullptr) : INVALID_HANDLE_VALUE;
+}
+
+BOOL MoveNamed(const char* from, const char* to, DWORD flags) {
+  const WideText wideFrom = WideFromSjis(from);
+  const WideText wideTo = wideFrom ? WideFromSjis(to) : nullptr;
+  return wideTo ? MoveFileExW(wideFrom.get(), wideTo.get(), flags) : FALSE;
+}
+
+BOOL DeleteNamed(const char* path) {
+  const WideText wide = WideFromSjis(path);
+  return wide ? DeleteFileW(wide.get()) : FALSE;
+}
 
 // Notes GetLastError() in `error` (may be null) and gives -1.
 int32_t Failed(FileError* error) {
@@ -35,8 +60,8 @@ bool CannotExist(DWORD error) {
 // True when another program holds `path` open without sharing its deletion,
 // so that it cannot be renamed or deleted now.
 bool IsHeldNow(const char* path) {
-  HANDLE file = CreateFileA(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE file = OpenNamed(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, OPEN_EXISTING,
+                          FILE_FLAG_BACKUP_SEMANTICS);
   if (file != INVALID_HANDLE_VALUE) {
     CloseHandle(file);
     return false;
@@ -72,16 +97,7 @@ struct MoveCall {
 
 AttemptResult TryMove(void* context, const char** heldPath, FileError* error) {
   const MoveCall& call = *static_cast<const MoveCall*>(context);
-  if (MoveFileExA(call.from, call.to, call.flags)) return kAttemptDone;
-  if (GetLastError() == ERROR_CALL_NOT_IMPLEMENTED) {
-    // The 95 family has no MoveFileEx: a plain rename, after taking a
-    // replaced file away.
-    if ((call.flags & MOVEFILE_REPLACE_EXISTING) != 0 && GetFileAttributesA(call.to) != INVALID_FILE_ATTRIBUTES &&
-        !DeleteFileA(call.to)) {
-      return JudgeFailure(call.to, nullptr, heldPath, error);
-    }
-    if (MoveFileA(call.from, call.to)) return kAttemptDone;
-  }
+  if (MoveNamed(call.from, call.to, call.flags)) return kAttemptDone;
   return JudgeFailure(call.from, call.to, heldPath, error);
 }
 
@@ -104,7 +120,7 @@ struct PathCall {
 
 AttemptResult TryRemove(void* context, const char** heldPath, FileError* error) {
   const char* path = static_cast<PathCall*>(context)->path;
-  if (DeleteFileA(path) || CannotExist(GetLastError())) return kAttemptDone;
+  if (DeleteNamed(path) || CannotExist(GetLastError())) return kAttemptDone;
   return JudgeFailure(path, nullptr, heldPath, error);
 }
 
@@ -157,8 +173,7 @@ struct HeldOpenCall {
 
 AttemptResult TryHeldOpen(void* context, const char** heldPath, FileError* error) {
   HeldOpenCall& call = *static_cast<HeldOpenCall*>(context);
-  call.file =
-      CreateFileA(call.path, call.access, call.share, nullptr, call.disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+  call.file = OpenNamed(call.path, call.access, call.share, call.disposition, FILE_ATTRIBUTE_NORMAL);
   if (call.file != INVALID_HANDLE_VALUE) return kAttemptDone;
   const DWORD code = GetLastError();
   error->code = static_cast<int32_t>(code);
@@ -172,7 +187,7 @@ ExclusiveOpenResult OpenHeld(const char* path, DWORD access, DWORD share, DWORD 
                              FileError* error) {
   FileError unasked;
   if (error == nullptr) error = &unasked;
-  const DWORD attributes = GetFileAttributesA(path);
+  const DWORD attributes = AttributesOf(path);
   if (attributes != INVALID_FILE_ATTRIBUTES) {
     const ExclusiveOpenResult judged = JudgeHeldAttributes(attributes);
     if (judged != kExclusiveOpened) return judged;
@@ -228,7 +243,7 @@ int32_t RenameNoReplace(const char* from, const char* to, const HoldWait& wait, 
 }
 
 int32_t MoveAsideForReplacement(const char* from, const char* to, const HoldWait& wait, FileError* error) {
-  const DWORD attributes = GetFileAttributesA(from);
+  const DWORD attributes = AttributesOf(from);
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
     SetLastError(ERROR_ACCESS_DENIED);
     return Failed(error);
@@ -290,7 +305,7 @@ WaitClock* SystemWaitClock() {
 }
 
 PathKind ProbePath(const char* path, FileError* error) {
-  const DWORD attributes = GetFileAttributesA(path);
+  const DWORD attributes = AttributesOf(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     if (CannotExist(GetLastError())) return kPathAbsent;
     Failed(error);
@@ -303,7 +318,7 @@ PathKind ProbePath(const char* path, FileError* error) {
 }
 
 bool CanWriteTo(const char* path, FileError* error) {
-  const DWORD attributes = GetFileAttributesA(path);
+  const DWORD attributes = AttributesOf(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) return Failed(error), false;
   // A folder's read-only mark says nothing about making files in it.
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || (attributes & FILE_ATTRIBUTE_READONLY) == 0) return true;
@@ -332,10 +347,10 @@ HeapText FolderOfPath(const char* path) {
   return folder;
 }
 
-bool PathExists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
+bool PathExists(const char* path) { return AttributesOf(path) != INVALID_FILE_ATTRIBUTES; }
 
 bool IsFolder(const char* path) {
-  const DWORD attributes = GetFileAttributesA(path);
+  const DWORD attributes = AttributesOf(path);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 

@@ -1,0 +1,24 @@
+// Shift-JIS (code page 932) names and texts as the wide calls of Windows take
+// them (UTF-16), and back: the one conversion at the Windows edge, so that a
+// name means the same file whatever the system's ANSI code page is. Windows
+// only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "stream/heap_block.h"
+
+using WideText = std::unique_ptr<wchar_t[], FreeDeleter>;
+
+// `sjis` (NUL-terminated code page 932 bytes) in UTF-16, or null when memory
+// runs out or the bytes are no Shift-JIS (a lead byte without its second
+// byte, or a code that code page 932 does not define): such a name is never
+// guessed at. GetLastError() says which (ERROR_NO_UNICODE_TRANSLATION for the
+// bytes).
+WideText WideFromSjis(const char* sjis);
+
+// `wide` in code page 932, or null when memory runs out or a character has no
+// code in code page 932 (with `exact`; without it, such a character becomes
+// "?", for texts that are only shown).
+std::unique_ptr<char[], FreeDeleter> SjisFromWide(const wchar_t* wide, bool exact);

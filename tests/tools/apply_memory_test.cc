@@ -18,8 +18,8 @@
 // Windows release's test allows) for what grows with the threads and the
 // books beside the bound: thread stacks and their heaps, zlib's states, the
 // package and its script in memory. On this project's machine the divided
-// book's applies stay about 3 MiB inside their bounds, the single book's
-// 8 MiB; a divided book read ahead without limit is 15 MiB beyond.
+// book's applies stay 5 to 7 MiB inside their bounds, the single book's 10 to
+// 14 MiB; a divided book read ahead without limit is some 18 MiB beyond.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>

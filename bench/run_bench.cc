@@ -399,7 +399,8 @@ double TransactionSeconds(const fs::path& folder, int commands, int rounds) {
       uint8_t state = 0;
       if (MakeCommandPaths(folder.c_str(), head.backupName, head.targetName, i, &paths) != 0 ||
           CheckCommandPaths(folder.c_str(), head, i, paths, &state).result != kUpdateOk ||
-          JournalFileCommand(&transaction, head, i, paths, &state).result != kUpdateOk ||
+          CheckCommandPaths(folder.c_str(), head, i, paths, &state).result != kUpdateOk ||
+          JournalFileCommand(&transaction, head, i, state).result != kUpdateOk ||
           SyncCommandFolders(paths) != 0) {
         return -1;
       }

@@ -16,7 +16,6 @@
 #include "stream/byte_stream.h"
 #include "tools/script_reader.h"
 #include "update/script_command.h"
-#include "update/script_work.h"
 #include "update/update_script.h"
 
 namespace {
@@ -77,14 +76,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzExpect(walk.error.empty() || !DescribeScriptError(walk).empty(), "the walk's error has no description");
 
   sandbox.Reset();
-  // The measure of a run's work walks the same commands as the walk.
-  MemoryStream measured;
-  measured.Attach(const_cast<uint8_t*>(script), scriptSize, 1);
-  int32_t measuredCommands = 0;
-  MeasureScriptWork(&measured, sandbox.install().c_str(), &measuredCommands);
   UpdateReport report;
   UpdateOptions options;
   options.threads = 1;
+  // Progress wanted: the run weighs its plan against the folder and measures its work.
+  options.onProgress = [](void*, const UpdateProgress* progress) {
+    FuzzExpect(progress->percent >= 0 && progress->percent <= 100, "a share of the work outside 0 to 100");
+  };
   int32_t applied = 0;
   options.context = &applied;
   options.onCommand = [](void* context, const UpdateCommandInfo* info) {
@@ -92,8 +90,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
   const int32_t result = ApplyUpdateScript(script, scriptSize, sandbox.install().c_str(), &report, &options);
   const bool walkFailed = !walk.error.empty();
-  FuzzExpect(measuredCommands == (walkFailed ? walk.errorCommand : walk.commands),
-             "the measure of the work walks another number of commands than the walk");
   if (result == kUpdateOk) {
     FuzzExpect(!walkFailed, "the engine applied a script that the walk finds damaged");
     FuzzExpect(walk.commands == applied, "the engine applied another number of commands than the walk counts");

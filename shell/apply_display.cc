@@ -19,6 +19,7 @@ const char kWaitingText[] = "待機中: ";
 // The question's lines after the file in use: what the player can do, and
 // what Cancel does where the run stands.
 const char kCloseAndRetryText[] = "Korvaneやそのプログラムを終了してから、ＯＫを押してください。";
+// By UpdatePhase.
 const char* const kCancelTexts[] = {
     // before the first change: nothing changed
     "キャンセルで中止します（変更なし）。",
@@ -26,6 +27,8 @@ const char* const kCancelTexts[] = {
     "キャンセルで中止し、元に戻します。",
     // while undoing: the rest is left to the next run
     "キャンセルで中断します（次回の実行で元に戻ります）。",
+    // while an interrupted run is undone: the folder stays as it left it
+    "キャンセルで中断します（前回の更新は次回の実行で元に戻ります）。",
     // after the commit: the update is complete
     "キャンセルで終了します（更新は完了しています）。",
 };
@@ -64,6 +67,7 @@ void OnProgress(void* context, const UpdateProgress* progress) {
   ApplyDisplay& display = *static_cast<ApplyDisplay*>(context);
   // The figure never goes back, whatever a report carries.
   if (progress->percent > display.percent) display.percent = progress->percent;
+  display.phase = progress->phase;
   bool now = !display.shown;
   if (progress->step == kStepWaitingForFile) {
     CopyReportName(display.waitingFor, progress->targetName);
@@ -73,26 +77,18 @@ void OnProgress(void* context, const UpdateProgress* progress) {
     now = now || display.waitingFor[0] != '\0';
     display.waitingFor[0] = '\0';
     if (progress->targetName != nullptr) CopyReportName(display.target, progress->targetName);
-    if (progress->step == kStepCommandStarted && display.phase == kPhaseBeforeChanges) display.phase = kPhaseChanging;
-    if (progress->step == kStepCommandUndone && display.phase == kPhaseChanging) display.phase = kPhaseUndoing;
-    if (progress->step == kStepCommitted) display.phase = kPhaseCommitted;
   }
   if (!now && GetTickCount() - display.shownAt < kProgressIntervalMs) return;
   HandOver(&display);
-}
-
-// A failed command: the run is undone next.
-void OnCommand(void* context, const UpdateCommandInfo* info) {
-  ApplyDisplay& display = *static_cast<ApplyDisplay*>(context);
-  if (info->result != kUpdateOk && display.phase == kPhaseChanging) display.phase = kPhaseUndoing;
 }
 
 // Asks the player about a file still held after the engine's wait: OK waits
 // again, anything else gives up. The progress display is off while the
 // question shows, so that no progress message on its way writes over it, and
 // comes back as it was once the question is answered.
-bool OnHeld(void* context, const char* name, const char* holder) {
+bool OnHeld(void* context, const char* name, const char* holder, UpdatePhase phase) {
   ApplyDisplay& display = *static_cast<ApplyDisplay*>(context);
+  display.phase = phase;
   ProgressShown = false;
   free(ProgressText.exchange(nullptr));
   TextBuffer question;
@@ -102,7 +98,6 @@ bool OnHeld(void* context, const char* name, const char* holder) {
   if (again) {
     CopyReportName(display.waitingFor, name);
   } else {
-    if (display.phase == kPhaseChanging) display.phase = kPhaseUndoing;
     display.waitingFor[0] = '\0';
   }
   char* text = ComposeProgressText(display);
@@ -117,7 +112,6 @@ bool OnHeld(void* context, const char* name, const char* holder) {
 
 void BeginApplyDisplay(ApplyDisplay* display, UpdateOptions* options) {
   options->onProgress = OnProgress;
-  options->onCommand = OnCommand;
   options->onHeld = OnHeld;
   options->context = display;
   ShowProgress(kProgressText);
@@ -146,9 +140,10 @@ char* ComposeProgressText(const ApplyDisplay& display) {
   return text;
 }
 
-int32_t ComposeHeldQuestion(const char* name, const char* holder, ApplyPhase phase, TextBuffer* question) {
+int32_t ComposeHeldQuestion(const char* name, const char* holder, UpdatePhase phase, TextBuffer* question) {
   char first[2 * kReportNameSize + 64];
   DescribeHeldFileInJapanese(name, holder, first, sizeof first);
+  static_assert(sizeof kCancelTexts / sizeof kCancelTexts[0] == kPhaseCommitted + 1, "a text for every phase");
   const int32_t cancel = phase >= kPhaseBeforeChanges && phase <= kPhaseCommitted ? phase : kPhaseChanging;
   const bool composed = question->Append(first) == 0 && question->Append("\r\n") == 0 &&
                         question->Append(kCloseAndRetryText) == 0 && question->Append("\r\n") == 0 &&

@@ -13,28 +13,20 @@
 // "更新しています。…しばらくお待ちください…", Shift-JIS.
 extern const char kProgressText[];
 
-// Where the run stands, which decides what Cancel at the question does.
-enum ApplyPhase : int32_t {
-  kPhaseBeforeChanges = 0,  // no command has begun: Cancel changes nothing
-  kPhaseChanging,           // commands run: Cancel undoes the run
-  kPhaseUndoing,            // a failed or cancelled run is undone: Cancel stops that, the next run ends it
-  kPhaseCommitted,          // the update is complete; what it kept aside is removed
-};
-
 // The display's state during one apply.
 struct ApplyDisplay {
   int32_t percent = 0;
   char target[kReportNameSize] = {};      // the target of the command under way
   char waitingFor[kReportNameSize] = {};  // the held file while the run waits for it; "" otherwise
-  ApplyPhase phase = kPhaseBeforeChanges;
+  UpdatePhase phase = kPhaseBeforeChanges;  // as the engine last reported it
   uint32_t shownAt = 0;  // GetTickCount() when a text was last handed to the dialog
   bool shown = false;
 };
 
 // Begins the display of one apply: disables both buttons, writes
 // kProgressText into the box, turns the progress display on (ProgressShown)
-// and points `options`' progress, command and held-file hooks, and their
-// context, at `display`.
+// and points `options`' progress and held-file hooks, and their context, at
+// `display`.
 void BeginApplyDisplay(ApplyDisplay* display, UpdateOptions* options);
 
 // Ends the display once the apply has returned. After a run that the engine
@@ -52,5 +44,5 @@ char* ComposeProgressText(const ApplyDisplay& display);
 // The question about `name` (relative to the installation folder), held by
 // `holder` ("" when the system cannot say): which file is in use and by what,
 // that closing Korvane or that program and pressing OK tries again, and what
-// Cancel does in `phase`. 0, or -1 when memory runs out.
-int32_t ComposeHeldQuestion(const char* name, const char* holder, ApplyPhase phase, TextBuffer* question);
+// Cancel does in the engine's `phase`. 0, or -1 when memory runs out.
+int32_t ComposeHeldQuestion(const char* name, const char* holder, UpdatePhase phase, TextBuffer* question);

@@ -162,17 +162,13 @@ void DescribeFolderStateInJapanese(const UpdateReport& report, char* buffer, int
   Printer out{buffer, size};
   if (report.folderState == kFolderHeldByAnotherRun) return out.Print("インストール先のファイルは変更していません。");
   if (report.folderState == kFolderAsBefore) return out.Print("インストール先は更新前のままです。");
-  switch (report.detail) {
-    case kDetailJournalDamaged:
-    case kDetailJournalIsLink:
-    case kDetailJournalNotAFile:
-      return out.Print("インストール先のファイルは変更していません。");
-    case kDetailJournalNotWritable:
+  if (report.folderState == kFolderUntouched) {
+    if (report.detail == kDetailJournalNotWritable) {
       return out.Print("ファイルは変更していません。前回の更新による変更が残っています。");
-    default:
-      return out.Print("%s を戻せませんでした。もう一度実行すると元に戻ります。",
-                       ReportName(report.unrestoredName).text);
+    }
+    return out.Print("インストール先のファイルは変更していません。");
   }
+  return out.Print("%s を戻せませんでした。もう一度実行すると元に戻ります。", ReportName(report.unrestoredName).text);
 }
 
 int32_t ComposeFailureNotice(const UpdateReport& report, const char* packageFile, TextBuffer* notice) {

@@ -1,6 +1,5 @@
 #include "tools/dry_run.h"
 
-#include <filesystem>
 #include <map>
 #include <memory>
 
@@ -40,11 +39,11 @@ struct Counts {
   }
 };
 
-// Walks the script against the folder as the engine would run it, keeping
-// track of the names that earlier commands create.
+// Walks the run plan against the folder as the engine would run it: what
+// each command finds, earlier commands of the run counted, is the plan's.
 class DryRunVisitor : public ScriptVisitor {
  public:
-  DryRunVisitor(const std::string& installDir, std::vector<std::string>* lines) : dir_(installDir), lines_(lines) {}
+  DryRunVisitor(const RunPlan& plan, std::vector<std::string>* lines) : plan_(plan), lines_(lines) {}
 
   void OnCommand(const ScriptCommandHead& head) override {
     head_ = head;
@@ -56,51 +55,32 @@ class DryRunVisitor : public ScriptVisitor {
     offsets_.clear();
     line_ =
         std::to_string(head.index + 1) + ". " + CommandKindName(head.kind) + " " + DisplayName(head.targetName) + ": ";
-    HeapText target = JoinInstallPath(dir_.c_str(), head.targetName.c_str());
-    HeapText backup = JoinInstallPath(dir_.c_str(), head.backupName.c_str());
-    if (!target || !backup) {
-      failure_ = "out of memory";
-      return;
-    }
-    if (created_.count(FoldedName(head.targetName)) == 0 && IsFolder(target.get())) {
-      failure_ = "target " + DisplayName(head.targetName) + " is a folder, not a file";
-      return;
-    }
-    const bool backupExists = Exists(head.backupName, backup.get());
-    const bool targetExists = Exists(head.targetName, target.get());
+    const PlannedCommand& command = plan_.commands[head.index];
     // A target as the folder holds it now, with no backup: a raw file command
     // leaves it as it is when it holds the new content already.
-    unchangedCandidate_ = !backupExists && targetExists && created_.count(FoldedName(head.targetName)) == 0
-                              ? std::string(target.get())
+    unchangedCandidate_ = !command.backupThere && command.targetThere && command.targetLeftBy < 0
+                              ? std::string(command.paths.target.get())
                               : std::string();
-    std::string source;
-    if (backupExists) {
+    if (command.backupThere) {
       line_ += "backup " + DisplayName(head.backupName) + " exists already and stays; the target is written from it";
-      source = head.backupName;
-    } else if (targetExists) {
+    } else if (command.targetThere) {
       line_ += "moves to backup " + DisplayName(head.backupName);
-      source = head.targetName;
     } else {
       line_ += "no such file yet";
     }
-    const std::filesystem::path folder = PathFromEngine(target.get()).parent_path();
-    std::error_code ignored;
-    if (!folder.empty() && !std::filesystem::is_directory(folder, ignored)) {
-      failure_ = "the target's folder does not exist";
-      return;
-    }
     if (head.kind == kRawFileCommand) return;
-    if (source.empty()) {
+    if (command.reads == kReadsNothing) {
       failure_ = "no backup and no target to read the book from";
       return;
     }
-    const auto writer = created_.find(FoldedName(source));
-    if (writer != created_.end()) {
-      line_ += "; reads " + DisplayName(source) + " as command " + std::to_string(writer->second + 1) +
+    const bool fromBackup = command.reads == kReadsBackup;
+    const std::string& source = fromBackup ? head.backupName : head.targetName;
+    if (command.readsWhatCommandLeft >= 0) {
+      line_ += "; reads " + DisplayName(source) + " as command " + std::to_string(command.readsWhatCommandLeft + 1) +
                " leaves it, so its entries are not weighed here";
       return;
     }
-    const std::string sourcePath = source == head.backupName ? backup.get() : target.get();
+    const std::string sourcePath = fromBackup ? command.paths.backup.get() : command.paths.target.get();
     if (!ReadWholeFile(sourcePath, &book_)) {
       failure_ = DisplayName(source) + " cannot be read";
       return;
@@ -196,23 +176,15 @@ class DryRunVisitor : public ScriptVisitor {
     lines_->push_back(line_);
     lines_->insert(lines_->end(), sections_.begin(), sections_.end());
     sections_.clear();
-    if (!failure_.empty()) return false;
-    created_[FoldedName(head_.targetName)] = head_.index;
-    created_.emplace(FoldedName(head_.backupName), head_.index);
-    return true;
+    return failure_.empty();
   }
 
   const std::string& failure() const { return failure_; }
   const ScriptCommandHead& head() const { return head_; }
 
  private:
-  bool Exists(const std::string& name, const char* path) const {
-    return created_.count(FoldedName(name)) != 0 || PathExists(path);
-  }
-
-  std::string dir_;
+  const RunPlan& plan_;
   std::vector<std::string>* lines_;
-  std::map<std::string, int32_t> created_;  // names that earlier commands leave, by the first command that does
   ScriptCommandHead head_;
   std::string line_, failure_, source_;
   std::vector<std::string> sections_;
@@ -249,12 +221,12 @@ std::string DryRunPackage(const std::string& packagePath, const std::string& ins
     lines->push_back(std::string("an interrupted update left ") + kJournalName +
                      ": it is undone first, and the files are weighed here as they are now");
   }
-  MemoryStream stream;
-  stream.Attach(script.get(), size, 1);
-  if (CheckCommandsBeforeRun(&stream, installDir.c_str(), &report) != kUpdateOk)
-    return DescribeRunFailure(report, true);
-  DryRunVisitor visitor(installDir, lines);
-  const ScriptWalk walk = WalkScript(script.get(), size, &visitor);
+  RunPlan plan;
+  if (ReadRunPlan(script.get(), size, installDir.c_str(), &plan) != 0) return "out of memory";
+  if (CheckCommandsBeforeRun(plan, installDir.c_str(), &report) != kUpdateOk) return DescribeRunFailure(report, true);
+  WeighRunPlan(&plan);
+  DryRunVisitor visitor(plan, lines);
+  const ScriptWalk walk = WalkRunPlan(plan, script.get(), &visitor);
   if (!walk.error.empty()) return "damaged package data: " + DescribeScriptError(walk);
   if (walk.stopped) {
     return "command " + std::to_string(visitor.head().index + 1) + " (" + DisplayName(visitor.head().targetName) +

@@ -303,7 +303,7 @@ std::string PlanPackage(const BuildOptions& options, BuildResult* result) {
   std::set<std::string> taken;
   for (const auto* files : {&oldFiles, &newFiles}) {
     for (const auto& [relative, file] : *files) {
-      if (!file.name.empty()) taken.insert(FoldedName(file.name));
+      if (!file.name.empty()) taken.insert(SameFileKey(file.name));
     }
   }
 
@@ -331,7 +331,7 @@ std::string PlanPackage(const BuildOptions& options, BuildResult* result) {
     if (!IsUsableCommandName(command.backupName.c_str())) {
       return shown + ": the backup suffix makes an unsafe name " + DisplayName(command.backupName);
     }
-    if (taken.count(FoldedName(command.backupName)) != 0) {
+    if (taken.count(SameFileKey(command.backupName)) != 0) {
       return shown + ": its backup name " + DisplayName(command.backupName) +
              " is a file of OLD_DIR or NEW_DIR; choose another --backup-suffix";
     }

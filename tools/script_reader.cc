@@ -9,6 +9,7 @@
 #include "stream/byte_stream.h"
 #include "tools/host.h"
 #include "update/name_rules.h"
+#include "update/run_plan.h"
 #include "update/script_command.h"
 #include "update/sjis_path.h"
 
@@ -16,27 +17,29 @@ namespace {
 
 class Walker {
  public:
-  Walker(const uint8_t* script, uint32_t size, ScriptVisitor* visitor) : visitor_(visitor) {
-    stream_.Attach(const_cast<uint8_t*>(script), size, 1);
+  Walker(const RunPlan& plan, const uint8_t* script, ScriptVisitor* visitor) : plan_(plan), visitor_(visitor) {
+    stream_.Attach(const_cast<uint8_t*>(script), plan.scriptSize, 1);
   }
 
   ScriptWalk Run() {
-    if (stream_.IsEof() != 0) {
+    if (size() == 0) {
       walk_.ending = "the script is empty";
       return walk_;
     }
-    for (int32_t index = 0;; ++index) {
-      if (!Command(index)) return walk_;
+    for (int32_t i = 0; i < plan_.count; ++i) {
+      if (!Command(plan_.commands[i])) return walk_;
       ++walk_.commands;
       if (!visitor_->OnCommandEnd()) {
         walk_.stopped = true;
         return walk_;
       }
-      if (stream_.IsEof() != 0) return walk_;
     }
+    End();
+    return walk_;
   }
 
  private:
+  uint32_t size() const { return stream_.size; }
   uint32_t Offset() { return static_cast<uint32_t>(stream_.Tell()); }
   uint32_t Left() { return stream_.size - stream_.position; }
 
@@ -49,37 +52,47 @@ class Walker {
     return false;
   }
 
-  // Where the script ends before a command: how the engine sees it.
-  bool End(const std::string& why) {
-    walk_.ending = why;
-    return false;
-  }
-
-  bool Command(int32_t index) {
+  void Head(int32_t index, uint32_t offset, const CommandHead& head) {
     head_ = ScriptCommandHead();
     head_.index = index;
-    head_.offset = Offset();
-    CommandHead head;
-    const HeadResult read = ReadCommandHead(&stream_, &head);
+    head_.offset = offset;
     head_.kind = head.kind;
     head_.backupName = head.backupName;  // as the engine reads them: up to the first NUL
     head_.targetName = head.targetName;
-    switch (read) {
-      case kHeadRead:
-        break;
+  }
+
+  // Where the plan ends: after its last command, at a head that ends the
+  // script, or at a head that the engine fails.
+  void End() {
+    const CommandHead& head = plan_.endHead;
+    Head(plan_.count, plan_.endOffset, head);
+    switch (plan_.endResult) {
       case kHeadEndsScript:
-        return End(Ending(head));
+        // A head was read only where bytes were left after the last command.
+        if (plan_.endOffset < size()) walk_.ending = Ending(head);
+        return;
       case kHeadNameCutShort:
-        return Fail("name field cut short", static_cast<uint32_t>(head.fieldOffset));
+        Fail("name field cut short", static_cast<uint32_t>(head.fieldOffset));
+        return;
       case kHeadNameNotTerminated:
-        return Fail("name field does not end in NUL", static_cast<uint32_t>(head.fieldOffset));
+        Fail("name field does not end in NUL", static_cast<uint32_t>(head.fieldOffset));
+        return;
       case kHeadUnsafeName:
-        return Fail("unsafe name " + DisplayName(head.badName) + ": " +
-                        DescribeNameVerdict(static_cast<NameVerdict>(head.verdict)),
-                    head_.offset);
+        Fail("unsafe name " + DisplayName(head.badName) + ": " +
+                 DescribeNameVerdict(static_cast<NameVerdict>(head.verdict)),
+             head_.offset);
+        return;
       case kHeadSameFile:
-        return Fail("the backup and the target are the same file", head_.offset);
+        Fail("the backup and the target are the same file", head_.offset);
+        return;
+      default:
+        return;
     }
+  }
+
+  bool Command(const PlannedCommand& command) {
+    Head(command.index, command.offset, command.head);
+    stream_.Seek(static_cast<int32_t>(command.payloadOffset), 0);
     visitor_->OnCommand(head_);
     if (head_.kind == kSingleBookCommand) return Records(-1);
     if (head_.kind == kDividedBookCommand) {
@@ -97,7 +110,6 @@ class Walker {
                   offset);
     }
     visitor_->OnRawFile(stream_.buffer + stream_.position, length);
-    stream_.Seek(static_cast<int32_t>(stream_.position + length), 0);
     return true;
   }
 
@@ -106,7 +118,7 @@ class Walker {
     const uint32_t left = stream_.size - head_.offset;
     switch (head.ending) {
       case kEndsAtNameLength:
-        return "a name length of 0 at offset " + std::to_string(Offset() - 1) + " ends the script";
+        return "a name length of 0 at offset " + std::to_string(head.fieldOffset) + " ends the script";
       case kEndsInHead:
         return "the script ends inside the head of command " + std::to_string(head_.index + 1);
       default:
@@ -137,6 +149,7 @@ class Walker {
     return true;
   }
 
+  const RunPlan& plan_;
   MemoryStream stream_;
   ScriptVisitor* visitor_;
   ScriptWalk walk_;
@@ -146,8 +159,18 @@ class Walker {
 }  // namespace
 
 ScriptWalk WalkScript(const uint8_t* script, uint32_t size, ScriptVisitor* visitor) {
+  RunPlan plan;
+  if (ReadRunPlan(script, size, nullptr, &plan) != 0) {
+    ScriptWalk walk;
+    walk.error = "out of memory";
+    return walk;
+  }
+  return WalkRunPlan(plan, script, visitor);
+}
+
+ScriptWalk WalkRunPlan(const RunPlan& plan, const uint8_t* script, ScriptVisitor* visitor) {
   ScriptVisitor none;
-  return Walker(script, size, visitor != nullptr ? visitor : &none).Run();
+  return Walker(plan, script, visitor != nullptr ? visitor : &none).Run();
 }
 
 std::string DescribeScriptError(const ScriptWalk& walk) {
@@ -161,11 +184,11 @@ std::string DescribeScriptError(const ScriptWalk& walk) {
   return where + "script offset " + std::to_string(walk.errorOffset) + ": " + walk.error;
 }
 
-std::string FoldedName(const std::string& name) {
-  std::string folded(name.size(), '\0');
-  FoldFileName(name.c_str(), &folded[0]);
-  folded.resize(strlen(folded.c_str()));
-  return folded;
+std::string SameFileKey(const std::string& name) {
+  std::string key(name.size() + 1, '\0');
+  MakeSameFileKey(name.c_str(), &key[0]);
+  key.resize(strlen(key.c_str()));
+  return key;
 }
 
 const char* CommandKindName(int32_t kind) {

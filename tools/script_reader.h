@@ -8,6 +8,7 @@
 #include <string>
 
 #include "book/book_table.h"
+#include "update/run_plan.h"
 
 struct ScriptCommandHead {
   int32_t index = 0;       // counted from 0
@@ -47,9 +48,12 @@ struct ScriptWalk {
   uint32_t errorOffset = 0;
 };
 
-// Walks `size` bytes of `script` (the caller's). Never reads outside them and
-// allocates nothing that the script's sizes ask for.
+// Walks `size` bytes of `script` (the caller's) through its run plan. Never
+// reads outside them and allocates nothing that the script's sizes ask for.
 ScriptWalk WalkScript(const uint8_t* script, uint32_t size, ScriptVisitor* visitor);
+
+// The same walk over a plan that ReadRunPlan made of `script`.
+ScriptWalk WalkRunPlan(const RunPlan& plan, const uint8_t* script, ScriptVisitor* visitor);
 
 // One line: "command 3 (data\div.bin), section 5, script offset 1234: patch
 // entry cut short by the end of the script". Names as DisplayName shows them.
@@ -58,6 +62,6 @@ std::string DescribeScriptError(const ScriptWalk& walk);
 // The kind's name as printed: "single book", "divided book", "raw file".
 const char* CommandKindName(int32_t kind);
 
-// `name` as the engine compares file names (FoldFileName): two names name one
-// file when their folded forms are equal.
-std::string FoldedName(const std::string& name);
+// `name` as the engine tells files apart (MakeSameFileKey): two names name one
+// file when their keys are equal.
+std::string SameFileKey(const std::string& name);

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "stream/byte_stream.h"
 #include "update/hold_wait.h"
 #include "update/name_rules.h"
 #include "update/sjis_path.h"
@@ -142,30 +141,20 @@ CommandFailure CheckCommandPaths(const char* installDir, const CommandHead& head
   return failure;
 }
 
-UpdateResult CheckCommandsBeforeRun(ByteStream* script, const char* installDir, UpdateReport* report) {
-  const int32_t start = script->Tell();
-  UpdateResult result = kUpdateOk;
-  for (int32_t index = 0; result == kUpdateOk && script->IsEof() == 0; ++index) {
-    CommandHead head;
-    const HeadResult read = ReadCommandHead(script, &head);
-    if (read == kHeadEndsScript || read == kHeadNameCutShort || read == kHeadNameNotTerminated) break;
-    CommandFailure failure;
-    CommandPaths paths;
+UpdateResult CheckCommandsBeforeRun(const RunPlan& plan, const char* installDir, UpdateReport* report) {
+  for (int32_t i = 0; i < plan.count; ++i) {
+    const PlannedCommand& command = plan.commands[i];
     uint8_t state = 0;
-    if (read != kHeadRead) {
-      failure = FailCommandHead(read, head);
-    } else if (MakeCommandPaths(installDir, head.backupName, head.targetName, index, &paths) != 0) {
-      failure = FailCommand(kUpdateOutOfMemory, kDetailOutOfMemory);
-    } else {
-      failure = CheckCommandPaths(installDir, head, index, paths, &state);
-    }
+    const CommandFailure failure = CheckCommandPaths(installDir, command.head, command.index, command.paths, &state);
     if (failure.result != kUpdateOk) {
-      ReportCommandFailure(report, index, head.kind, head.backupName, head.targetName, failure);
-      result = failure.result;
-    } else if (SkipCommandPayload(script, head.kind) != kPayloadRead) {
-      break;
+      ReportCommandFailure(report, command.index, command.head.kind, command.head.backupName,
+                           command.head.targetName, failure);
+      return failure.result;
     }
   }
-  script->Seek(start, 0);
-  return result;
+  if (plan.end != kPlanEndsAtRefusal) return kUpdateOk;
+  const CommandFailure failure = FailCommandHead(plan.endResult, plan.endHead);
+  ReportCommandFailure(report, plan.count, plan.endHead.kind, plan.endHead.backupName, plan.endHead.targetName,
+                       failure);
+  return failure.result;
 }

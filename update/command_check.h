@@ -17,10 +17,9 @@
 #include <cstdint>
 
 #include "update/command_paths.h"
+#include "update/run_plan.h"
 #include "update/script_command.h"
 #include "update/update_result.h"
-
-class ByteStream;
 
 // Checks command `index` (its head as read, its paths as MakeCommandPaths made
 // them in `installDir`) against what stands in the folder now. On success the failure's
@@ -43,12 +42,11 @@ void RelativeToFolder(const char* installDir, const char* path, char (&name)[kRe
 // kHeadEndsScript): damaged package data, or a refused name.
 CommandFailure FailCommandHead(HeadResult result, const CommandHead& head);
 
-// Checks every command of the script from the stream's position on, in order:
-// the names (ReadCommandHead's refusals) and the paths (CheckCommandPaths),
-// up to the script's end or to damage in the script, which the run itself
-// finds and reports. Commands cannot make what the checks look for (folders,
-// other kinds of files, or the engine's names), so the folder as it is before
-// the first command answers for all of them. kUpdateOk, or the first refusal
-// with `report` (may be null) filled in for its command. Leaves the stream
-// where it was.
-UpdateResult CheckCommandsBeforeRun(ByteStream* script, const char* installDir, UpdateReport* report);
+// Checks every command of the plan, in order: the paths (CheckCommandPaths),
+// and then a name that ends the plan refused. Damage in the script is left to
+// the run, which finds and reports it at its command. Commands cannot make
+// what the checks look for (folders, other kinds of files, or the engine's
+// names), so the folder as it is before the first command answers for all of
+// them. kUpdateOk, or the first refusal with `report` (may be null) filled in
+// for its command.
+UpdateResult CheckCommandsBeforeRun(const RunPlan& plan, const char* installDir, UpdateReport* report);

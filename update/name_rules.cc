@@ -90,6 +90,20 @@ const char* DescribeNameVerdict(NameVerdict verdict) {
   return "refused";
 }
 
+void MakeSameFileKey(const char* name, char* key) {
+  const char *begin, *end;
+  char* to = key;
+  for (const char* p = name; NextNamedPart(&p, &begin, &end);) {
+    if (to != key) *to++ = '\\';
+    const size_t length = static_cast<size_t>(end - begin);
+    memcpy(to, begin, length);
+    to[length] = '\0';
+    FoldFileName(to, to);
+    to += length;
+  }
+  *to = '\0';
+}
+
 bool IsSameCommandFile(const char* a, const char* b) {
   const char *aBegin, *aEnd, *bBegin, *bEnd;
   for (;;) {

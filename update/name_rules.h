@@ -61,3 +61,8 @@ bool HasReservedSuffix(const char* name);
 // True when two names name one file of the folder: the same parts in the same
 // order, empty and "." parts skipped, letters folded (IsSameFileName).
 bool IsSameCommandFile(const char* a, const char* b);
+
+// The one form of `name` under that rule: its parts that name something,
+// folded, joined by "\". Two names name one file exactly when their keys are
+// equal. `key` holds strlen(name) + 1 bytes.
+void MakeSameFileKey(const char* name, char* key);

@@ -14,6 +14,7 @@ namespace {
 // the script there), then that many bytes, the last of them the NUL.
 HeadResult ReadName(ByteStream* script, CommandHead* head, char* name) {
   const int32_t length = script->ReadU8();
+  if (length == 0) head->fieldOffset = script->Tell() - 1;
   if (length < 1) {
     head->ending = length == 0 ? kEndsAtNameLength : kEndsInHead;
     return kHeadEndsScript;

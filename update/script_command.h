@@ -42,7 +42,7 @@ struct CommandHead {
   char backupName[kCommandNameSize] = {};
   char targetName[kCommandNameSize] = {};
   int32_t ending = kEndsAtKind;   // with kHeadEndsScript
-  int32_t fieldOffset = 0;        // with a damaged name: where its field begins
+  int32_t fieldOffset = 0;        // with a damaged name: where its field begins; with kEndsAtNameLength, the 0's offset
   const char* badName = nullptr;  // with kHeadUnsafeName: backupName or targetName
   int32_t verdict = 0;            // with kHeadUnsafeName: the name's NameVerdict
 };

@@ -1,8 +1,9 @@
 #include "update/update_progress.h"
 
-void RunProgress::Report(UpdateStep step, int32_t commandIndex, const char* targetName, int32_t section) const {
+void RunProgress::Report(UpdateStep step, int32_t commandIndex, const char* targetName, int32_t section) {
+  if (step == kStepCommandStarted) phase_ = kPhaseChanging;
   if (hook_ == nullptr) return;
-  const UpdateProgress progress{commandIndex, step, section, targetName, percent_};
+  const UpdateProgress progress{commandIndex, step, section, targetName, percent_, phase_};
   hook_(context_, &progress);
 }
 
@@ -16,5 +17,6 @@ void RunProgress::AddWork(uint64_t bytes, int32_t commandIndex, const char* targ
 
 void RunProgress::Final() {
   percent_ = 100;
+  phase_ = kPhaseCommitted;
   Report(kStepCommitted, -1, nullptr);
 }

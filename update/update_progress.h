@@ -20,6 +20,25 @@ enum UpdateStep : int32_t {
   kStepWaitingForFile,
 };
 
+// Where a run stands, which decides what stopping it leaves. Every report of
+// the run carries it, and so does the question about a held file.
+enum UpdatePhase : int32_t {
+  // No command has changed anything yet: stopping changes nothing. (An
+  // interrupted run settled at the start has been put back by then.)
+  kPhaseBeforeChanges = 0,
+  // Commands change the folder: stopping undoes the run.
+  kPhaseChanging,
+  // This run failed or was stopped and is undone: stopping there leaves the
+  // rest to the next run, which puts the folder back first.
+  kPhaseUndoing,
+  // An earlier run that was interrupted is undone (or finished, where it had
+  // committed) before this one begins: stopping leaves the folder as that run
+  // left it, and the next run goes on putting it back.
+  kPhaseUndoingInterrupted,
+  // This run is final: what it kept aside is removed.
+  kPhaseCommitted,
+};
+
 struct UpdateProgress {
   int32_t commandIndex;  // counted from 0; -1 where no command is meant
   UpdateStep step;
@@ -33,6 +52,7 @@ struct UpdateProgress {
   // before the first one begins. 0 to 99 while the commands run (and while a
   // failed run is undone), never going back, 100 once the run is final.
   int32_t percent;
+  UpdatePhase phase;
 };
 typedef void (*UpdateProgressHook)(void* context, const UpdateProgress* progress);
 
@@ -45,10 +65,15 @@ class RunProgress {
   RunProgress(UpdateProgressHook hook, void* context) : hook_(hook), context_(context) {}
 
   bool Wanted() const { return hook_ != nullptr; }
+  UpdatePhase phase() const { return phase_; }
+  // The run's phase from now on. kStepCommandStarted sets kPhaseChanging and
+  // Final kPhaseCommitted by themselves.
+  void SetPhase(UpdatePhase phase) { phase_ = phase; }
+
   // The whole work of the run, measured before it begins.
   void SetTotal(uint64_t total) { total_ = total; }
 
-  void Report(UpdateStep step, int32_t commandIndex, const char* targetName, int32_t section = -1) const;
+  void Report(UpdateStep step, int32_t commandIndex, const char* targetName, int32_t section = -1);
   // `bytes` more of the work done (by command `commandIndex`): reported as
   // kStepWorkDone when the share grows. The share stays below 100 until
   // Final, also where the measure fell short of the work.
@@ -62,4 +87,5 @@ class RunProgress {
   uint64_t done_ = 0;
   uint64_t total_ = 0;
   int32_t percent_ = 0;
+  UpdatePhase phase_ = kPhaseBeforeChanges;
 };

@@ -213,23 +213,19 @@ const char* DescribeFolderState(const UpdateReport& report, char* buffer, int32_
     snprintf(buffer, size, "the installation is as it was before the update");
     return buffer;
   }
-  switch (report.detail) {
-    case kDetailJournalDamaged:
-    case kDetailJournalIsLink:
-    case kDetailJournalNotAFile:
-      snprintf(buffer, size,
-               "nothing was changed, and the folder is as an earlier, interrupted update may have left it; move %s "
-               "away only if no update was interrupted",
-               kJournalName);
-      return buffer;
-    case kDetailJournalNotWritable:
+  if (report.folderState == kFolderUntouched) {
+    if (report.detail == kDetailJournalNotWritable) {
       snprintf(buffer, size,
                "nothing was changed; what the interrupted update changed stays in the folder until a run that may "
                "write %s undoes it",
                kJournalName);
-      return buffer;
-    default:
-      break;
+    } else {
+      snprintf(buffer, size,
+               "nothing was changed, and the folder is as an earlier, interrupted update may have left it; move %s "
+               "away only if no update was interrupted",
+               kJournalName);
+    }
+    return buffer;
   }
   char reason[600] = "";
   if (report.holderName[0] != '\0') {

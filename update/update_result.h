@@ -94,6 +94,10 @@ enum UpdateFolderState : int32_t {
   // This run changed no file, but cannot say that the folder is as before:
   // another run holds it and may be changing it.
   kFolderHeldByAnotherRun = 2,
+  // This run changed no file, and the folder keeps what an earlier run that
+  // was interrupted may have left: its journal could not be settled (the
+  // detail says why), and stays as it was.
+  kFolderUntouched = 3,
 };
 
 constexpr int kReportNameSize = 256;

@@ -12,14 +12,10 @@
 #include "update/file_system.h"
 #include "update/hold_wait.h"
 #include "update/script_command.h"
-#include "update/script_work.h"
+#include "update/run_plan.h"
 #include "update/update_transaction.h"
 
 namespace {
-
-struct Command : CommandHead {
-  int32_t index = 0;
-};
 
 CommandFailure FromBookResult(int32_t bookResult, int32_t section) {
   CommandFailure failure;
@@ -112,25 +108,24 @@ bool HoldsRawContent(const char* targetPath, ByteStream* script) {
 // Carries out one command whose names have been read and checked. Nothing is
 // changed before its paths are checked and its undo record is on the disk; a
 // failure leaves what the command did so far to the transaction's rollback.
-CommandFailure RunFileCommand(ByteStream* script, UpdateTransaction* transaction, const Command& command,
+CommandFailure RunFileCommand(ByteStream* script, UpdateTransaction* transaction, const PlannedCommand& command,
                               Progress& progress, int32_t threads) {
-  CommandPaths paths;
-  if (MakeCommandPaths(transaction->installDir, command.backupName, command.targetName, command.index, &paths) != 0) {
-    return FailCommand(kUpdateOutOfMemory, kDetailOutOfMemory);
-  }
+  const CommandPaths& paths = command.paths;
+  const int32_t kind = command.head.kind;
   // A file that this package added, met again by a later run of it: it holds
   // the command's content and has no backup. It stays as it is instead of
   // becoming its own backup, so that a package run twice leaves what it leaves
   // once.
-  if (command.kind == kRawFileCommand && ProbePath(paths.backup.get()) == kPathAbsent &&
+  if (kind == kRawFileCommand && ProbePath(paths.backup.get()) == kPathAbsent &&
       HoldsRawContent(paths.target.get(), script)) {
-    const int32_t start = script->Tell();
-    SkipCommandPayload(script, kRawFileCommand);
-    if (progress.Wanted()) progress.Add(static_cast<uint32_t>(script->Tell() - start - 4));
+    if (progress.Wanted()) progress.Add(command.work);
     return CommandFailure();
   }
   uint8_t state = 0;
-  const CommandFailure journaled = JournalFileCommand(transaction, command, command.index, paths, &state);
+  const CommandFailure checked =
+      CheckCommandPaths(transaction->installDir, command.head, command.index, paths, &state);
+  if (checked.result != kUpdateOk) return checked;
+  const CommandFailure journaled = JournalFileCommand(transaction, command.head, command.index, state);
   if (journaled.result != kUpdateOk) return journaled;
   progress.Report(kStepCommandStarted);
 
@@ -144,7 +139,7 @@ CommandFailure RunFileCommand(ByteStream* script, UpdateTransaction* transaction
   progress.Report(kStepTargetMovedAside);
 
   std::unique_ptr<FileStream> source(OpenFileStreamWaiting(paths.backup.get(), 1));
-  if (!source && command.kind != kRawFileCommand) {
+  if (!source && kind != kRawFileCommand) {
     return FailFileCall(installDir, kUpdateBackupMissing, kDetailBackupDoesNotOpen, OpenFileError());
   }
   // Made new: a file or a link that stands under the name is never written
@@ -156,10 +151,10 @@ CommandFailure RunFileCommand(ByteStream* script, UpdateTransaction* transaction
   BookFileOptions bookOptions;
   bookOptions.threads = threads;
   if (progress.Wanted()) bookOptions.meter = WorkMeter{Progress::OnBookWork, &progress};
-  if (command.kind == kSingleBookCommand) {
+  if (kind == kSingleBookCommand) {
     const int32_t result = PatchSingleBook(script, source.get(), temp.get(), &bookOptions);
     if (result != kBookOk) failure = FromBookResult(result, -1);
-  } else if (command.kind == kDividedBookCommand) {
+  } else if (kind == kDividedBookCommand) {
     int32_t section = -1;
     const int32_t result = PatchDividedBook(script, source.get(), temp.get(), &section, &bookOptions);
     if (result != kBookOk) failure = FromBookResult(result, section);
@@ -197,33 +192,35 @@ CommandFailure RunFileCommand(ByteStream* script, UpdateTransaction* transaction
   return CommandFailure();
 }
 
-// The interpreter's loop: commands up to the end of the script or the first
-// that fails.
-UpdateResult RunCommands(ByteStream* script, UpdateTransaction* transaction, UpdateReport* report,
-                         const UpdateOptions* options, RunProgress* run) {
-  if (script->IsEof() != 0) return kUpdateOk;
+// The interpreter's loop: the plan's commands in order, up to the first that
+// fails, then the damage that ends the plan, if any.
+UpdateResult RunCommands(ByteStream* script, const RunPlan& plan, UpdateTransaction* transaction,
+                         UpdateReport* report, const UpdateOptions* options, RunProgress* run) {
   const int32_t threads = options != nullptr ? options->threads : 0;
-  for (int32_t index = 0;; ++index) {
-    Command command;
-    command.index = index;
-    const HeadResult head = ReadCommandHead(script, &command);
-    if (head == kHeadEndsScript) return kUpdateOk;
-    CommandFailure failure = head == kHeadRead ? CommandFailure() : FailCommandHead(head, command);
-    if (failure.result == kUpdateOk) {
-      Progress progress{run, index, command.targetName};
+  for (int32_t i = 0; i <= plan.count; ++i) {
+    const bool planned = i < plan.count;
+    if (!planned && plan.end == kPlanEndsCleanly) return kUpdateOk;
+    const CommandHead& head = planned ? plan.commands[i].head : plan.endHead;
+    CommandFailure failure;
+    if (planned) {
+      const PlannedCommand& command = plan.commands[i];
+      script->Seek(static_cast<int32_t>(command.payloadOffset), 0);
+      Progress progress{run, i, head.targetName};
       failure = RunFileCommand(script, transaction, command, progress, threads);
+    } else {
+      failure = FailCommandHead(plan.endResult, head);
     }
     if (options != nullptr && options->onCommand != nullptr) {
-      const UpdateCommandInfo info{index, static_cast<CommandKind>(command.kind), command.backupName,
-                                   command.targetName, failure.result};
+      const UpdateCommandInfo info{i, static_cast<CommandKind>(head.kind), head.backupName, head.targetName,
+                                   failure.result};
       options->onCommand(options->context, &info);
     }
     if (failure.result != kUpdateOk) {
-      ReportCommandFailure(report, index, command.kind, command.backupName, command.targetName, failure);
+      ReportCommandFailure(report, i, head.kind, head.backupName, head.targetName, failure);
       return failure.result;
     }
-    if (script->IsEof() != 0) return kUpdateOk;
   }
+  return kUpdateOk;
 }
 
 // The run's wait for files that another program holds, told to the caller's
@@ -231,15 +228,15 @@ UpdateResult RunCommands(ByteStream* script, UpdateTransaction* transaction, Upd
 struct HeldFiles {
   const char* installDir;
   const UpdateOptions* options;
-  const RunProgress* run;
+  RunProgress* run;
 
-  HoldWait Wait() const {
+  HoldWait Wait() {
     HoldWait wait;
     if (options == nullptr) return wait;
     wait.boundMilliseconds = options->holdWaitMilliseconds;
     wait.onHoldStarted = OnHoldStarted;
     if (options->onHeld != nullptr) wait.onStillHeld = OnStillHeld;
-    wait.context = const_cast<HeldFiles*>(this);
+    wait.context = this;
     return wait;
   }
   static void OnHoldStarted(void* context, const char* path) {
@@ -253,39 +250,41 @@ struct HeldFiles {
     const HeldFiles& held = *static_cast<const HeldFiles*>(context);
     char name[kReportNameSize];
     RelativeToFolder(held.installDir, path, name);
-    return held.options->onHeld(held.options->context, name, holder);
+    return held.options->onHeld(held.options->context, name, holder, held.run->phase());
   }
 };
-
-// Runs the file commands from the stream's position to its end, as one
-// transaction.
-UpdateResult RunScriptCommands(ByteStream* script, const char* installDir, UpdateReport* report,
-                               const UpdateOptions* options) {
-  RunProgress run(options != nullptr ? options->onProgress : nullptr, options != nullptr ? options->context : nullptr);
-  const HeldFiles held{installDir, options, &run};
-  const ScopedHoldWait waiting(held.Wait());
-  UpdateTransaction transaction;
-  const UpdateResult begun = BeginUpdateTransaction(&transaction, installDir, &run, report);
-  if (begun != kUpdateOk) return begun;
-  // Names and paths that the run could not carry out or undo are refused
-  // before it changes anything.
-  const UpdateResult checked = CheckCommandsBeforeRun(script, installDir, report);
-  if (checked != kUpdateOk) {
-    RollBackUpdateTransaction(&transaction, report);
-    return checked;
-  }
-  if (run.Wanted()) run.SetTotal(MeasureScriptWork(script, installDir));
-  const UpdateResult result = RunCommands(script, &transaction, report, options, &run);
-  if (result == kUpdateOk) return CommitUpdateTransaction(&transaction, report);
-  RollBackUpdateTransaction(&transaction, report);
-  return result;
-}
 
 }  // namespace
 
 UpdateResult ApplyUpdateScript(const uint8_t* script, uint32_t length, const char* installDir, UpdateReport* report,
                                const UpdateOptions* options) {
+  RunProgress run(options != nullptr ? options->onProgress : nullptr, options != nullptr ? options->context : nullptr);
+  HeldFiles held{installDir, options, &run};
+  const ScopedHoldWait waiting(held.Wait());
+  UpdateTransaction transaction;
+  const UpdateResult begun = BeginUpdateTransaction(&transaction, installDir, &run, report);
+  if (begun != kUpdateOk) return begun;
+  RunPlan plan;
+  if (ReadRunPlan(script, length, installDir, &plan) != 0) {
+    RollBackUpdateTransaction(&transaction, report);
+    return ReportRunFailure(report, kUpdateOutOfMemory, kDetailOutOfMemory);
+  }
+  // Names and paths that the run could not carry out or undo are refused
+  // before it changes anything.
+  const UpdateResult checked = CheckCommandsBeforeRun(plan, installDir, report);
+  if (checked != kUpdateOk) {
+    RollBackUpdateTransaction(&transaction, report);
+    return checked;
+  }
+  if (run.Wanted()) {
+    WeighRunPlan(&plan);
+    MeasureRunPlanWork(&plan);
+    run.SetTotal(plan.totalWork);
+  }
   MemoryStream stream;
   stream.Attach(const_cast<uint8_t*>(script), length, 1);  // a reading stream never writes
-  return RunScriptCommands(&stream, installDir, report, options);
+  const UpdateResult result = RunCommands(&stream, plan, &transaction, report, options, &run);
+  if (result == kUpdateOk) return CommitUpdateTransaction(&transaction, report);
+  RollBackUpdateTransaction(&transaction, report);
+  return result;
 }

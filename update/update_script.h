@@ -34,9 +34,12 @@ typedef void (*UpdateCommandHook)(void* context, const UpdateCommandInfo* info);
 // Asked when a file that the run must move or open stays held by another
 // program past the wait (on Windows): `name` relative to the installation
 // folder, `holder` the program as the system names it ("" where it cannot
-// say). True waits again; false gives up, and the run fails and is undone
-// (before its first change: changes nothing).
-typedef bool (*UpdateHeldHook)(void* context, const char* name, const char* holder);
+// say), `phase` where the run stands, which decides what giving up leaves.
+// True waits again; false gives up: before the first change the run fails
+// and changes nothing; while it changes the folder it fails and is undone;
+// while it is undone (this run, or an interrupted one at its start) the undo
+// stops there and the next run goes on with it.
+typedef bool (*UpdateHeldHook)(void* context, const char* name, const char* holder, UpdatePhase phase);
 
 struct UpdateOptions {
   // Threads that rebuild books (BookFileOptions): 0 (the default) uses every

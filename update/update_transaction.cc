@@ -11,6 +11,10 @@ namespace {
 // bigger file under its name is not one.
 constexpr int64_t kLargestJournal = 64 << 20;
 
+void SetPhase(const UpdateTransaction& transaction, UpdatePhase phase) {
+  if (transaction.progress != nullptr) transaction.progress->SetPhase(phase);
+}
+
 void ReportUndone(const UpdateTransaction& transaction, int32_t commandIndex) {
   if (transaction.progress != nullptr) transaction.progress->Report(kStepCommandUndone, commandIndex, nullptr);
 }
@@ -23,10 +27,12 @@ struct Unsettled {
   char holder[kReportNameSize] = {};  // the program that held it, where a wait gave up
 };
 
-// Says in the report what a journal that could not be settled left.
-void ReportUnsettled(UpdateReport* report, const Unsettled& unsettled) {
+// Says in the report what a journal that could not be settled left: a change
+// that could not be undone (kFolderNotRestored), or a journal that this run
+// left as it found it (kFolderUntouched).
+void ReportUnsettled(UpdateReport* report, const Unsettled& unsettled, UpdateFolderState state) {
   if (report == nullptr) return;
-  report->folderState = kFolderNotRestored;
+  report->folderState = state;
   CopyReportName(report->unrestoredName, unsettled.name);
   report->unrestoredError = unsettled.error;
   CopyReportName(report->holderName, unsettled.holder);
@@ -168,7 +174,7 @@ UpdateResult RefuseToBegin(const UpdateTransaction& transaction, ExclusiveOpenRe
       return ReportBusy(report);
     case kExclusiveIsLink:
     case kExclusiveNotAFile:
-      ReportUnsettled(report, unsettled);
+      ReportUnsettled(report, unsettled, kFolderUntouched);
       return ReportRunFailure(report, kUpdateNotUndone,
                               opened == kExclusiveIsLink ? kDetailJournalIsLink : kDetailJournalNotAFile);
     default:
@@ -195,7 +201,7 @@ UpdateResult RefuseToBegin(const UpdateTransaction& transaction, ExclusiveOpenRe
       return ReportRunFailure(report, kUpdateTargetFailed, kDetailJournalDoesNotOpen, unsettled.error);
     }
   }
-  ReportUnsettled(report, unsettled);
+  ReportUnsettled(report, unsettled, kFolderUntouched);
   return ReportRunFailure(report, kUpdateNotUndone, kDetailJournalNotWritable, unsettled.error);
 }
 
@@ -245,13 +251,16 @@ UpdateResult BeginUpdateTransaction(UpdateTransaction* transaction, const char* 
     Unsettled unsettled;
     memcpy(unsettled.name, kJournalName, sizeof kJournalName);
     unsettled.error = damaged ? 0 : LastFileError();
-    ReportUnsettled(report, unsettled);
+    ReportUnsettled(report, unsettled, kFolderUntouched);
     return ReportRunFailure(report, kUpdateNotUndone, kDetailJournalDamaged, unsettled.error);
   }
   const int64_t size = bytes.size;
   Unsettled unsettled;
-  if (SettleJournal(*transaction, &unsettled) != 0) {
-    ReportUnsettled(report, unsettled);
+  SetPhase(*transaction, kPhaseUndoingInterrupted);
+  const int32_t settled = SettleJournal(*transaction, &unsettled);
+  SetPhase(*transaction, kPhaseBeforeChanges);
+  if (settled != 0) {
+    ReportUnsettled(report, unsettled, unsettled.damaged ? kFolderUntouched : kFolderNotRestored);
     return ReportRunFailure(report, kUpdateNotUndone,
                             unsettled.damaged ? kDetailJournalDamaged : kDetailInterruptedRunNotUndone);
   }
@@ -303,24 +312,22 @@ UpdateResult InspectUpdateFolder(const char* installDir, UpdateReport* report, b
   const JournalCondition condition =
       readWhole ? ReadJournal(bytes.data.get(), bytes.size, nullptr, nullptr) : kJournalDamaged;
   if (condition == kJournalDamaged) {
-    ReportUnsettled(report, unsettled);
+    ReportUnsettled(report, unsettled, kFolderUntouched);
     return ReportRunFailure(report, kUpdateNotUndone, kDetailJournalDamaged);
   }
   *interrupted = condition != kJournalEmpty;
   if (CanWriteTo(journalPath.get())) return kUpdateOk;
   unsettled.error = LastFileError();
   if (!*interrupted) return ReportRunFailure(report, kUpdateTargetFailed, kDetailJournalDoesNotOpen, unsettled.error);
-  ReportUnsettled(report, unsettled);
+  ReportUnsettled(report, unsettled, kFolderUntouched);
   return ReportRunFailure(report, kUpdateNotUndone, kDetailJournalNotWritable, unsettled.error);
 }
 
 CommandFailure JournalFileCommand(UpdateTransaction* transaction, const CommandHead& head, int32_t index,
-                                  const CommandPaths& paths, uint8_t* state) {
-  const CommandFailure checked = CheckCommandPaths(transaction->installDir, head, index, paths, state);
-  if (checked.result != kUpdateOk) return checked;
+                                  uint8_t state) {
   JournalRecord record;
   record.commandIndex = index;
-  record.state = *state;
+  record.state = state;
   memcpy(record.backupName, head.backupName, sizeof record.backupName);
   memcpy(record.targetName, head.targetName, sizeof record.targetName);
   const uint32_t from = transaction->bytes.size;
@@ -348,9 +355,12 @@ UpdateResult CommitUpdateTransaction(UpdateTransaction* transaction, UpdateRepor
 }
 
 void RollBackUpdateTransaction(UpdateTransaction* transaction, UpdateReport* report) {
+  if (transaction->progress != nullptr && transaction->progress->phase() == kPhaseChanging) {
+    SetPhase(*transaction, kPhaseUndoing);
+  }
   Unsettled unsettled;
   const bool undone = SettleJournal(*transaction, &unsettled) == 0;
   CloseJournal(transaction, undone);
   if (undone && report != nullptr) report->folderState = kFolderAsBefore;
-  if (!undone) ReportUnsettled(report, unsettled);
+  if (!undone) ReportUnsettled(report, unsettled, kFolderNotRestored);
 }

@@ -51,13 +51,13 @@ UpdateResult BeginUpdateTransaction(UpdateTransaction* transaction, const char* 
 // Begin would report, with `report` (may be null) filled in as it would.
 UpdateResult InspectUpdateFolder(const char* installDir, UpdateReport* report, bool* interrupted);
 
-// Checks command `index` (CheckCommandPaths) and puts its undo record, with
-// what stands at its target and backup (`*state`, FilesBefore bits), on the
-// disk: nothing of the command may change before. A failure of the check, or
-// kUpdateOutOfMemory, or kUpdateTargetFailed with kDetailJournalWriteFailed:
+// Puts the undo record of command `index`, with what stood at its target and
+// backup before it (`state`, FilesBefore bits, as CheckCommandPaths found
+// them), on the disk: nothing of the command may change before. A failure:
+// kUpdateOutOfMemory, or kUpdateTargetFailed with kDetailJournalWriteFailed;
 // then the command must not begin.
 CommandFailure JournalFileCommand(UpdateTransaction* transaction, const CommandHead& head, int32_t index,
-                                  const CommandPaths& paths, uint8_t* state);
+                                  uint8_t state);
 
 // Makes the run final, removes the targets it kept and ends the transaction.
 // kUpdateOk, or kUpdateTargetFailed (or kUpdateOutOfMemory) when the commit

@@ -173,10 +173,10 @@ TEST(FailureNoticeTest, LastLineSaysWhatBecameOfTheFolder) {
       {kDetailInstalledBookDamaged, kFolderAsBefore, "インストール先は更新前のままです。"},
       {kDetailInstalledBookDamaged, kFolderNotRestored,
        "data\\div.bin を戻せませんでした。もう一度実行すると元に戻ります。"},
-      {kDetailJournalDamaged, kFolderNotRestored, "インストール先のファイルは変更していません。"},
-      {kDetailJournalIsLink, kFolderNotRestored, "インストール先のファイルは変更していません。"},
+      {kDetailJournalDamaged, kFolderUntouched, "インストール先のファイルは変更していません。"},
+      {kDetailJournalIsLink, kFolderUntouched, "インストール先のファイルは変更していません。"},
       {kDetailBusy, kFolderHeldByAnotherRun, "インストール先のファイルは変更していません。"},
-      {kDetailJournalNotWritable, kFolderNotRestored,
+      {kDetailJournalNotWritable, kFolderUntouched,
        "ファイルは変更していません。前回の更新による変更が残っています。"},
   };
   for (const Case& c : cases) {

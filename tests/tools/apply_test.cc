@@ -113,6 +113,31 @@ TEST(ApplyCommandTest, DryRunSeesWhatTheEngineSees) {
       << run.out;
 }
 
+// One file under two names: the dry run follows the engine's rule of which
+// names are one file, so that what it says of each command is what the run
+// then does.
+TEST(ApplyCommandTest, DryRunKnowsOneFileUnderTwoNames) {
+  ScratchDir dir;
+  fs::create_directories(dir.File("install/data"));
+  ScriptWriter writer;
+  writer.RawFile("data\\new.bak", "data/new.txt", {'1'});
+  writer.RawFile("data\\second.bak", ".\\data\\new.txt", {'2'});
+  ASSERT_TRUE(WriteWholeFile(dir.File("upda.dat"), PackageBytes(writer.bytes())));
+  const std::string arguments = "--dir " + ShellQuote(dir.File("install")) + " " + ShellQuote(dir.File("upda.dat"));
+  const PackRun dry = RunPack("apply --dry-run " + arguments);
+  EXPECT_EQ(dry.status, 0) << dry.out;
+  EXPECT_NE(dry.out.find("1. raw file data/new.txt: no such file yet; writes 1 bytes"), std::string::npos) << dry.out;
+  EXPECT_NE(dry.out.find("2. raw file .\\data\\new.txt: moves to backup data\\second.bak; writes 1 bytes"),
+            std::string::npos)
+      << dry.out;
+  const PackRun run = RunPack("apply " + arguments);
+  ASSERT_EQ(run.status, 0) << run.out;
+  const Files after = SnapshotFolder(dir.File("install"));
+  EXPECT_EQ(after.at("data/second.bak"), std::vector<uint8_t>{'1'});
+  EXPECT_EQ(after.at("data/new.txt"), std::vector<uint8_t>{'2'});
+  EXPECT_EQ(after.count("data/new.bak"), 0u);
+}
+
 TEST(ApplyCommandTest, FailuresAreOneClearLine) {
   ScratchDir dir;
   fs::create_directories(dir.File("install"));

@@ -343,8 +343,8 @@ TEST_F(BuilderTest, RefusesPackagesThatCannotWork) {
 TEST_F(BuilderTest, DoubleByteNamesAreComparedAsTheEngineDoes) {
   const std::string a = "\x83\x41", small = "\x83\x61";
   EXPECT_FALSE(IsSameFileName((a + ".bak").c_str(), (small + ".bak").c_str()));
-  EXPECT_NE(FoldedName(a + ".bak"), FoldedName(small + ".BAK"));
-  EXPECT_EQ(FoldedName(small + ".bak"), FoldedName(small + ".BAK"));
+  EXPECT_NE(SameFileKey(a + ".bak"), SameFileKey(small + ".BAK"));
+  EXPECT_EQ(SameFileKey(small + ".bak"), SameFileKey(small + ".BAK"));
   WritePair({{a, {'1'}}, {small + ".bak", {'0'}}}, {{a, {'2'}}, {small + ".bak", {'0'}}});
   BuildOptions options = Options();
   options.backupSuffix = ".bak";

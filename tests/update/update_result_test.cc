@@ -125,11 +125,11 @@ TEST(UpdateResultTest, WhatTheRunLeftIsSaidAsItIs) {
       {kDetailFileHeld, kFolderNotRestored,
        "data\\book.bin could not be put back (held by Scanner.exe); every previous file is kept, and the next update "
        "of this folder puts them back first"},
-      {kDetailJournalIsLink, kFolderNotRestored,
+      {kDetailJournalIsLink, kFolderUntouched,
        "nothing was changed, and the folder is as an earlier, interrupted update may have left it; move "
        "korvane-update.kvjournal away only if no update was interrupted"},
       {kDetailBusy, kFolderHeldByAnotherRun, "this run changed nothing"},
-      {kDetailJournalNotWritable, kFolderNotRestored,
+      {kDetailJournalNotWritable, kFolderUntouched,
        "nothing was changed; what the interrupted update changed stays in the folder until a run that may write "
        "korvane-update.kvjournal undoes it"},
   };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -19,6 +20,7 @@
 #include "tools/file_io.h"
 #include "tools/package_writer.h"
 #include "update/sjis_path.h"
+#include "update/update_journal.h"
 #include "update/update_package.h"
 
 namespace {
@@ -440,6 +442,63 @@ TEST_F(ScriptTest, ProgressDoesNotGoBackWhileAFailedRunIsUndone) {
   }
   EXPECT_EQ(undone, 2);
   EXPECT_EQ(Snapshot(), (Files{{"readme.txt", Text("v1")}}));
+}
+
+// Every report says where the run stands, so that a display never guesses:
+// an interrupted run's undo at the start, this run's changes, its own undo,
+// its commit.
+TEST_F(ScriptTest, EveryReportCarriesTheRunsPhase) {
+  Put("readme.txt", Text("v1"));
+  Put("left.txt", Text("made by a killed run"));
+  // The journal of a run killed after it made left.txt, which did not exist.
+  JournalBytes journal;
+  JournalRecord record;
+  strcpy(record.backupName, "left.bak");
+  strcpy(record.targetName, "left.txt");
+  ASSERT_EQ(AppendJournalMagic(&journal), 0);
+  ASSERT_EQ(AppendUndoRecord(&journal, record), 0);
+  Put(kJournalName, std::vector<uint8_t>(journal.data.get(), journal.data.get() + journal.size));
+
+  struct Seen {
+    UpdateStep step;
+    UpdatePhase phase;
+    bool operator==(const Seen& other) const { return step == other.step && phase == other.phase; }
+  };
+  std::vector<Seen> seen;
+  UpdateOptions run;
+  run.context = &seen;
+  run.onProgress = [](void* context, const UpdateProgress* progress) {
+    if (progress->step == kStepWorkDone) return;
+    static_cast<std::vector<Seen>*>(context)->push_back({progress->step, progress->phase});
+  };
+  ScriptWriter failing;
+  failing.RawFile("readme.bak", "readme.txt", Text("v2"));
+  failing.SingleBook("missing.bak", "missing.bin", {});
+  ASSERT_EQ(Run(failing.bytes(), &run), kUpdateBackupMissing);
+  const std::vector<Seen> failed = {
+      {kStepCommandUndone, kPhaseUndoingInterrupted},
+      {kStepCommandStarted, kPhaseChanging},
+      {kStepTargetMovedAside, kPhaseChanging},
+      {kStepContentWritten, kPhaseChanging},
+      {kStepTargetReplaced, kPhaseChanging},
+      {kStepCommandStarted, kPhaseChanging},
+      {kStepTargetMovedAside, kPhaseChanging},
+      {kStepCommandUndone, kPhaseUndoing},
+      {kStepCommandUndone, kPhaseUndoing},
+  };
+  EXPECT_TRUE(seen == failed);
+  EXPECT_EQ(Snapshot(), (Files{{"readme.txt", Text("v1")}}));
+
+  seen.clear();
+  ScriptWriter good;
+  good.RawFile("readme.bak", "readme.txt", Text("v2"));
+  ASSERT_EQ(Run(good.bytes(), &run), kUpdateOk);
+  const std::vector<Seen> applied = {
+      {kStepCommandStarted, kPhaseChanging}, {kStepTargetMovedAside, kPhaseChanging},
+      {kStepContentWritten, kPhaseChanging}, {kStepTargetReplaced, kPhaseChanging},
+      {kStepCommitted, kPhaseCommitted},
+  };
+  EXPECT_TRUE(seen == applied);
 }
 
 TEST(UpdatePackageTest, ReadingPackages) {

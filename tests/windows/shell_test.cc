@@ -274,12 +274,18 @@ TEST_F(ShellTest, ProgressLineSaysWhichFileTheRunWaitsFor) {
     std::string shown;
   };
   const Step steps[] = {
-      {"the first step shows at once", {0, kStepCommandStarted, -1, "data\\div.bin", 3}, head + "3%  data\\div.bin"},
-      {"a wait shows at once", {-1, kStepWaitingForFile, -1, "book\\jsk.bin", 3}, head + "3%  待機中: book\\jsk.bin"},
-      {"the next step ends it at once", {0, kStepTargetMovedAside, -1, "data\\div.bin", 4}, head + "4%  data\\div.bin"},
-      {"the run is final (shown when its time comes)", {-1, kStepCommitted, -1, nullptr, 100}, ""},
+      {"the first step shows at once",
+       {0, kStepCommandStarted, -1, "data\\div.bin", 3, kPhaseChanging},
+       head + "3%  data\\div.bin"},
+      {"a wait shows at once",
+       {-1, kStepWaitingForFile, -1, "book\\jsk.bin", 3, kPhaseChanging},
+       head + "3%  待機中: book\\jsk.bin"},
+      {"the next step ends it at once",
+       {0, kStepTargetMovedAside, -1, "data\\div.bin", 4, kPhaseChanging},
+       head + "4%  data\\div.bin"},
+      {"the run is final (shown when its time comes)", {-1, kStepCommitted, -1, nullptr, 100, kPhaseCommitted}, ""},
       {"a wait after it, the figure as it was",
-       {-1, kStepWaitingForFile, -1, "data\\div.bin.1.kvold", 99},
+       {-1, kStepWaitingForFile, -1, "data\\div.bin.1.kvold", 99, kPhaseCommitted},
        head + "100%  待機中: data\\div.bin.1.kvold"},
   };
   for (const Step& step : steps) {
@@ -309,15 +315,15 @@ TEST_F(ShellTest, OneHundredPercentStandsBeforeTheOutcomeOfAFinalRunOnly) {
     std::string shown;  // "": what the box showed before the end
   };
   const Case cases[] = {
-      {"final", {-1, kStepCommitted, -1, nullptr, 100}, head + "100%  readme.txt"},
-      {"failed and undone", {0, kStepCommandUndone, -1, nullptr, 57}, ""},
+      {"final", {-1, kStepCommitted, -1, nullptr, 100, kPhaseCommitted}, head + "100%  readme.txt"},
+      {"failed and undone", {0, kStepCommandUndone, -1, nullptr, 57, kPhaseUndoing}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     ApplyDisplay display;
     UpdateOptions options;
     BeginApplyDisplay(&display, &options);
-    const UpdateProgress first{0, kStepCommandStarted, -1, "readme.txt", 40};
+    const UpdateProgress first{0, kStepCommandStarted, -1, "readme.txt", 40, kPhaseChanging};
     options.onProgress(options.context, &first);
     Pump();
     ASSERT_EQ(BoxText(), head + "40%  readme.txt");
@@ -334,37 +340,26 @@ TEST_F(ShellTest, OneHundredPercentStandsBeforeTheOutcomeOfAFinalRunOnly) {
   }
 }
 
-TEST_F(ShellTest, TheRunsPhaseFollowsItsSteps) {
-  struct Case {
-    const char* label;
-    ApplyPhase from;
-    bool commandFailed;  // a command's failure instead of a step
+// The display takes the run's phase from the engine's reports, whatever the
+// step: an interrupted run's undo at the start is no undo of this run.
+TEST_F(ShellTest, TheDisplayTakesTheEnginesPhase) {
+  const struct {
     UpdateStep step;
-    ApplyPhase to;
+    UpdatePhase phase;
+  } cases[] = {
+      {kStepCommandUndone, kPhaseUndoingInterrupted}, {kStepWaitingForFile, kPhaseUndoingInterrupted},
+      {kStepCommandStarted, kPhaseChanging},          {kStepCommandUndone, kPhaseUndoing},
+      {kStepWaitingForFile, kPhaseBeforeChanges},     {kStepCommitted, kPhaseCommitted},
   };
-  const Case cases[] = {
-      {"a command begins", kPhaseBeforeChanges, false, kStepCommandStarted, kPhaseChanging},
-      {"an interrupted run is undone first", kPhaseBeforeChanges, false, kStepCommandUndone, kPhaseBeforeChanges},
-      {"a failed run is undone", kPhaseChanging, false, kStepCommandUndone, kPhaseUndoing},
-      {"a command fails", kPhaseChanging, true, kStepCommandStarted, kPhaseUndoing},
-      {"a command fails before any began", kPhaseBeforeChanges, true, kStepCommandStarted, kPhaseBeforeChanges},
-      {"the run is final", kPhaseChanging, false, kStepCommitted, kPhaseCommitted},
-      {"a wait", kPhaseChanging, false, kStepWaitingForFile, kPhaseChanging},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "step " << c.step << ", phase " << c.phase);
     ApplyDisplay display;
     UpdateOptions options;
     BeginApplyDisplay(&display, &options);
-    display.phase = c.from;
-    if (c.commandFailed) {
-      const UpdateCommandInfo info{0, kRawFileCommand, "readme.bak", "readme.txt", kUpdateTargetFailed};
-      options.onCommand(options.context, &info);
-    } else {
-      const UpdateProgress progress{0, c.step, -1, "readme.txt", 50};
-      options.onProgress(options.context, &progress);
-    }
-    EXPECT_EQ(display.phase, c.to);
+    display.phase = c.phase == kPhaseChanging ? kPhaseBeforeChanges : kPhaseChanging;
+    const UpdateProgress progress{0, c.step, -1, "readme.txt", 50, c.phase};
+    options.onProgress(options.context, &progress);
+    EXPECT_EQ(display.phase, c.phase);
     EndApplyDisplay(&display);
     Pump();
   }
@@ -375,7 +370,7 @@ TEST_F(ShellTest, HeldQuestionNamesTheFileTheProgramAndWhatCancelDoes) {
   struct Case {
     const char* label;
     const char* holder;
-    ApplyPhase phase;
+    UpdatePhase phase;
     std::string text;
   };
   const Case cases[] = {
@@ -387,6 +382,9 @@ TEST_F(ShellTest, HeldQuestionNamesTheFileTheProgramAndWhatCancelDoes) {
       {"while undoing", "", kPhaseUndoing,
        "book\\jsk.bin が他のプログラムで使用中です。\r\n" + retry +
            "\r\nキャンセルで中断します（次回の実行で元に戻ります）。"},
+      {"while an interrupted run is undone", "", kPhaseUndoingInterrupted,
+       "book\\jsk.bin が他のプログラムで使用中です。\r\n" + retry +
+           "\r\nキャンセルで中断します（前回の更新は次回の実行で元に戻ります）。"},
       {"after the commit", "", kPhaseCommitted,
        "book\\jsk.bin が他のプログラムで使用中です。\r\n" + retry +
            "\r\nキャンセルで終了します（更新は完了しています）。"},
@@ -408,12 +406,12 @@ TEST_F(ShellTest, HeldQuestionInTheMiddleOfTheProgress) {
     const char* label;
     int button;
     bool again;
-    ApplyPhase phase;
+    UpdatePhase phase;  // as the engine asks
     const char* line;
   };
   const Case cases[] = {
       {"OK", IDOK, true, kPhaseChanging, "42%  待機中: book\\jsk.bin"},
-      {"Cancel", IDCANCEL, false, kPhaseUndoing, "42%  data\\div.bin"},
+      {"Cancel while an interrupted run is undone", IDCANCEL, false, kPhaseUndoingInterrupted, "42%  data\\div.bin"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -427,7 +425,7 @@ TEST_F(ShellTest, HeldQuestionInTheMiddleOfTheProgress) {
     // A progress text on its way: its message arrives once the question shows.
     free(ProgressText.exchange(_strdup("stale")));
     PostMessageA(MainDialog, kProgressMessage, 0, 0);
-    Worker worker([&options] { return options.onHeld(options.context, "book\\jsk.bin", "") ? 1 : 0; });
+    Worker worker([&options, &c] { return options.onHeld(options.context, "book\\jsk.bin", "", c.phase) ? 1 : 0; });
     // The worker turns the display off before it writes the question (which
     // waits for this thread): a text left after that is not shown either.
     for (int i = 0; i < 500 && ProgressShown; ++i) Sleep(10);
@@ -435,7 +433,7 @@ TEST_F(ShellTest, HeldQuestionInTheMiddleOfTheProgress) {
     free(ProgressText.exchange(_strdup("late")));
     PostMessageA(MainDialog, kProgressMessage, 0, 0);
     TextBuffer question;
-    ASSERT_EQ(ComposeHeldQuestion("book\\jsk.bin", "", kPhaseChanging, &question), 0);
+    ASSERT_EQ(ComposeHeldQuestion("book\\jsk.bin", "", c.phase, &question), 0);
     ASSERT_TRUE(worker.WaitForPrompt(question.text, true, true));
     EXPECT_FALSE(ProgressShown) << "the progress display is off while the question shows";
     Pump();

@@ -1,0 +1,149 @@
+#include "update/run_plan.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "book/book_file.h"
+#include "stream/byte_stream.h"
+#include "update/file_system.h"
+#include "update/name_rules.h"
+
+namespace {
+
+// Room for one more command. 0, or -1 when memory runs out.
+int32_t MakeRoom(RunPlan* plan) {
+  if (plan->count < plan->capacity) return 0;
+  const int32_t capacity = plan->capacity > 0 ? plan->capacity * 2 : 8;
+  std::unique_ptr<PlannedCommand[]> grown(new (std::nothrow) PlannedCommand[static_cast<size_t>(capacity)]);
+  if (!grown) return -1;
+  for (int32_t i = 0; i < plan->count; ++i) grown[i] = std::move(plan->commands[i]);
+  plan->commands = std::move(grown);
+  plan->capacity = capacity;
+  return 0;
+}
+
+HeapText SameFileKey(const char* name) {
+  HeapText key(static_cast<char*>(malloc(strlen(name) + 1)));
+  if (key) MakeSameFileKey(name, key.get());
+  return key;
+}
+
+// One name of a command, for the search of what earlier commands leave.
+struct NameEntry {
+  const char* key;
+  int32_t index;  // the command that names it
+};
+
+bool KeyBefore(const NameEntry& a, const NameEntry& b) {
+  const int order = strcmp(a.key, b.key);
+  return order != 0 ? order < 0 : a.index < b.index;
+}
+
+// The latest command before `index` that leaves the file `key` (names it as
+// its target, or as its backup where it makes one), or -1.
+int32_t LatestBefore(const RunPlan& plan, const NameEntry* names, size_t count, const char* key, int32_t index) {
+  const NameEntry probe{key, index};
+  const NameEntry* at = std::lower_bound(names, names + count, probe, KeyBefore);
+  // The entries before `at` with the same key are those of earlier commands.
+  while (at != names) {
+    --at;
+    if (strcmp(at->key, key) != 0) return -1;
+    const PlannedCommand& command = plan.commands[at->index];
+    if (strcmp(command.targetKey.get(), key) == 0 || command.targetThere || command.backupThere) return at->index;
+  }
+  return -1;
+}
+
+}  // namespace
+
+int32_t ReadRunPlan(const uint8_t* script, uint32_t length, const char* installDir, RunPlan* plan) {
+  *plan = RunPlan();
+  plan->scriptSize = length;
+  MemoryStream stream;
+  stream.Attach(const_cast<uint8_t*>(script), length, 1);  // a reading stream never writes
+  if (stream.IsEof() != 0) return 0;                       // endOffset 0 of 0 bytes: nothing after the last command
+  for (int32_t index = 0;; ++index) {
+    const uint32_t offset = stream.position;
+    CommandHead head;
+    const HeadResult read = ReadCommandHead(&stream, &head);
+    if (read != kHeadRead) {
+      plan->endResult = read;
+      plan->endHead = head;
+      plan->endOffset = offset;
+      if (read == kHeadNameCutShort || read == kHeadNameNotTerminated) plan->end = kPlanEndsInDamage;
+      if (read == kHeadUnsafeName || read == kHeadSameFile) plan->end = kPlanEndsAtRefusal;
+      // badName points into the head, which is now the plan's.
+      if (head.badName != nullptr) {
+        plan->endHead.badName = head.badName == head.backupName ? plan->endHead.backupName : plan->endHead.targetName;
+      }
+      return 0;
+    }
+    if (MakeRoom(plan) != 0) return -1;
+    PlannedCommand& command = plan->commands[plan->count];
+    command.index = index;
+    command.head = head;
+    command.offset = offset;
+    command.payloadOffset = stream.position;
+    command.payloadWhole = SkipCommandPayload(&stream, head.kind) == kPayloadRead;
+    command.payloadEnd = command.payloadWhole ? stream.position : length;
+    command.targetKey = SameFileKey(head.targetName);
+    command.backupKey = SameFileKey(head.backupName);
+    if (MakeCommandPaths(installDir, head.backupName, head.targetName, index, &command.paths) != 0 ||
+        !command.targetKey || !command.backupKey) {
+      return -1;
+    }
+    ++plan->count;
+    if (!command.payloadWhole || stream.IsEof() != 0) {
+      plan->endOffset = stream.position;
+      return 0;
+    }
+  }
+}
+
+void WeighRunPlan(RunPlan* plan) {
+  // Every name of every command, sorted by key, then by command.
+  const size_t count = static_cast<size_t>(plan->count) * 2;
+  std::unique_ptr<NameEntry[]> names(new (std::nothrow) NameEntry[count > 0 ? count : 1]);
+  for (int32_t i = 0; names && i < plan->count; ++i) {
+    names[2 * i] = NameEntry{plan->commands[i].targetKey.get(), i};
+    names[2 * i + 1] = NameEntry{plan->commands[i].backupKey.get(), i};
+  }
+  if (names) std::sort(names.get(), names.get() + count, KeyBefore);
+  for (int32_t i = 0; i < plan->count; ++i) {
+    PlannedCommand& command = plan->commands[i];
+    const int32_t targetFrom = names ? LatestBefore(*plan, names.get(), count, command.targetKey.get(), i) : -1;
+    const int32_t backupFrom = names ? LatestBefore(*plan, names.get(), count, command.backupKey.get(), i) : -1;
+    command.targetLeftBy = targetFrom;
+    command.backupLeftBy = backupFrom;
+    command.targetThere = targetFrom >= 0 || ProbePath(command.paths.target.get()) != kPathAbsent;
+    command.backupThere = backupFrom >= 0 || ProbePath(command.paths.backup.get()) != kPathAbsent;
+    command.reads = kReadsNothing;
+    command.readsWhatCommandLeft = -1;
+    if (command.head.kind == kRawFileCommand) continue;
+    if (command.backupThere) {
+      command.reads = kReadsBackup;
+      command.readsWhatCommandLeft = backupFrom;
+    } else if (command.targetThere) {
+      command.reads = kReadsTarget;
+      command.readsWhatCommandLeft = targetFrom;
+    }
+  }
+}
+
+void MeasureRunPlanWork(RunPlan* plan) {
+  plan->totalWork = 0;
+  for (int32_t i = 0; i < plan->count; ++i) {
+    PlannedCommand& command = plan->commands[i];
+    command.work = 0;
+    if (command.head.kind == kRawFileCommand) {
+      // A raw file's work is its content: the payload after its length.
+      if (command.payloadWhole) command.work = command.payloadEnd - command.payloadOffset - 4;
+    } else if (command.reads != kReadsNothing && command.readsWhatCommandLeft < 0) {
+      const char* source = command.reads == kReadsBackup ? command.paths.backup.get() : command.paths.target.get();
+      std::unique_ptr<FileStream> file(OpenFileStream(source, 1));
+      if (file) command.work = 2 * MeasureBookImages(file.get(), command.head.kind == kDividedBookCommand);
+    }
+    plan->totalWork += command.work;
+  }
+}

@@ -1,0 +1,87 @@
+// A package's script read once, before its run: the plan that the checks
+// before the first change, the measure of the run's work, the interpreter,
+// the dry run and the tools all walk, so that none of them reads the script
+// its own way. The plan holds where each payload lies, never a copy of it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "update/command_paths.h"
+#include "update/script_command.h"
+
+// The file that a book command reads its book from.
+enum PlanSource : int32_t {
+  kReadsNothing = 0,  // a raw file, or a book with neither file there (the run fails at it)
+  kReadsBackup = 1,   // the backup, which stands there already
+  kReadsTarget = 2,   // the target, which the command first moves to the backup's name
+};
+
+struct PlannedCommand {
+  int32_t index = 0;   // counted from 0
+  CommandHead head;    // kind and names as read and checked
+  CommandPaths paths;  // in the installation folder
+  HeapText targetKey;  // MakeSameFileKey of each name: equal keys, one file
+  HeapText backupKey;
+  uint32_t offset = 0;         // where the command begins in the script
+  uint32_t payloadOffset = 0;  // where its payload begins
+  // False when the script ends inside the payload: the run fails at this
+  // command, which is the plan's last, where the payload is read.
+  bool payloadWhole = true;
+  uint32_t payloadEnd = 0;  // the script's offset after the payload (its end where cut short)
+
+  // Filled in by WeighRunPlan: what the command will find, the folder as it is
+  // before the run together with what earlier commands of the run leave.
+  bool targetThere = false;
+  bool backupThere = false;
+  // The latest earlier command that leaves a file under the target's (or the
+  // backup's) name, or -1 where the file there is the folder's own.
+  int32_t targetLeftBy = -1;
+  int32_t backupLeftBy = -1;
+  PlanSource reads = kReadsNothing;
+  // The same for the file that this one reads (its target or its backup).
+  int32_t readsWhatCommandLeft = -1;
+  // Filled in by MeasureRunPlanWork: the command's share of the run's work.
+  uint64_t work = 0;
+};
+
+// How the script ends after the plan's last command.
+enum PlanEnd : int32_t {
+  kPlanEndsCleanly = 0,    // at its end, or at a head that ends it (endHead.ending says which)
+  kPlanEndsInDamage = 1,   // a name field cut short or not ending in NUL (endResult, endHead.fieldOffset)
+  kPlanEndsAtRefusal = 2,  // a name that the engine refuses (endResult, endHead.badName and verdict)
+};
+
+struct RunPlan {
+  std::unique_ptr<PlannedCommand[]> commands;
+  int32_t count = 0;
+  int32_t capacity = 0;
+  PlanEnd end = kPlanEndsCleanly;
+  HeadResult endResult = kHeadEndsScript;
+  CommandHead endHead;      // the head at which the script ends or fails
+  uint32_t endOffset = 0;   // where that head begins (scriptSize: the script ends after the last command)
+  uint32_t scriptSize = 0;  // the script's bytes
+  uint64_t totalWork = 0;   // MeasureRunPlanWork
+};
+
+// Reads `length` bytes of `script` (the caller's, only read; they must outlive
+// the plan's use) into `plan`: every command up to the script's end, a head
+// that ends it, a refused or damaged head, or a payload cut short (then the
+// plan's last command). Paths are made in `installDir` (null or empty: the
+// current folder). Nothing on the disk is looked at. 0, or -1 when memory
+// runs out.
+int32_t ReadRunPlan(const uint8_t* script, uint32_t length, const char* installDir, RunPlan* plan);
+
+// Looks at the folder for each command's target and backup (ProbePath: only a
+// name that is surely absent counts as absent) and works out, command by
+// command, what each will find and which file each book reads, counting what
+// earlier commands leave (a command leaves its target, and its backup where
+// the target or the backup stood there).
+void WeighRunPlan(RunPlan* plan);
+
+// Measures each command's work (WeighRunPlan first): the bytes of the book
+// images that a book command reads and writes (each old block's image once
+// each way, read from the file it reads where the folder holds it already;
+// nothing where an earlier command of the run makes it or it cannot be read),
+// and the content that a raw file command writes. Sets `totalWork`.
+void MeasureRunPlanWork(RunPlan* plan);

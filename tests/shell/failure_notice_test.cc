@@ -176,8 +176,7 @@ TEST(FailureNoticeTest, LastLineSaysWhatBecameOfTheFolder) {
       {kDetailJournalDamaged, kFolderUntouched, "インストール先のファイルは変更していません。"},
       {kDetailJournalIsLink, kFolderUntouched, "インストール先のファイルは変更していません。"},
       {kDetailBusy, kFolderHeldByAnotherRun, "インストール先のファイルは変更していません。"},
-      {kDetailJournalNotWritable, kFolderUntouched,
-       "ファイルは変更していません。前回の更新による変更が残っています。"},
+      {kDetailJournalNotWritable, kFolderUntouched, "ファイルは変更していません。前回の更新による変更が残っています。"},
   };
   for (const Case& c : cases) {
     UpdateReport report = Report(kUpdateDamaged, c.detail, 2, "book.bak", "book.bin");

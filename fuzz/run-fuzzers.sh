@@ -9,8 +9,10 @@
 #     and the kept inputs only, so that a run finds the same as the last one
 #     for the same code (make test, with the runs of targets.txt).
 # Without TARGETs: every target that targets.txt names.
-# A finding is kept under BUILD_DIR/findings and makes the script fail; turn
-# it into a regression input under fuzz/regressions/TARGET once it is fixed.
+# A finding is kept under BUILD_DIR/findings (with --runs: under
+# BUILD_DIR/findings-test, emptied first, so that only this run's findings
+# count) and makes the script fail; turn it into a regression input under
+# fuzz/regressions/TARGET once it is fixed.
 set -u
 runs=""
 if [ "$1" = "--runs" ]; then
@@ -30,7 +32,12 @@ source_dir=$(cd "$(dirname "$0")" && pwd)
 "$build/bin/korvane-fuzz-seeds" "$build/fuzz-seeds" || exit 1
 status=0
 for target in "$@"; do
-  findings="$build/findings/$target"
+  if [ -n "$runs" ]; then
+    findings="$build/findings-test/$target"
+    rm -rf "$findings"
+  else
+    findings="$build/findings/$target"
+  fi
   mkdir -p "$findings"
   log="$build/fuzz-$target.log"
   # Kept regression inputs, when the target has any.

@@ -1,8 +1,12 @@
 #include "tests/test_util.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -61,6 +65,28 @@ PackRun RunPack(const std::string& args) {
   const int status = pclose(pipe);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
+}
+
+MeasuredRun RunMeasuringMemory(char* const* argv, const char* output) {
+  const pid_t child = fork();
+  if (child < 0) return {-1, 0};
+  if (child == 0) {
+    if (output != nullptr) {
+      const int fd = open(output, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) _exit(127);
+      close(fd);
+    }
+    execvp(argv[0], argv);
+    perror(argv[0]);
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage = {};
+  pid_t waited;
+  while ((waited = wait4(child, &status, 0, &usage)) < 0 && errno == EINTR) {
+  }
+  if (waited != child) return {-1, 0};
+  return {WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status), usage.ru_maxrss};
 }
 
 std::string ShellQuote(const std::string& word) {

@@ -36,6 +36,19 @@ struct PackRun {
 // names it) with `args`, a shell-quoted argument string.
 PackRun RunPack(const std::string& args);
 
+// Runs the program `argv[0]` (a path, or a name looked up on PATH) with the
+// null-ended `argv`, its standard output and error sent to `output` (null:
+// kept), and waits for it. The exit status (128 plus the signal's number when
+// a signal ended it; -1 when it could not be started or waited for) and the
+// most resident memory that its process held, in KiB, across every program
+// it became by exec; processes that it starts and does not wait for are not
+// counted.
+struct MeasuredRun {
+  int status;
+  long peakKib;
+};
+MeasuredRun RunMeasuringMemory(char* const* argv, const char* output);
+
 // Quotes `word` for the shell.
 std::string ShellQuote(const std::string& word);
 

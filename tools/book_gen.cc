@@ -19,11 +19,22 @@ uint32_t RandomLowWord(std::mt19937_64& rng, bool patchableOnly) {
   }
 }
 
+// The ranges of a random bucket count and key count.
+constexpr uint32_t kMostRandomBuckets = 4096;
+constexpr uint32_t kMostRandomKeys = 2000;
+
 }  // namespace
 
+uint64_t FullestBucketAtLeast(const BookGenOptions& options) {
+  const uint64_t keys = options.keyCount > 0 ? static_cast<uint64_t>(options.keyCount) : 1;
+  const uint64_t buckets = options.bucketCount > 0 ? options.bucketCount : kMostRandomBuckets;
+  return (keys + buckets - 1) / buckets;
+}
+
 BookModel GenerateBook(std::mt19937_64& rng, const BookGenOptions& options) {
-  const uint32_t buckets = options.bucketCount ? options.bucketCount : 1 + static_cast<uint32_t>(rng() % 4096);
-  const int32_t keys = options.keyCount ? options.keyCount : 1 + static_cast<int32_t>(rng() % 2000);
+  const uint32_t buckets =
+      options.bucketCount ? options.bucketCount : 1 + static_cast<uint32_t>(rng() % kMostRandomBuckets);
+  const int32_t keys = options.keyCount ? options.keyCount : 1 + static_cast<int32_t>(rng() % kMostRandomKeys);
   BookModel book(buckets);
   for (int32_t k = 0; k < keys; ++k) {
     BookKey key{RandomLowWord(rng, options.patchableOnly), static_cast<uint32_t>(rng())};

@@ -26,6 +26,13 @@ struct BookGenOptions {
   bool patchableOnly = true;
 };
 
+// The fewest keys that the fullest bucket of a book generated with `options`
+// holds: its keys spread evenly over the most buckets it may have (a random
+// count: at least 1 key, at most 4096 buckets). Known from the options alone,
+// so that a book that cannot fit an image (above 65,535) is refused before
+// anything is generated.
+uint64_t FullestBucketAtLeast(const BookGenOptions& options);
+
 // A book of random keys (some with the high word's top bit set) and 1 to
 // maxEntries entries per key with random identities and data.
 BookModel GenerateBook(std::mt19937_64& rng, const BookGenOptions& options);

@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "book/book_format.h"
 #include "tools/book_gen.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
@@ -60,12 +61,16 @@ int GenBook(ArgCursor& args) {
   BookGenOptions options;
   options.keyCount = static_cast<int32_t>(keys);
   options.bucketCount = static_cast<uint32_t>(buckets);
+  constexpr const char* kBucketTooFull = "gen book: more keys in one bucket than a book can hold (65535)";
+  // What the numbers alone rule out is refused before anything is generated;
+  // the keys' spread over the buckets is known only once they are.
+  if (FullestBucketAtLeast(options) > static_cast<uint64_t>(kMaxNodesPerBucket)) return CliError(kBucketTooFull);
   std::vector<uint8_t> bytes;
   try {
     const std::vector<BookModel> blocks =
         divided ? GenerateSections(rng, options) : std::vector<BookModel>{GenerateBook(rng, options)};
     for (const BookModel& block : blocks) {
-      if (!block.FitsImage()) return CliError("gen book: more keys in one bucket than a book can hold (65535)");
+      if (!block.FitsImage()) return CliError(kBucketTooFull);
     }
     bytes = divided ? DividedBookFileBytes(blocks) : SingleBookFileBytes(blocks[0]);
   } catch (const std::bad_alloc&) {

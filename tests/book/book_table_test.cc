@@ -12,65 +12,182 @@
 
 namespace {
 
-// With 4 buckets, (5,7), (9,7) and (1,3) all fall into bucket 2.
-class ChainTest : public ::testing::Test {
- protected:
-  void SetUp() override { table = LoadTable(BookModel(4)); }
-  std::unique_ptr<BookTable> table;
+using Keys = std::vector<KeyPair>;                             // (low, high) in chain order
+using EntryList = std::vector<std::pair<uint32_t, uint32_t>>;  // (word, value) in node order
+
+// A book under the chain cases: the engine's table or the model, each asked
+// the same and looked at the same way.
+class ChainBook {
+ public:
+  virtual ~ChainBook() = default;
+  virtual int32_t Insert(const BookKey& key, const BookEntry& entry) = 0;
+  // Removes the key's entry of the identity in `word`'s low 16 bits.
+  virtual int32_t Remove(const BookKey& key, uint32_t word) = 0;
+  virtual Keys Chain(uint32_t bucket) const = 0;
+  // The nodes that the book counts in the bucket.
+  virtual uint64_t ChainCount(uint32_t bucket) const = 0;
+  virtual EntryList EntriesOf(const BookKey& key) const = 0;
+  virtual uint64_t Nodes() const = 0;
+  virtual uint64_t EntryCount() const = 0;
 };
 
-TEST_F(ChainTest, InsertKeepsDescendingKeyOrder) {
-  EXPECT_EQ(table->Insert({5, 7}, {1, 10}), 3);
-  EXPECT_EQ(ChainKeys(*table, 2), (std::vector<KeyPair>{{5, 7}}));
-  EXPECT_EQ(table->Insert({9, 7}, {1, 11}), 3);
-  EXPECT_EQ(ChainKeys(*table, 2), (std::vector<KeyPair>{{9, 7}, {5, 7}}));
-  EXPECT_EQ(table->Insert({5, 7}, {2, 12}), 2);
-  EXPECT_EQ(Entries(FindNode(*table, 9, 7)), (std::vector<std::pair<uint32_t, uint32_t>>{{1, 11}}));
-  EXPECT_EQ(table->Insert({5, 7}, {2, 13}), 1);
-  EXPECT_EQ(Entries(FindNode(*table, 5, 7)), (std::vector<std::pair<uint32_t, uint32_t>>{{1, 10}, {2, 13}}));
-  EXPECT_EQ(table->Insert({1, 3}, {1, 14}), 3);
-  EXPECT_EQ(ChainKeys(*table, 2), (std::vector<KeyPair>{{9, 7}, {5, 7}, {1, 3}}));
-  EXPECT_EQ(table->nodeCount, 3);
-  EXPECT_EQ(table->entryCount, 4);
-  EXPECT_EQ(table->bucketNodeCounts[2], 3);
+class EngineBook : public ChainBook {
+ public:
+  explicit EngineBook(uint32_t buckets) : table_(LoadTable(BookModel(buckets))) {}
+  int32_t Insert(const BookKey& key, const BookEntry& entry) override { return table_->Insert(key, entry); }
+  int32_t Remove(const BookKey& key, uint32_t word) override { return table_->Remove(key, {word, 0}); }
+  Keys Chain(uint32_t bucket) const override { return ChainKeys(*table_, bucket); }
+  uint64_t ChainCount(uint32_t bucket) const override {
+    return static_cast<uint64_t>(table_->bucketNodeCounts[bucket]);
+  }
+  EntryList EntriesOf(const BookKey& key) const override { return Entries(FindNode(*table_, key.low, key.high)); }
+  uint64_t Nodes() const override { return static_cast<uint64_t>(table_->nodeCount); }
+  uint64_t EntryCount() const override { return static_cast<uint64_t>(table_->entryCount); }
 
-  // Removing the middle node's entries removes the node.
-  EXPECT_EQ(table->Remove({5, 7}, {1, 0}), 1);
-  EXPECT_EQ(table->Remove({5, 7}, {2, 0}), 1);
-  EXPECT_EQ(ChainKeys(*table, 2), (std::vector<KeyPair>{{9, 7}, {1, 3}}));
-  EXPECT_EQ(table->nodeCount, 2);
-  EXPECT_EQ(table->entryCount, 2);
-  EXPECT_EQ(table->bucketNodeCounts[2], 2);
-}
+ private:
+  std::unique_ptr<BookTable> table_;
+};
 
-TEST_F(ChainTest, HighWordsCompareUnsigned) {
-  // Both keys land in bucket 0: low XOR high is a multiple of 4.
-  table->Insert({0x7FFFFFFF, 0x7FFFFFFF}, {1, 0});
-  table->Insert({0x80000000, 0x80000000}, {1, 0});
-  table->Insert({0x80000004, 0x80000000}, {1, 0});
-  EXPECT_EQ(ChainKeys(*table, 0),
-            (std::vector<KeyPair>{{0x80000004, 0x80000000}, {0x80000000, 0x80000000}, {0x7FFFFFFF, 0x7FFFFFFF}}));
-}
+class ModelBook : public ChainBook {
+ public:
+  explicit ModelBook(uint32_t buckets) : model_(buckets) {}
+  int32_t Insert(const BookKey& key, const BookEntry& entry) override { return model_.Insert(key, entry); }
+  int32_t Remove(const BookKey& key, uint32_t word) override { return model_.Remove(key, static_cast<uint16_t>(word)); }
+  Keys Chain(uint32_t bucket) const override {
+    Keys keys;
+    for (const ModelNode& node : model_.buckets[bucket]) keys.push_back({node.key.low, node.key.high});
+    return keys;
+  }
+  uint64_t ChainCount(uint32_t bucket) const override { return model_.buckets[bucket].size(); }
+  EntryList EntriesOf(const BookKey& key) const override {
+    EntryList entries;
+    const ModelNode* node = model_.Find(key);
+    for (size_t i = 0; node != nullptr && i < node->entries.size(); ++i) {
+      entries.push_back({node->entries[i].word, node->entries[i].value});
+    }
+    return entries;
+  }
+  uint64_t Nodes() const override { return model_.NodeCount(); }
+  uint64_t EntryCount() const override { return model_.EntryCount(); }
 
-TEST_F(ChainTest, ReplaceOverwritesBothWords) {
-  table->Insert({5, 7}, {0x00010007, 100});
-  EXPECT_EQ(table->Insert({5, 7}, {0xABCD0007, 200}), 1);
-  EXPECT_EQ(Entries(FindNode(*table, 5, 7)), (std::vector<std::pair<uint32_t, uint32_t>>{{0xABCD0007, 200}}));
-  EXPECT_EQ(table->entryCount, 1);
-  EXPECT_EQ(table->nodeCount, 1);
-}
+ private:
+  BookModel model_;
+};
 
-TEST_F(ChainTest, RemoveOfAbsentKeyOrIdentityChangesNothing) {
-  table->Insert({5, 7}, {1, 10});
-  table->Insert({5, 7}, {2, 20});
-  table->Insert({5, 7}, {3, 30});
-  EXPECT_EQ(table->Remove({5, 7}, {4, 0}), 0);
-  EXPECT_EQ(table->Remove({9, 7}, {1, 0}), 0);
-  EXPECT_EQ(table->Remove({6, 7}, {1, 0}), 0);
-  EXPECT_EQ(table->entryCount, 3);
-  // The middle one of three: the other two keep their order.
-  EXPECT_EQ(table->Remove({5, 7}, {0xFFFF0002, 0}), 1);
-  EXPECT_EQ(Entries(FindNode(*table, 5, 7)), (std::vector<std::pair<uint32_t, uint32_t>>{{1, 10}, {3, 30}}));
+// Chains and entries worked by hand, each step checked in the engine's table
+// and in the model alike: its result, then the chain of the key's bucket
+// (and the count the book keeps of it), the key's entries and the book's
+// counts. With 4 buckets, (5, 7), (9, 7) and (1, 3) all fall into bucket 2:
+// 5 ^ 7 = 2, 9 ^ 7 = 14, 1 ^ 3 = 2.
+TEST(ChainTest, EngineAndModelKeepChainsAndEntriesAlike) {
+  struct Step {
+    bool remove;  // Remove(key, identity of entry.word), else Insert(key, entry)
+    BookKey key;
+    BookEntry entry;
+    int32_t result;
+    Keys chain;         // the key's bucket afterwards
+    EntryList entries;  // the key's afterwards
+    uint64_t nodes, entryCount;
+  };
+  struct Case {
+    const char* label;
+    uint32_t buckets;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"descending key order, append, replace, and a node that goes with its last entry",
+       4,
+       {
+           {false, {5, 7}, {1, 10}, kInsertNewKey, {{5, 7}}, {{1, 10}}, 1, 1},
+           {false, {9, 7}, {1, 11}, kInsertNewKey, {{9, 7}, {5, 7}}, {{1, 11}}, 2, 2},
+           {false, {5, 7}, {2, 12}, kInsertAppended, {{9, 7}, {5, 7}}, {{1, 10}, {2, 12}}, 2, 3},
+           // A replace takes both words; the other node stays as it was.
+           {false, {5, 7}, {0xABCD0002, 13}, kInsertReplaced, {{9, 7}, {5, 7}}, {{1, 10}, {0xABCD0002, 13}}, 2, 3},
+           {false, {9, 7}, {1, 11}, kInsertReplaced, {{9, 7}, {5, 7}}, {{1, 11}}, 2, 3},
+           {false, {1, 3}, {1, 14}, kInsertNewKey, {{9, 7}, {5, 7}, {1, 3}}, {{1, 14}}, 3, 4},
+           // The middle node loses its entries and goes; the chain closes up.
+           {true, {5, 7}, {1, 0}, kRemoved, {{9, 7}, {5, 7}, {1, 3}}, {{0xABCD0002, 13}}, 3, 3},
+           {true, {5, 7}, {2, 0}, kRemoved, {{9, 7}, {1, 3}}, {}, 2, 2},
+       }},
+      {"high words decide first, both words compare unsigned",
+       1,
+       {
+           {false, {7, 0x7FFFFFFF}, {1, 0}, kInsertNewKey, {{7, 0x7FFFFFFF}}, {{1, 0}}, 1, 1},
+           {false, {0, 0x80000000}, {1, 0}, kInsertNewKey, {{0, 0x80000000}, {7, 0x7FFFFFFF}}, {{1, 0}}, 2, 2},
+           {false, {9, 0}, {1, 0}, kInsertNewKey, {{0, 0x80000000}, {7, 0x7FFFFFFF}, {9, 0}}, {{1, 0}}, 3, 3},
+           {false,
+            {8, 0x80000000},
+            {1, 0},
+            kInsertNewKey,
+            {{8, 0x80000000}, {0, 0x80000000}, {7, 0x7FFFFFFF}, {9, 0}},
+            {{1, 0}},
+            4,
+            4},
+           {false,
+            {0xFFFFFFFF, 1},
+            {1, 0},
+            kInsertNewKey,
+            {{8, 0x80000000}, {0, 0x80000000}, {7, 0x7FFFFFFF}, {0xFFFFFFFF, 1}, {9, 0}},
+            {{1, 0}},
+            5,
+            5},
+       }},
+      {"the same in a bucket of several: low XOR high a multiple of 4",
+       4,
+       {
+           {false, {0x7FFFFFFF, 0x7FFFFFFF}, {1, 0}, kInsertNewKey, {{0x7FFFFFFF, 0x7FFFFFFF}}, {{1, 0}}, 1, 1},
+           {false,
+            {0x80000000, 0x80000000},
+            {1, 0},
+            kInsertNewKey,
+            {{0x80000000, 0x80000000}, {0x7FFFFFFF, 0x7FFFFFFF}},
+            {{1, 0}},
+            2,
+            2},
+           {false,
+            {0x80000004, 0x80000000},
+            {1, 0},
+            kInsertNewKey,
+            {{0x80000004, 0x80000000}, {0x80000000, 0x80000000}, {0x7FFFFFFF, 0x7FFFFFFF}},
+            {{1, 0}},
+            3,
+            3},
+       }},
+      {"a remove goes by identity only, and what is absent changes nothing",
+       4,
+       {
+           {false, {5, 7}, {1, 10}, kInsertNewKey, {{5, 7}}, {{1, 10}}, 1, 1},
+           {false, {5, 7}, {2, 20}, kInsertAppended, {{5, 7}}, {{1, 10}, {2, 20}}, 1, 2},
+           {false, {5, 7}, {3, 30}, kInsertAppended, {{5, 7}}, {{1, 10}, {2, 20}, {3, 30}}, 1, 3},
+           {true, {5, 7}, {4, 0}, kNotFound, {{5, 7}}, {{1, 10}, {2, 20}, {3, 30}}, 1, 3},
+           {true, {9, 7}, {1, 0}, kNotFound, {{5, 7}}, {}, 1, 3},
+           {true, {6, 7}, {1, 0}, kNotFound, {}, {}, 1, 3},
+           // The middle one of three, named with the high half of a
+           // deletion entry's word: the other two keep their order.
+           {true, {5, 7}, {0xFFFF0002, 0}, kRemoved, {{5, 7}}, {{1, 10}, {3, 30}}, 1, 2},
+           {true, {5, 7}, {2, 0}, kNotFound, {{5, 7}}, {{1, 10}, {3, 30}}, 1, 2},
+       }},
+  };
+  for (const Case& c : cases) {
+    EngineBook engine(c.buckets);
+    ModelBook model(c.buckets);
+    for (ChainBook* book : {static_cast<ChainBook*>(&engine), static_cast<ChainBook*>(&model)}) {
+      const std::string who = book == &engine ? "engine: " : "model: ";
+      for (size_t i = 0; i < c.steps.size(); ++i) {
+        const Step& step = c.steps[i];
+        const std::string label = who + c.label + ", step " + std::to_string(i);
+        const uint32_t bucket = (step.key.low ^ step.key.high) % c.buckets;
+        EXPECT_EQ(step.remove ? book->Remove(step.key, step.entry.word) : book->Insert(step.key, step.entry),
+                  step.result)
+            << label;
+        EXPECT_EQ(book->Chain(bucket), step.chain) << label;
+        EXPECT_EQ(book->ChainCount(bucket), step.chain.size()) << label;
+        EXPECT_EQ(book->EntriesOf(step.key), step.entries) << label;
+        EXPECT_EQ(book->Nodes(), step.nodes) << label;
+        EXPECT_EQ(book->EntryCount(), step.entryCount) << label;
+      }
+    }
+  }
 }
 
 TEST(BookTableTest, SortEntriesIsAnUnstableSelectionSortOnIdentity) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -179,8 +180,7 @@ TEST(FailureNoticeTest, LastLineSaysWhatBecameOfTheFolder) {
       {kDetailJournalDamaged, kFolderUntouched, "インストール先のファイルは変更していません。"},
       {kDetailJournalIsLink, kFolderUntouched, "インストール先のファイルは変更していません。"},
       {kDetailBusy, kFolderHeldByAnotherRun, "インストール先のファイルは変更していません。"},
-      {kDetailJournalNotWritable, kFolderUntouched,
-       "ファイルは変更していません。前回の更新による変更が残っています。"},
+      {kDetailJournalNotWritable, kFolderUntouched, "ファイルは変更していません。前回の更新による変更が残っています。"},
   };
   for (const Case& c : cases) {
     UpdateReport report = Report(kUpdateDamaged, c.detail, 2, "book.bak", "book.bin");
@@ -211,6 +211,35 @@ TEST(FailureNoticeTest, ReasonIsCutBetweenCharacters) {
     const size_t length = strlen(reason);
     EXPECT_EQ(length, static_cast<size_t>((size - 1) / 2 * 2)) << size;
     EXPECT_EQ(whole.compare(0, length, reason), 0) << size;
+  }
+}
+
+// A held file's line with a name of every kind of character, cut to every
+// size of buffer: an odd run of ASCII, a half-width katakana (one byte above
+// 0x80), double-byte characters whose second byte could itself be a lead byte
+// (0x81 to 0x9F) or is 0x5C. Each cut is the longest start of the whole line
+// that fits and ends between two characters, as a walk over the lead bytes
+// from the start finds them.
+TEST(FailureNoticeTest, MixedNameIsCutBetweenCharactersAtEverySize) {
+  const std::string name = std::string("abc") + "\xB1" + "メン" + "表ソ" + "x" + "ゼ";  // ゼ: 0x83 0x5B
+  ASSERT_EQ(name, "abc\xB1\x83\x81\x83\x93\x95\x5C\x83\x5Cx\x83\x5B");
+  char whole[256];
+  DescribeHeldFileInJapanese(name.c_str(), "", whole, sizeof(whole));
+  const std::string line = whole;
+  ASSERT_EQ(line.compare(0, name.size() + 1, name + " "), 0) << line;
+  std::set<size_t> boundaries = {line.size()};  // where a character begins, and the end
+  for (size_t at = 0; at < line.size(); at += IsSjisLeadByte(static_cast<uint8_t>(line[at])) ? 2 : 1) {
+    boundaries.insert(at);
+  }
+  ASSERT_EQ(boundaries.count(name.size()), 1u) << "the name's characters are walked as the test means them";
+  for (int32_t size = 1; size <= static_cast<int32_t>(line.size()) + 1; ++size) {
+    char cut[256];
+    memset(cut, 'x', sizeof(cut));
+    DescribeHeldFileInJapanese(name.c_str(), "", cut, size);
+    const size_t length = strnlen(cut, sizeof(cut));
+    const size_t longest = *std::prev(boundaries.upper_bound(static_cast<size_t>(size - 1)));
+    EXPECT_EQ(length, longest) << "buffer of " << size;
+    EXPECT_EQ(line.compare(0, length, cut), 0) << "buffer of " << size;
   }
 }
 

@@ -52,23 +52,20 @@ TEST(ApplyCommandTest, AppliesGeneratedPackages) {
   EXPECT_EQ(SnapshotFolder(dir.File("install")), expected);
 }
 
-// The thread count changes how fast, never the books: one thread writes
-// every block as one compress() call does; more threads write the same
-// divided book of small sections byte for byte, and a large single book's
-// block with its image compressed in pieces, which holds the same book.
-TEST(ApplyCommandTest, ThreadsGiveTheSameBooks) {
+// --threads reaches the engine: on one thread a large single book's block is
+// one compress() call's bytes, as the model writes it; on three its new image
+// is compressed in pieces, other bytes holding the same book. (That threads
+// change no book, divided or single, is swept in the engine's suite:
+// BookFileTest.ThreadsChangeNothing, LargeBlocksOnSeveralThreads.)
+TEST(ApplyCommandTest, ThreadsReachTheEngine) {
   ScratchDir dir;
   std::mt19937_64 rng(22);
   BookGenOptions options;
-  options.keyCount = 30;
-  std::vector<BookModel> sections = GenerateSections(rng, options);
   options.bucketCount = 7000;
   options.keyCount = 21'000;  // over 1 MiB of image
   BookModel single = GenerateBook(rng, options);
-  const std::vector<uint8_t> oldDivided = DividedBookFileBytes(sections);
   const std::vector<uint8_t> oldSingle = SingleBookFileBytes(single);
   ScriptWriter writer;
-  writer.DividedBook("div.bak", "div.bin", GenerateSectionEdits(rng, &sections, 0.1));
   writer.SingleBook("book.bak", "book.bin", GenerateEdits(rng, &single, 0.02));
   ASSERT_TRUE(WriteWholeFile(dir.File("upda.dat"), PackageBytes(writer.bytes())));
   Files results[2];
@@ -76,21 +73,16 @@ TEST(ApplyCommandTest, ThreadsGiveTheSameBooks) {
   for (int i = 0; i < 2; ++i) {
     const std::string install = dir.File(std::string("install-") + counts[i]);
     fs::create_directories(install);
-    ASSERT_TRUE(WriteWholeFile(install + "/div.bin", oldDivided));
     ASSERT_TRUE(WriteWholeFile(install + "/book.bin", oldSingle));
     const PackRun run = RunPack("apply --threads " + std::string(counts[i]) + " --dir " + ShellQuote(install) + " " +
                                 ShellQuote(dir.File("upda.dat")));
     ASSERT_EQ(run.status, 0) << run.out;
     results[i] = SnapshotFolder(install);
   }
-  for (BookModel& section : sections) section.SortEntries();
-  EXPECT_EQ(results[0].at("div.bin"), DividedBookFileBytes(sections));
   EXPECT_EQ(results[0].at("book.bin"), SingleBookFileBytes(single));
-  EXPECT_EQ(results[1].at("div.bin"), results[0].at("div.bin"));
   EXPECT_TRUE(results[1].at("book.bin") != results[0].at("book.bin")) << "the single book was not cut into pieces";
   EXPECT_EQ(Images(dir.File("install-3/book.bin")), std::vector<std::vector<uint8_t>>{single.Image()});
   EXPECT_EQ(results[1].at("book.bak"), oldSingle);
-  EXPECT_EQ(results[1].at("div.bak"), oldDivided);
   EXPECT_NE(RunPack("apply --threads 0 --dir " + ShellQuote(dir.path()) + " x").status, 0);
 }
 

@@ -1,4 +1,4 @@
-// The book model against hand-worked cases: chains, entries, patch record
+// The book model against hand-worked cases: entry order, patch record
 // lists and images small enough to check by eye.
 #include "tools/book_model.h"
 
@@ -12,14 +12,7 @@
 
 namespace {
 
-using Keys = std::vector<std::pair<uint32_t, uint32_t>>;     // (low, high) in chain order
 using Entries = std::vector<std::pair<uint32_t, uint32_t>>;  // (word, value) in node order
-
-Keys ChainOf(const BookModel& book, uint32_t bucket) {
-  Keys keys;
-  for (const ModelNode& node : book.buckets[bucket]) keys.push_back({node.key.low, node.key.high});
-  return keys;
-}
 
 Entries EntriesOf(const BookModel& book, BookKey key) {
   Entries entries;
@@ -30,68 +23,8 @@ Entries EntriesOf(const BookModel& book, BookKey key) {
   return entries;
 }
 
-// With 4 buckets, (5, 7), (9, 7) and (1, 3) all fall into bucket 2: 5 ^ 7 = 2,
-// 9 ^ 7 = 14, 1 ^ 3 = 2.
-TEST(BookModelTest, ChainsKeepDescendingKeyOrder) {
-  BookModel book(4);
-  struct Step {
-    BookKey key;
-    BookEntry entry;
-    InsertResult result;
-    Keys chain;  // bucket 2 afterwards
-  } steps[] = {
-      {{5, 7}, {1, 10}, kInsertNewKey, {{5, 7}}},
-      {{9, 7}, {1, 11}, kInsertNewKey, {{9, 7}, {5, 7}}},
-      {{5, 7}, {2, 12}, kInsertAppended, {{9, 7}, {5, 7}}},
-      {{5, 7}, {0xABCD0002, 13}, kInsertReplaced, {{9, 7}, {5, 7}}},
-      {{1, 3}, {1, 14}, kInsertNewKey, {{9, 7}, {5, 7}, {1, 3}}},
-  };
-  for (const Step& s : steps) {
-    EXPECT_EQ(book.Insert(s.key, s.entry), s.result) << s.key.low;
-    EXPECT_EQ(ChainOf(book, 2), s.chain) << s.key.low;
-  }
-  // The replaced entry took both words; the other node is untouched.
-  EXPECT_EQ(EntriesOf(book, {5, 7}), (Entries{{1, 10}, {0xABCD0002, 13}}));
-  EXPECT_EQ(EntriesOf(book, {9, 7}), (Entries{{1, 11}}));
-  EXPECT_EQ(book.NodeCount(), 3u);
-  EXPECT_EQ(book.EntryCount(), 4u);
-
-  // The middle node loses its last entry and goes; the chain closes up.
-  EXPECT_EQ(book.Remove({5, 7}, 1), kRemoved);
-  EXPECT_EQ(book.Remove({5, 7}, 2), kRemoved);
-  EXPECT_EQ(ChainOf(book, 2), (Keys{{9, 7}, {1, 3}}));
-  EXPECT_EQ(book.Find({5, 7}), nullptr);
-  EXPECT_EQ(book.NodeCount(), 2u);
-  EXPECT_EQ(book.EntryCount(), 2u);
-}
-
-TEST(BookModelTest, HighWordDecidesFirstAndWordsCompareUnsigned) {
-  BookModel book(1);
-  const Keys inserted = {{7, 0x7FFFFFFF}, {0, 0x80000000}, {9, 0}, {8, 0x80000000}, {0xFFFFFFFF, 1}};
-  for (const auto& [low, high] : inserted) book.Insert({low, high}, {1, 0});
-  EXPECT_EQ(ChainOf(book, 0), (Keys{{8, 0x80000000}, {0, 0x80000000}, {7, 0x7FFFFFFF}, {0xFFFFFFFF, 1}, {9, 0}}));
-}
-
-TEST(BookModelTest, RemoveGoesByIdentityOnly) {
-  BookModel book(1);
-  for (uint32_t id : {1, 2, 3}) book.Insert({100, 0}, {id, id * 10});
-  struct Case {
-    const char* label;
-    BookKey key;
-    uint16_t identity;
-    RemoveResult result;
-    Entries left;
-  } cases[] = {
-      {"identity the key lacks", {100, 0}, 4, kNotFound, {{1, 10}, {2, 20}, {3, 30}}},
-      {"key the book lacks", {101, 0}, 1, kNotFound, {{1, 10}, {2, 20}, {3, 30}}},
-      {"the middle of three", {100, 0}, 2, kRemoved, {{1, 10}, {3, 30}}},
-      {"the same again", {100, 0}, 2, kNotFound, {{1, 10}, {3, 30}}},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(book.Remove(c.key, c.identity), c.result) << c.label;
-    EXPECT_EQ(EntriesOf(book, {100, 0}), c.left) << c.label;
-  }
-}
+// Chains, entries and removes worked by hand are checked in the model and the
+// engine's table alike: ChainTest in tests/book/book_table_test.cc.
 
 TEST(BookModelTest, SortEntriesIsASelectionSortOnTheUnsignedIdentity) {
   BookModel book(1);

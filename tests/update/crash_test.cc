@@ -26,9 +26,13 @@ namespace {
 namespace fs = std::filesystem;
 
 // The sample installation (a single book, a divided book in a sub-folder, a
-// text file) written into `dir`, a package that changes all three and adds a
-// file (`good`), and one that does the same and then fails at a fifth command
-// whose backup is missing (`failing`).
+// text file) and a text file under a Shift-JIS name whose second byte is
+// 0x5C, data\ソ.txt, written into `dir` (the names as raw Shift-JIS bytes);
+// a package that changes all four and adds a file, 表.txt, also ending in
+// 0x5C (`good`), and one that does the same and then fails at a sixth command
+// whose backup is missing (`failing`). Every state a kill leaves must read
+// those names from the journal and put them back, the 0x5C a part of its
+// character, never a separator.
 void MakeInstallation(const std::string& dir, const std::string& good, const std::string& failing,
                       int32_t keysPerSection, uint64_t seed) {
   SampleInstallationOptions options;
@@ -40,8 +44,11 @@ void MakeInstallation(const std::string& dir, const std::string& good, const std
   options.editFraction = 0.02;
   const SampleInstallation sample = GenerateSampleInstallation(options);
   for (const auto& [name, bytes] : sample.oldFiles) ASSERT_TRUE(WriteFileMakingFolders(dir + "/" + name, bytes));
+  ASSERT_TRUE(WriteWholeFile(dir + "/data/\x83\x5C.txt", {'s', '1'}));  // data/ソ.txt
   ScriptWriter added;
-  added.RawFile("news.bak", "news.txt", {'n', '1'});  // a new file: a second run leaves it as it is
+  added.RawFile("data\\\x83\x5C.bak", "data\\\x83\x5C.txt", {'s', '2'});
+  // A new file, 表.txt: a second run leaves it as it is.
+  added.RawFile("\x95\x5C.bak", "\x95\x5C.txt", {'n', '1'});
   std::vector<uint8_t> script = sample.script;
   script.insert(script.end(), added.bytes().begin(), added.bytes().end());
   ASSERT_TRUE(WriteWholeFile(good, PackageBytes(script)));
@@ -162,7 +169,7 @@ class CrashTest : public ::testing::Test {
 TEST_F(CrashTest, KilledAtEveryStep) {
   for (const Start& start : Starts()) {
     const int events = KillAtEveryEvent(good, start, "good package");
-    ASSERT_GE(events, 3 * 4 + 64 + 1) << start.label;
+    ASSERT_GE(events, 3 * 5 + 64 + 1) << start.label;
   }
 }
 
@@ -174,7 +181,7 @@ TEST_F(CrashTest, KilledWhileUndoing) {
     const int undos = CountEvents(failing, start.folder, dir.File("count"), kStepCommandUndone);
     // Every command is undone, but for the new file on a second run, which
     // finds it as the first left it and does nothing.
-    ASSERT_EQ(undos, start.folder == dir.File("pristine") ? 5 : 4) << start.label;
+    ASSERT_EQ(undos, start.folder == dir.File("pristine") ? 6 : 5) << start.label;
     KillAtEveryEvent(failing, start, "failing package");
     // Killed after the good package's first two commands, then killed again
     // at each command that the next run undoes.

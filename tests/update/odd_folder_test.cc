@@ -134,10 +134,16 @@ class OddFolderTest : public ::testing::Test {
     }
   }
 
+  // Runs `script` in the game's folder, counting the commands it started.
   int32_t Run(const std::vector<uint8_t>& script) {
     report = UpdateReport();
+    commandsStarted = 0;
     UpdateOptions options;
     options.threads = 1;
+    options.context = &commandsStarted;
+    options.onProgress = [](void* context, const UpdateProgress* progress) {
+      if (progress->step == kStepCommandStarted) ++*static_cast<int32_t*>(context);
+    };
     return ApplyUpdateScript(script.data(), static_cast<uint32_t>(script.size()), game.c_str(), &report, &options);
   }
 
@@ -154,13 +160,17 @@ class OddFolderTest : public ::testing::Test {
   ScratchDir scratch;
   fs::path root, game, outside;
   UpdateReport report;
+  int32_t commandsStarted = 0;  // by the last Run
 };
 
 // Each row puts something odd in the folder (after the sample installation,
 // and on second runs after its package ran once) and names the command's
 // files; the package writes a new file first, so that a refusal that came
 // late would have something to undo. Every row, for every kind of command,
-// on first and second runs: refused before any change, with its reason.
+// on first and second runs: refused before any change, with its reason, and
+// before any command started (the checks before the run saw it; a late
+// refusal that undid the package would leave the same folder). A read-only
+// target is only found out when the rename fails, in the second command.
 TEST_F(OddFolderTest, WhatCannotBeDoneSafelyIsRefusedBeforeAnyChange) {
   struct Row {
     const char* label;
@@ -169,6 +179,7 @@ TEST_F(OddFolderTest, WhatCannotBeDoneSafelyIsRefusedBeforeAnyChange) {
     UpdateResult result;
     int32_t detail;
     bool secondRunOnly;
+    int32_t commandsStarted = 0;
   };
   auto same = [](const char* const* names) { return [names](Kind kind) { return std::string(names[kind]); }; };
   auto fixed = [](std::string name) { return [name](Kind) { return name; }; };
@@ -245,7 +256,7 @@ TEST_F(OddFolderTest, WhatCannotBeDoneSafelyIsRefusedBeforeAnyChange) {
        same(kBackups), same(kTargets), kUpdateTargetFailed, kDetailNotAFile, false},
       {"a read-only target whose backup exists",
        [&](const OddFolderTest& t, Kind kind) { chmod(gamePath(t, kind, "").c_str(), 0444); }, same(kBackups),
-       same(kTargets), kUpdateTargetFailed, kDetailRenameFailed, true},
+       same(kTargets), kUpdateTargetFailed, kDetailRenameFailed, true, 2},
   };
   for (const Row& row : rows) {
     for (Kind kind : {kSingle, kDivided, kRaw}) {
@@ -262,6 +273,7 @@ TEST_F(OddFolderTest, WhatCannotBeDoneSafelyIsRefusedBeforeAnyChange) {
         EXPECT_EQ(Run(writer.bytes()), row.result) << label;
         EXPECT_EQ(report.detail, row.detail) << label;
         EXPECT_EQ(report.commandIndex, 1) << label;
+        EXPECT_EQ(commandsStarted, row.commandsStarted) << label;
         ExpectUnchangedAndFree(before, label);
       }
     }
@@ -444,14 +456,21 @@ TEST_F(OddFolderTest, AnInterruptedRunThatCannotBeUndoneIsNamed) {
     ASSERT_EQ(chown((game / kJournalName).c_str(), 0, 0), 0);
   }
   chmod((game / kJournalName).c_str(), 0444);
-  const std::string pack = getenv("KORVANE_PACK");
+  // The tool under test may lie where the player cannot reach it (a build
+  // tree inside a private folder): the player runs a copy from a folder of
+  // this test's own, outside the one compared, removed with the scratch
+  // folder.
+  ScratchDir toolDir;
+  const fs::path pack = fs::path(toolDir.path()) / "korvane-pack";
+  fs::copy_file(getenv("KORVANE_PACK"), pack);
+  GiveToPlayer(toolDir.path());
   const std::string package = (root / "good.dat").string();
   ASSERT_TRUE(WriteWholeFile(package, PackageBytes(sample.script)));
   const Tree before = Look(root);
   for (const bool dryRun : {true, false}) {
     const std::string out = (root / "out.txt").string();
     const int exit = AsPlayer([&] {
-      const std::string command = ShellQuote(pack) + " apply " + (dryRun ? "--dry-run " : "") + "--dir " +
+      const std::string command = ShellQuote(pack.string()) + " apply " + (dryRun ? "--dry-run " : "") + "--dir " +
                                   ShellQuote(game.string()) + " " + ShellQuote(package) + " > " + ShellQuote(out) +
                                   " 2>&1";
       return WEXITSTATUS(system(command.c_str()));

@@ -32,11 +32,13 @@ std::vector<uint8_t> Text(const std::string& text) { return std::vector<uint8_t>
 
 // The sample installation (a single book, a divided book in a sub-folder and
 // readme.txt) with two more files in the sub-folder. The good package edits
-// data/notes.txt first (a command that changes nothing in the top folder,
-// where the journal stands), then the sample's three files, then
-// data/moved.txt, whose backup lies in the top folder (a rename from one
-// folder to another), and adds news.txt; the failing one does the same and
-// then fails at a seventh command whose backup is missing.
+// data\ソ.txt first (a command that changes nothing in the top folder, where
+// the journal stands), then the sample's three files, then data/moved.txt,
+// whose backup lies in the top folder (a rename from one folder to another),
+// and adds 表.txt; the failing one does the same and then fails at a seventh
+// command whose backup is missing. ソ (0x83 0x5C) and 表 (0x95 0x5C) end in
+// the byte of "\", so that every state must read such names from the journal
+// and put them back whole (on this disk, as raw Shift-JIS bytes).
 struct Scenario {
   Files pristine;
   Files expected;  // the good package applied once
@@ -70,12 +72,12 @@ Scenario MakeScenario(const std::string& scratch) {
   const SampleInstallation sample = GenerateSampleInstallation(SampleInstallationOptions());
   Scenario scenario;
   for (const auto& [name, bytes] : sample.oldFiles) scenario.pristine[name] = bytes;
-  scenario.pristine["data/notes.txt"] = Text("notes 1");
+  scenario.pristine["data/\x83\x5C.txt"] = Text("notes 1");
   scenario.pristine["data/moved.txt"] = Text("moved 1");
   ScriptWriter first, more;
-  first.RawFile("data\\notes.bak", "data\\notes.txt", Text("notes 2"));
+  first.RawFile("data\\\x83\x5C.bak", "data\\\x83\x5C.txt", Text("notes 2"));
   more.RawFile("moved.bak", "data\\moved.txt", Text("moved 2"));
-  more.RawFile("news.bak", "news.txt", Text("news"));
+  more.RawFile("\x95\x5C.bak", "\x95\x5C.txt", Text("news"));
   scenario.good = first.bytes();
   scenario.good.insert(scenario.good.end(), sample.script.begin(), sample.script.end());
   scenario.good.insert(scenario.good.end(), more.bytes().begin(), more.bytes().end());

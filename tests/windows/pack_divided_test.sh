@@ -10,20 +10,17 @@
 #   pack_divided_test.sh WORK PACK_EXE NATIVE_KORVANE_PACK ROOT FIXTURE_GEN PEAK_MEMORY
 #
 # The bound. The apply holds at most threads + 1 sections at a time (one being
-# read, one being rebuilt on each thread, finished ones written in order), so
-# its memory above the program's own is at most (threads + 1) times what one
-# section costs. One section's cost, S, is measured on the native tool: its
-# peak on one thread minus its peak for a tiny package. The release's peak
-# under Wine is set against its own peak for the same tiny package, which
-# holds what Wine (and QEMU, where it runs under emulation) costs by itself.
-# Allowed: (threads + 1) x S, plus a quarter of that for what differs in the
-# Windows build (another C runtime's heap, which keeps freed blocks in its own
-# lists; 32-bit pointers make its sections a little smaller, not larger), plus
-# 8 MiB for what grows with the large apply alone: the worker threads' stacks
-# and Wine's data for each thread, and the code that QEMU translates on the
-# threaded path. On this project's machines the release stays below
-# (threads + 1) x S; one that held the whole book (about 64 MB of image and
-# its table) would be several times above the bound.
+# read, one being rebuilt on each thread, finished ones written in order), and
+# each costs at most three times its image (the old block, the table its
+# image is read into, its new block), so its memory above the program's own
+# is at most (threads + 1) x 3 x the largest section's image, as the book's
+# own sizes say (book stat). The release's peak under Wine is set against its
+# own peak for a tiny package, which holds what Wine (and QEMU, where it runs
+# under emulation) costs by itself. Allowed on top: 8 MiB for what grows with
+# the large apply alone: the worker threads' stacks and heaps and Wine's data
+# for each thread, zlib's states, the package in memory, and the code that
+# QEMU translates on the threaded path. One that held the whole book (about
+# 64 MB of image and its table) would be several times above the bound.
 #
 # The single book's block is rebuilt with its new image compressed in pieces
 # on every thread: its apply holds the table, the compressed pieces of the
@@ -63,9 +60,8 @@ kib() { cat "$dir/$1.kib"; }
 "$peak" "$dir/native.kib" "$pack" apply --threads "$threads" --dir "$dir/native" "$dir/data/divided.dat" > /dev/null
 "$pack" apply --threads 1 --dir "$dir/native1" "$dir/data/single.dat" > /dev/null
 "$pack" apply --threads "$threads" --dir "$dir/native" "$dir/data/single.dat" > /dev/null
-section=$(($(kib native1) - $(kib native-tiny)))
 echo "native tool: $(kib native-tiny) KiB for the tiny package, $(kib native1) KiB on 1 thread," \
-  "$(kib native) KiB on $threads threads; one section: $section KiB"
+  "$(kib native) KiB on $threads threads"
 
 # One Wine session for the three runs, so that each measures the program
 # alone: the server and Wine's services start with the first.
@@ -134,14 +130,15 @@ else
   failed=1
 fi
 above=$(($(kib windows) - $(kib windows-tiny)))
-sections=$(((threads + 1) * section))
-bound=$((sections + sections / 4 + 8192))
-if [ "$section" -gt 0 ] && [ "$above" -le "$bound" ]; then
+largest=$("$pack" book stat "$dir/data/install/data/div.bin" |
+  sed -n 's/^  section [0-9]*: .*, raw \([0-9]*\)$/\1/p' | sort -n | tail -n 1)
+bound=$(((threads + 1) * 3 * ${largest:-0} / 1024 + 8192))
+if [ -n "$largest" ] && [ "$above" -le "$bound" ]; then
   echo "ok   peak memory above the tiny apply's: $above KiB, within $bound KiB" \
-    "((threads + 1) x $section KiB x 1.25 + 8 MiB)"
+    "((threads + 1) x 3 x $((largest / 1024)) KiB of the largest section's image + 8 MiB)"
 else
   echo "FAIL peak memory above the tiny apply's: $above KiB, more than $bound KiB" \
-    "((threads + 1) x $section KiB x 1.25 + 8 MiB)"
+    "((threads + 1) x 3 x $((${largest:-0} / 1024)) KiB of the largest section's image + 8 MiB)"
   failed=1
 fi
 image=$("$pack" book stat "$dir/data/install/book.bin" | sed -n 's/.*compressed [0-9]* bytes, raw \([0-9]*\) bytes/\1/p')

@@ -7,42 +7,24 @@
 //
 // Writes the peak in KiB to FILE and exits with the command's exit status (128
 // plus the signal's number when a signal ended it).
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
+
+#include "tests/test_util.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {
     fprintf(stderr, "usage: korvane_peak_memory FILE COMMAND [ARG...]\n");
     return 2;
   }
-  const pid_t child = fork();
-  if (child < 0) {
-    perror("korvane_peak_memory: fork");
-    return 2;
-  }
-  if (child == 0) {
-    execvp(argv[2], argv + 2);
-    perror(argv[2]);
-    _exit(127);
-  }
-  int status = 0;
-  struct rusage usage = {};
-  pid_t waited;
-  while ((waited = wait4(child, &status, 0, &usage)) < 0 && errno == EINTR) {
-  }
-  if (waited != child) {
-    perror("korvane_peak_memory: wait4");
+  const MeasuredRun run = RunMeasuringMemory(argv + 2, nullptr);
+  if (run.status < 0) {
+    fprintf(stderr, "korvane_peak_memory: %s could not be run\n", argv[2]);
     return 2;
   }
   FILE* out = fopen(argv[1], "w");
-  if (out == nullptr || fprintf(out, "%ld\n", usage.ru_maxrss) < 0 || fclose(out) != 0) {
+  if (out == nullptr || fprintf(out, "%ld\n", run.peakKib) < 0 || fclose(out) != 0) {
     perror(argv[1]);
     return 2;
   }
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return WEXITSTATUS(status);
+  return run.status;
 }

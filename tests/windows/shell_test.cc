@@ -6,10 +6,12 @@
 #include <process.h>
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -244,14 +246,15 @@ TEST_F(ShellTest, StatusMessageShowsTheTableTextAndTheSystemText) {
   }
 }
 
-TEST_F(ShellTest, StatusTableHoldsSeventeenTexts) {
-  EXPECT_STREQ(StatusText(0), "ファイルは正常に更新されました。");
-  EXPECT_STREQ(StatusText(13), "アップデートは行われませんでした");
-  EXPECT_STREQ(StatusText(16),
-               "ファイルへのアクセスに失敗しました。アクセス権限がありません。必ず、Korvaneをインストールしたユーザか"
-               "管理者の権限で実行してください。");
-  EXPECT_EQ(StatusText(17), nullptr);
-  EXPECT_EQ(StatusText(-1), nullptr);
+// Every code of the table has a text of its own, and no other code has one.
+TEST_F(ShellTest, StatusTableHasATextForEachCodeAndNoOther) {
+  std::set<std::string> texts;
+  for (int32_t code = 0; code < kStatusCount; ++code) {
+    ASSERT_NE(StatusText(code), nullptr) << code;
+    EXPECT_NE(StatusText(code)[0], '\0') << code;
+    EXPECT_TRUE(texts.insert(StatusText(code)).second) << code << ": the text of another code";
+  }
+  for (int32_t code : {-1, kStatusCount, INT32_MAX}) EXPECT_EQ(StatusText(code), nullptr) << code;
 }
 
 // The progress line: the engine's share of the work and the file, changing at

@@ -115,7 +115,9 @@ TEST(DeflatePiecesTest, PiecesJoinIntoOneStreamWhereverTheyAreCut) {
     const Bytes oneCall = OneCallBlock(c.image);
     ASSERT_FALSE(oneCall.empty()) << c.label;
     // One piece is exactly what one compress() call makes.
-    if (c.cuts.empty()) EXPECT_EQ(block, oneCall) << c.label;
+    if (c.cuts.empty()) {
+      EXPECT_EQ(block, oneCall) << c.label;
+    }
     if (c.cuts.size() < 10) {
       // A sync flush and a block's end per piece: within 0.5 % of the data.
       const size_t oneCallData = oneCall.size() - kBlockHeaderSize;

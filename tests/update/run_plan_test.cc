@@ -107,7 +107,7 @@ TEST(RunPlanTest, WhereThePlanEnds) {
   ScriptWriter one;
   one.RawFile("a.bak", "a.txt", {'a'});
   std::vector<uint8_t> cut = one.bytes();
-  cut.pop_back();
+  cut.resize(cut.size() - 1);
   std::vector<uint8_t> refused = one.bytes();
   ScriptWriter outside;
   outside.RawFile("b.bak", "..\\b.txt", {'b'});
@@ -135,7 +135,9 @@ TEST(RunPlanTest, WhereThePlanEnds) {
     SCOPED_TRACE(c.label);
     Plan made(c.script, "");
     EXPECT_EQ(made.plan.count, c.count);
-    if (c.count > 0) EXPECT_EQ(made.plan.commands[c.count - 1].payloadWhole, c.lastWhole);
+    if (c.count > 0) {
+      EXPECT_EQ(made.plan.commands[c.count - 1].payloadWhole, c.lastWhole);
+    }
     EXPECT_EQ(made.plan.end, c.end);
     EXPECT_EQ(made.plan.endResult, c.endResult);
   }

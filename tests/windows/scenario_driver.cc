@@ -49,6 +49,14 @@ const std::string kAlreadyRunning =
 const std::string kCloseAndRetry = "Korvaneやそのプログラムを終了してから、ＯＫを押してください。";
 const std::string kCancelChangesNothing = "キャンセルで中止します（変更なし）。";
 const std::string kCancelUndoes = "キャンセルで中止し、元に戻します。";
+// What Cancel does while a failed run is undone, and while an interrupted
+// run is put back at the start of the next.
+const std::string kCancelLeavesTheRest = "キャンセルで中断します（次回の実行で元に戻ります）。";
+const std::string kCancelLeavesTheInterrupted = "キャンセルで中断します（前回の更新は次回の実行で元に戻ります）。";
+// The notice's last line when an undo could not put `name` back.
+std::string NotPutBack(const std::string& name) {
+  return name + " を戻せませんでした。もう一度実行すると元に戻ります。";
+}
 // The progress line while the run waits for a held file.
 const std::string kWaiting = "待機中: ";
 // How long the updater waits for a held file before it asks (the engine's
@@ -858,6 +866,7 @@ void HeldFileQuestion(Scenario& s) {
                     "row 1: the progress line says that the run waits for book.bin")) {
     return;
   }
+  const DWORD waitingSeen = GetTickCount();
   // While the run waits, the close box and Cancel do nothing: the update goes
   // on, and the question that follows waits for its own answer.
   s.ExpectCloseBoxIgnored(waitsForTheBook, "row 1: the close box while the run waits");
@@ -868,6 +877,12 @@ void HeldFileQuestion(Scenario& s) {
                     kHoldBoundMs)) {
     return;
   }
+  // The engine waits out its bound before it asks: the question comes no
+  // sooner than the bound after the line that said so (less the time that
+  // seeing that line may have taken).
+  const DWORD asked = GetTickCount() - waitingSeen;
+  s.Check(asked >= kHoldBoundMs - 1000, "row 1: the question came " + std::to_string(asked) +
+                                            " ms after the waiting line, not before the wait's bound");
   s.Screenshot(L"held_file.png");
   book.reset();  // the game ends
   PressButton(s.dialog(), IDOK);
@@ -974,12 +989,112 @@ void KilledThenStartedAgain(Scenario& s) {
   printf("  note: killed at %d %%\n", percent);
   const std::wstring journal = s.Install(L"D") + L"\\korvane-update.kvjournal";
   s.Check(GetFileAttributesW(journal.c_str()) != INVALID_FILE_ATTRIBUTES, "the killed run left its journal");
+  s.Check(GetFileAttributesW((s.Install(L"D") + L"\\data\\div.bin.kvtmp").c_str()) != INVALID_FILE_ATTRIBUTES,
+          "the kill landed while the new book was written: its temporary file is there");
   if (!s.Start()) return;
   if (!s.Answer(Notice(kGreeting), "second start: greeting", IDOK)) return;
   if (!s.Answer(s.Confirm(L"D"), "second start: row 4 question", IDOK)) {
     return;
   }
   if (!s.Answer(Notice(kSucceeded), "second start: updated", IDOK, 4 * UiTimeoutMs())) return;
+  s.ExpectQuietExit(kSucceeded);
+  s.ExpectFolder(L"D", s.Fixture(L"expected\\large"), "installation D as after one uninterrupted run");
+}
+
+// The game holds a file that an undo must put back. The game takes readme.txt
+// in the middle of the run, then, once the player is asked about it, the
+// backup data\\div.bak too: Cancel undoes the run, the undo meets the held
+// backup, and the second question says that Cancel now leaves the rest to the
+// next start. Cancel again: the notice names data\\div.bin as not put back,
+// and the journal stays. The game lets go: the next start puts the folder
+// back and applies the package.
+void HeldDuringTheUndo(Scenario& s) {
+  if (!s.Prepare(L"KorvaneUpdate.exe", {{L"large_then_raw.dat", L"updd.dat"}})) return;
+  const std::wstring before = s.Fixture(L"large_then_raw_install");
+  s.Check(CopyTree(before, s.Install(L"D")) && s.Register(L"D"),
+          "an installation of the large book with a readme.txt; its App Paths key set");
+  if (!s.Start()) return;
+  if (!s.Answer(Notice(kGreeting), "greeting", IDOK)) return;
+  if (!s.Answer(s.Confirm(L"D"), "row 4 question", IDOK)) return;
+  if (!s.ExpectText([](const std::string& text) { return IsProgressLine(text, "data\\div.bin"); }, false, false,
+                    "the progress line names data\\div.bin")) {
+    return;
+  }
+  UniqueHandle readme = HoldAsTheGame(s.Install(L"D") + L"\\readme.txt");
+  s.Check(readme.get() != INVALID_HANDLE_VALUE, "the game takes readme.txt in the middle of the run");
+  if (!s.ExpectText(HeldQuestion("readme.txt", kCancelUndoes), true, true,
+                    "the question about readme.txt says that Cancel puts the installation back",
+                    4 * UiTimeoutMs() + kHoldBoundMs)) {
+    return;
+  }
+  UniqueHandle backup = HoldAsTheGame(s.Install(L"D") + L"\\data\\div.bak");
+  s.Check(backup.get() != INVALID_HANDLE_VALUE, "the game takes data\\div.bak too");
+  PressButton(s.dialog(), IDCANCEL);
+  if (!s.ExpectText(HeldQuestion("data\\div.bak", kCancelLeavesTheRest), true, true,
+                    "the undo meets data\\div.bak held: the second question says what Cancel leaves now",
+                    kHoldBoundMs)) {
+    return;
+  }
+  s.Screenshot(L"held_during_the_undo.png");
+  PressButton(s.dialog(), IDCANCEL);
+  std::string notice;
+  const auto notPutBack = [](const std::string& text) {
+    return SaysInUse(text, kFailed + "\r\n", "readme.txt", "\r\n" + NotPutBack("data\\div.bin"));
+  };
+  if (!s.ExpectText(notPutBack, true, false, "Cancel again: the notice names data\\div.bin as not put back", 0,
+                    &notice)) {
+    return;
+  }
+  PressButton(s.dialog(), IDOK);
+  s.ExpectQuietExit(notice);
+  const std::wstring journal = s.Install(L"D") + L"\\korvane-update.kvjournal";
+  s.Check(GetFileAttributesW(journal.c_str()) != INVALID_FILE_ATTRIBUTES, "the journal stays for the next start");
+
+  readme.reset();
+  backup.reset();  // the game ends
+  if (!s.Start()) return;
+  if (!s.Answer(Notice(kGreeting), "second start: greeting", IDOK)) return;
+  if (!s.Answer(s.Confirm(L"D"), "second start: row 4 question", IDOK)) return;
+  if (!s.Answer(Notice(kSucceeded), "second start: put back, then updated", IDOK, 4 * UiTimeoutMs())) return;
+  s.ExpectQuietExit(kSucceeded);
+  s.ExpectFolder(L"D", s.Fixture(L"expected\\large_then_raw"), "installation D as after one uninterrupted run");
+}
+
+// A killed run whose next start meets a held file while it puts the folder
+// back: the question says that Cancel leaves the folder as the killed run left
+// it, and the notice after Cancel agrees (the interrupted update could not be
+// undone, data\\div.bin not put back). The game lets go: the start after it
+// puts the folder back and applies the package.
+void KilledThenHeldAtTheNextStart(Scenario& s) {
+  if (!StartOnLargeBook(s)) return;
+  if (!s.Answer(s.Confirm(L"D"), "row 4 question", IDOK)) return;
+  const bool working = s.ExpectText(
+      [](const std::string& text) { return IsProgressLine(text, "data\\div.bin") && ProgressFigure(text) >= 10; },
+      false, false, "the large book is being written (10 % or more)", 4 * UiTimeoutMs());
+  if (!working) return;
+  s.Kill();
+  UniqueHandle backup = HoldAsTheGame(s.Install(L"D") + L"\\data\\div.bak");
+  s.Check(backup.get() != INVALID_HANDLE_VALUE, "after the kill, the game takes data\\div.bak");
+  if (!s.Start()) return;
+  if (!s.Answer(Notice(kGreeting), "second start: greeting", IDOK)) return;
+  if (!s.Answer(s.Confirm(L"D"), "second start: row 4 question", IDOK)) return;
+  if (!s.ExpectText(HeldQuestion("data\\div.bak", kCancelLeavesTheInterrupted), true, true,
+                    "second start: putting the killed run back meets data\\div.bak held; the question says so",
+                    kHoldBoundMs)) {
+    return;
+  }
+  PressButton(s.dialog(), IDCANCEL);
+  const std::string notice =
+      kFailed + "\r\n前回中断された更新を元に戻せませんでした。\r\n" + NotPutBack("data\\div.bin");
+  if (!s.Answer(Notice(notice), "second start: Cancel: the notice says what stays", IDOK)) return;
+  s.ExpectQuietExit(notice);
+  s.Check(GetFileAttributesW((s.Install(L"D") + L"\\korvane-update.kvjournal").c_str()) != INVALID_FILE_ATTRIBUTES,
+          "the journal stays");
+  backup.reset();
+  if (!s.Start()) return;
+  if (!s.Answer(Notice(kGreeting), "third start: greeting", IDOK)) return;
+  if (!s.Answer(s.Confirm(L"D"), "third start: row 4 question", IDOK)) return;
+  if (!s.Answer(Notice(kSucceeded), "third start: put back, then updated", IDOK, 4 * UiTimeoutMs())) return;
   s.ExpectQuietExit(kSucceeded);
   s.ExpectFolder(L"D", s.Fixture(L"expected\\large"), "installation D as after one uninterrupted run");
 }
@@ -1276,6 +1391,8 @@ constexpr ScenarioEntry kScenarios[] = {
     {L"held_file_question", HeldFileQuestion},
     {L"held_file_mid_run", HeldFileMidRun},
     {L"killed_then_started_again", KilledThenStartedAgain},
+    {L"held_during_the_undo", HeldDuringTheUndo},
+    {L"killed_then_held_at_the_next_start", KilledThenHeldAtTheNextStart},
     {L"trailing_dots_or_spaces", TrailingDotsOrSpaces},
     {L"long_path", LongPath},
 };

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "tools/file_io.h"
+#include "update/update_journal.h"
 
 std::vector<uint8_t> Hex(const std::string& text) {
   std::vector<uint8_t> bytes;
@@ -126,4 +127,13 @@ Files SnapshotFolder(const std::string& dir) {
 
 void CopyFolder(const std::string& from, const std::string& to) {
   std::filesystem::copy(from, to, std::filesystem::copy_options::recursive);
+}
+
+std::vector<uint8_t> KilledRunJournal(const char* backupName, const char* targetName) {
+  JournalBytes journal;
+  JournalRecord record;
+  snprintf(record.backupName, sizeof record.backupName, "%s", backupName);
+  snprintf(record.targetName, sizeof record.targetName, "%s", targetName);
+  if (AppendJournalMagic(&journal) != 0 || AppendUndoRecord(&journal, record) != 0) return {};
+  return std::vector<uint8_t>(journal.data.get(), journal.data.get() + journal.size);
 }

@@ -52,6 +52,10 @@ MeasuredRun RunMeasuringMemory(char* const* argv, const char* output);
 // Quotes `word` for the shell.
 std::string ShellQuote(const std::string& word);
 
+// The journal of a run killed after its first undo record: command 0 with
+// `backupName` and `targetName`, neither of which existed before it.
+std::vector<uint8_t> KilledRunJournal(const char* backupName, const char* targetName);
+
 // Every file below `dir`, by its path relative to `dir` ("/" separators).
 Files SnapshotFolder(const std::string& dir);
 

@@ -91,15 +91,7 @@ TEST(ApplyCommandTest, ThreadsReachTheEngine) {
 TEST(ApplyCommandTest, DryRunSeesWhatTheEngineSees) {
   ScratchDir dir;
   fs::create_directories(dir.File("install/readme.txt/inside"));
-  // A journal of a run killed after its first undo record.
-  JournalBytes journal;
-  JournalRecord record;
-  strcpy(record.backupName, "x.bak");
-  strcpy(record.targetName, "x.txt");
-  ASSERT_EQ(AppendJournalMagic(&journal), 0);
-  ASSERT_EQ(AppendUndoRecord(&journal, record), 0);
-  ASSERT_TRUE(WriteWholeFile(dir.File("install/korvane-update.kvjournal"),
-                             std::vector<uint8_t>(journal.data.get(), journal.data.get() + journal.size)));
+  ASSERT_TRUE(WriteWholeFile(dir.File("install/korvane-update.kvjournal"), KilledRunJournal("x.bak", "x.txt")));
   ScriptWriter writer;
   writer.RawFile("readme.bak", "readme.txt", {'2'});
   ASSERT_TRUE(WriteWholeFile(dir.File("upda.dat"), PackageBytes(writer.bytes())));

@@ -456,13 +456,7 @@ TEST_F(ScriptTest, EveryReportCarriesTheRunsPhase) {
   Put("readme.txt", Text("v1"));
   Put("left.txt", Text("made by a killed run"));
   // The journal of a run killed after it made left.txt, which did not exist.
-  JournalBytes journal;
-  JournalRecord record;
-  strcpy(record.backupName, "left.bak");
-  strcpy(record.targetName, "left.txt");
-  ASSERT_EQ(AppendJournalMagic(&journal), 0);
-  ASSERT_EQ(AppendUndoRecord(&journal, record), 0);
-  Put(kJournalName, std::vector<uint8_t>(journal.data.get(), journal.data.get() + journal.size));
+  Put(kJournalName, KilledRunJournal("left.bak", "left.txt"));
 
   struct Seen {
     UpdateStep step;

@@ -16,8 +16,11 @@
 #                   ($KORVANE_WINE32_ROOT, default build/i386-wine) run under
 #                   qemu-i386 (tests/windows/install_wine32.sh)
 #   windows-tests   windows, wine and wine32
+#   release         zip, unzip, osslsigncode and openssl: make release, its
+#                   signing and the release test
 #
-# make test installs every group; make demo only the native one.
+# make test installs every group; make demo only the native one; make release
+# native, windows and release.
 set -e
 here=$(cd "$(dirname "$0")" && pwd)
 [ $# -gt 0 ] || set -- native
@@ -45,8 +48,10 @@ for group in $groups; do
     wine32)
       packages="$packages wine wine64 xvfb xauth locales fonts-ipafont-gothic"
       wine32=yes ;;
+    release)
+      packages="$packages zip unzip osslsigncode openssl" ;;
     *)
-      echo "install-deps.sh: unknown group '$group' (native, windows, wine, wine32, windows-tests)" >&2
+      echo "install-deps.sh: unknown group '$group' (native, windows, wine, wine32, windows-tests, release)" >&2
       exit 2 ;;
   esac
 done

@@ -84,10 +84,14 @@ $(BENCH)/CMakeCache.txt:
 
 # Micro-benchmarks, then the whole-run benchmark (its books are generated once
 # and kept in build/bench/data); the figures go to build/bench/results.json.
-bench: deps $(BENCH)/CMakeCache.txt
+# The Windows builds of korvane-pack apply the same package under Wine beside
+# the native one (the i686 release only where the kernel runs 32-bit code).
+bench: deps $(BENCH)/CMakeCache.txt win32 win64
 	cmake --build $(BENCH) -j $(JOBS)
 	$(BENCH)/bin/korvane-micro-bench --benchmark_min_time=0.2
-	$(BENCH)/bin/korvane-bench --data $(BENCH)/data --json $(BENCH)/results.json --pack $(BENCH)/bin/korvane-pack
+	$(BENCH)/bin/korvane-bench --data $(BENCH)/data --json $(BENCH)/results.json --pack $(BENCH)/bin/korvane-pack \
+	  --pack-x86_64 $(WIN64)/bin/korvane-pack.exe --pack-i686 $(WIN32)/bin/korvane-pack.exe \
+	  --wine32-root $(CURDIR)/$(WINE32_ROOT)
 
 fuzz-build: deps $(FUZZ)/CMakeCache.txt
 	cmake --build $(FUZZ) -j $(JOBS)

@@ -992,6 +992,11 @@ void HeldFileQuestion(Scenario& s) {
   divided.reset();
   s.ExpectUpdated(L"A");
   s.ExpectUntouched(L"B");
+  // The waits as support reads them: each file, how long (the engine's bound,
+  // about ten seconds), what the player answered, and the outcome.
+  s.ExpectLog({"  waited 1", " s for book.bin, held by ", "  the player chose to wait again\r\n",
+               " s for data\\div.bin, held by ", "  the run gives up on the held file\r\n",
+               "  outcome: FAILED (result -2, detail "});
 }
 
 // The game takes readme.txt in the middle of a run, while the package's first

@@ -90,7 +90,7 @@ const char* PackageOf(Run* run, const Edition& edition) {
 void LogFolder(Run* run, const Edition& edition, const char* folder, const char* how) {
   TextBuffer name, where;
   SjisToUtf8(edition.displayName, &name);
-  SjisToUtf8(folder, &where);
+  SystemTextToUtf8(folder, &where);
   LogLine(&run->log, "edition %s: %s (%s)", name.text != nullptr ? name.text : "",
           where.text != nullptr ? where.text : "", how);
 }

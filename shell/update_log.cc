@@ -17,7 +17,7 @@ int32_t BeginIn(RunLog* log, const char* folder, bool silent) {
   if (path.Reset(1) != 0 || path.Append(folder) != 0 || path.Append(kUpdaterLogName) != 0) return -1;
   if (BeginRunLog(log, path.text, "KorvaneUpdate", KORVANE_VERSION_TEXT) != 0) return -1;
   TextBuffer where;
-  SjisToUtf8(path.text, &where);
+  SystemTextToUtf8(path.text, &where);
   LogLine(log, "log %s; %s", where.text != nullptr ? where.text : "",
           silent ? "silent run (/S): no window, every question answered yes" : "run with the dialog");
   return 0;

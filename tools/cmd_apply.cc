@@ -68,8 +68,8 @@ int Apply(const std::string& dir, const std::vector<std::string>& packages, int3
       return CliError("apply: cannot write the log " + logPath);
     }
     TextBuffer folder;
-    SjisToUtf8(dir.c_str(), &folder);
-    LogLine(&log, "installation folder %s (given with --dir)", folder.text);
+    SystemTextToUtf8(dir.c_str(), &folder);
+    LogLine(&log, "installation folder %s (given with --dir)", folder.text != nullptr ? folder.text : "");
     AttachRunLog(&log, &options);
   }
   for (const std::string& package : packages) {

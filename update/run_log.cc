@@ -64,7 +64,7 @@ void EndWait(RunLog* log, const char* holder) {
   if (log->waitingFor[0] == '\0') return;
   TextBuffer name, program;
   SjisToUtf8(log->waitingFor, &name);
-  SjisToUtf8(holder != nullptr ? holder : "", &program);
+  SystemTextToUtf8(holder != nullptr ? holder : "", &program);
   const uint64_t waited = MonotonicMs() - log->waitStartMs;
   LogLine(log, "  waited %llu.%llu s for %s, held by %s", static_cast<unsigned long long>(waited / 1000),
           static_cast<unsigned long long>(waited % 1000 / 100), name.text != nullptr ? name.text : "",
@@ -157,7 +157,7 @@ void LogLine(RunLog* log, const char* format, ...) {
 
 void LogPackage(RunLog* log, const char* packagePath) {
   TextBuffer name;
-  SjisToUtf8(packagePath, &name);
+  SystemTextToUtf8(packagePath, &name);
   uint64_t size = 0;
   char hex[65];
   if (HashFile(packagePath, &size, hex) != 0) {

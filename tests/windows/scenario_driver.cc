@@ -142,6 +142,18 @@ std::string SystemText(DWORD error) {
 
 DialogState Notice(const std::string& text) { return {text, true, false}; }
 
+// A file's bytes ("" where it does not open).
+std::string ReadBytes(const std::wstring& path) {
+  std::string bytes;
+  if (FILE* file = _wfopen(path.c_str(), L"rb")) {
+    char chunk[4096];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) bytes.append(chunk, got);
+    fclose(file);
+  }
+  return bytes;
+}
+
 // Whether the process shows any window.
 struct WindowSearch {
   DWORD processId;
@@ -261,16 +273,7 @@ class Scenario {
   }
 
   // The support log beside the updater, as its bytes ("" where there is none).
-  std::string ReadLog() const {
-    std::string bytes;
-    if (FILE* file = _wfopen((UpdaterFolder() + L"\\KorvaneUpdate.log").c_str(), L"rb")) {
-      char chunk[4096];
-      size_t got;
-      while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) bytes.append(chunk, got);
-      fclose(file);
-    }
-    return bytes;
-  }
+  std::string ReadLog() const { return ReadBytes(UpdaterFolder() + L"\\KorvaneUpdate.log"); }
 
   // The log holds each of `lines` (UTF-8, ASCII here) `times` times, or at
   // least once where `times` is 0; it begins with the byte-order mark.
@@ -289,13 +292,7 @@ class Scenario {
   // The line of the log for the fixture's package `name` under the name
   // `given`: its size and SHA-256 as coreutils computed them at set-up.
   std::string PackageLogLine(const std::wstring& name, const std::wstring& given) const {
-    std::string sums;
-    if (FILE* file = _wfopen(Fixture(L"packages\\SHA256SUMS").c_str(), L"rb")) {
-      char chunk[4096];
-      size_t got;
-      while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) sums.append(chunk, got);
-      fclose(file);
-    }
+    const std::string sums = ReadBytes(Fixture(L"packages\\SHA256SUMS"));
     const std::string tail = "  " + Narrow(name) + "\n";
     const size_t at = sums.find(tail);
     const std::string hash = at != std::string::npos && at >= 64 ? sums.substr(at - 64, 64) : "(no sum)";

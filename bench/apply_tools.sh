@@ -28,16 +28,19 @@ now() { date +%s%N; }
 
 if [ "$kind" = native ]; then
   start=$(now)
-  "$tool" apply --dir "$install" "$package" > /dev/null
+  "$tool" apply --dir "$install" "$package" > "$work/apply.log" 2>&1 || {
+    echo "failed: $(tail -n 1 "$work/apply.log")"
+    exit 1
+  }
   stop=$(now)
 else
   . "$(dirname "$0")/../tests/windows/wine_env.sh"
   prefixes=$(cd "$work/.." && pwd)/wine
+  mkdir -p "$prefixes"
   if [ "$kind" = x86_64 ]; then
     [ -x /usr/lib/wine/wine64 ] || skip "64-bit Wine is not installed (tools/install-deps.sh wine)"
     use_wine64 "$prefixes/prefix"
   else
-    mkdir -p "$prefixes"
     [ "$(wine32_kind "$prefixes")" = native ] ||
       skip "this kernel runs no 32-bit code: 32-bit Wine would run under qemu-i386, whose figures say nothing of the build"
     use_wine32 "$prefixes/prefix32" "$6" > /dev/null 2>&1 || skip "32-bit Wine is not installed (tools/install-deps.sh wine32)"
@@ -48,9 +51,12 @@ else
   fi
   # The server stays up between the warm-up and the measured run.
   "$wineserver" -p 2> /dev/null || true
-  "$wine" "$tool" --version > /dev/null 2>&1
+  "$wine" "$tool" --version > /dev/null 2>&1 || true
   start=$(now)
-  "$wine" "$tool" apply --dir "$(winpath "$install")" "$(winpath "$package")" > /dev/null 2>&1
+  "$wine" "$tool" apply --dir "$(winpath "$install")" "$(winpath "$package")" > "$work/apply.log" 2>&1 || {
+    echo "failed: $(tail -n 1 "$work/apply.log")"
+    exit 1
+  }
   stop=$(now)
   stop_wine
 fi

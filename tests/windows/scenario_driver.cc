@@ -154,22 +154,22 @@ std::string ReadBytes(const std::wstring& path) {
   return bytes;
 }
 
-// Whether the process shows any window.
+// A visible top-level window of the process, or null.
 struct WindowSearch {
   DWORD processId;
-  bool found;
+  HWND found;
 };
 
 BOOL CALLBACK FindVisibleWindow(HWND window, LPARAM context) {
   WindowSearch* search = reinterpret_cast<WindowSearch*>(context);
   DWORD owner = 0;
   GetWindowThreadProcessId(window, &owner);
-  if (owner == search->processId && IsWindowVisible(window)) search->found = true;
-  return !search->found;
+  if (owner == search->processId && IsWindowVisible(window)) search->found = window;
+  return search->found == nullptr;
 }
 
-bool HasVisibleWindow(DWORD processId) {
-  WindowSearch search = {processId, false};
+HWND VisibleWindowOf(DWORD processId) {
+  WindowSearch search = {processId, nullptr};
   EnumWindows(FindVisibleWindow, reinterpret_cast<LPARAM>(&search));
   return search.found;
 }
@@ -249,20 +249,12 @@ class Scenario {
   // to drive: checks that it shows no window and ends by itself, and returns
   // its exit code (-1 when it did not end within four UI timeouts).
   int RunWithoutWindow(const std::wstring& arguments, const std::string& label) {
-    std::wstring line = L"\"" + exe_ + L"\" " + arguments;
-    std::vector<wchar_t> mutableLine(line.begin(), line.end());
-    mutableLine.push_back(L'\0');
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof startup;
     PROCESS_INFORMATION process = {};
-    const bool started = CreateProcessW(exe_.c_str(), mutableLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                        UpdaterFolder().c_str(), &startup, &process);
-    Check(started, label + ": the updater starts");
-    if (!started) return -1;
+    if (!StartPlain(arguments, label, &process)) return -1;
     UniqueHandle handle(process.hProcess), thread(process.hThread);
     bool windowSeen = false, ended = false;
     for (const DWORD start = GetTickCount(); !ended && GetTickCount() - start < 4 * UiTimeoutMs();) {
-      windowSeen = windowSeen || HasVisibleWindow(process.dwProcessId);
+      windowSeen = windowSeen || VisibleWindowOf(process.dwProcessId) != nullptr;
       ended = WaitForSingleObject(handle.get(), 20) == WAIT_OBJECT_0;
     }
     if (!ended) TerminateProcess(handle.get(), 99);
@@ -270,6 +262,20 @@ class Scenario {
     GetExitCodeProcess(handle.get(), &exitCode);
     Check(ended && !windowSeen, label + ": ends by itself and never shows a window");
     return ended ? static_cast<int>(exitCode) : -1;
+  }
+
+  // Starts the updater with `arguments` as a launcher would, without the
+  // dialog's log.
+  bool StartPlain(const std::wstring& arguments, const std::string& label, PROCESS_INFORMATION* process) {
+    std::wstring line = L"\"" + exe_ + L"\" " + arguments;
+    std::vector<wchar_t> mutableLine(line.begin(), line.end());
+    mutableLine.push_back(L'\0');
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    const bool started = CreateProcessW(exe_.c_str(), mutableLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                        UpdaterFolder().c_str(), &startup, process);
+    Check(started, label + ": the updater starts");
+    return started;
   }
 
   // The support log beside the updater, as its bytes ("" where there is none).
@@ -1424,6 +1430,39 @@ void SilentBadArguments(Scenario& s) {
   s.ExpectUntouched(L"A");
 }
 
+// /? shows the usage in a message box (the switches, the exit codes, the
+// log); OK closes it, exit code 0, nothing changed.
+void UsageBox(Scenario& s) {
+  if (!s.Prepare(L"KorvaneUpdate.exe", {{L"upda.dat", L"upda.dat"}})) return;
+  s.Check(s.Register(L"A"), "App Paths key set");
+  PROCESS_INFORMATION process = {};
+  if (!s.StartPlain(L"/?", "/?", &process)) return;
+  UniqueHandle handle(process.hProcess), thread(process.hThread);
+  HWND box = nullptr;
+  for (const DWORD start = GetTickCount(); box == nullptr && GetTickCount() - start < UiTimeoutMs(); Sleep(50)) {
+    box = VisibleWindowOf(process.dwProcessId);
+  }
+  s.Check(box != nullptr, "a message box appears");
+  if (box == nullptr) {
+    TerminateProcess(handle.get(), 99);
+    return;
+  }
+  // A message box's text is its static control 0xFFFF.
+  wchar_t text[1024] = {};
+  GetDlgItemTextW(box, 0xFFFF, text, 1024);
+  const std::string usage = Narrow(text);
+  s.Check(usage.find("/S, /quiet") != std::string::npos && usage.find("終了コード") != std::string::npos &&
+              usage.find("KorvaneUpdate.log") != std::string::npos,
+          "it shows the switches, the exit codes and the log (seen [" + EscapeLineBreaks(usage) + "])");
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+  DWORD exitCode = 99;
+  const bool ended =
+      WaitForSingleObject(handle.get(), UiTimeoutMs()) == WAIT_OBJECT_0 && GetExitCodeProcess(handle.get(), &exitCode);
+  if (!ended) TerminateProcess(handle.get(), 99);
+  s.Check(ended && exitCode == 0, "OK ends it with exit code 0 (got " + std::to_string(exitCode) + ")");
+  s.ExpectUntouched(L"A");
+}
+
 struct ScenarioEntry {
   const wchar_t* name;
   void (*run)(Scenario&);
@@ -1455,6 +1494,7 @@ constexpr ScenarioEntry kScenarios[] = {
     {L"silent_failing_package", SilentFailingPackage},
     {L"silent_second_start", SilentSecondStart},
     {L"silent_bad_arguments", SilentBadArguments},
+    {L"usage_box", UsageBox},
 };
 
 // The names in tests/windows/scenarios.txt, from which CMake registers the

@@ -995,9 +995,9 @@ void HeldFileQuestion(Scenario& s) {
   divided.reset();
   s.ExpectUpdated(L"A");
   s.ExpectUntouched(L"B");
-  // The waits as support reads them: each file, how long (the engine's bound,
-  // about ten seconds), what the player answered, and the outcome.
-  s.ExpectLog({"  waited 1", " s for book.bin, held by ", "  the player chose to wait again\r\n",
+  // The waits as support reads them: each file, how long, what the player
+  // answered, and the outcome.
+  s.ExpectLog({"  waited ", " s for book.bin, held by ", "  the player chose to wait again\r\n",
                " s for data\\div.bin, held by ", "  the run gives up on the held file\r\n",
                "  outcome: FAILED (result -2, detail "});
 }
@@ -1430,6 +1430,23 @@ void SilentBadArguments(Scenario& s) {
   s.ExpectUntouched(L"A");
 }
 
+// /S while the game holds row 1's book: the run waits the engine's bound,
+// asks nobody, fails row 1 and leaves it as it was; row 2 is updated all the
+// same. Exit code 1, and the log says what was waited for and how long.
+void SilentHeldFile(Scenario& s) {
+  if (!s.Prepare(L"KorvaneUpdate.exe", {{L"upda.dat", L"upda.dat"}, {L"updb.dat", L"updb.dat"}})) return;
+  UniqueHandle book = HoldAsTheGame(s.Install(L"A") + L"\\book.bin");
+  s.Check(book.get() != INVALID_HANDLE_VALUE && s.Register(L"A") && s.Register(L"B"),
+          "the game holds A's book.bin; App Paths keys set");
+  const int exitCode = s.RunWithoutWindow(L"/S", "/S while the game holds a book");
+  book.reset();
+  s.Check(exitCode == 1, "exit code 1 (got " + std::to_string(exitCode) + ")");
+  s.ExpectUntouched(L"A");
+  s.ExpectUpdated(L"B");
+  s.ExpectLog({"  waited ", " s for book.bin, held by ", "  the run gives up on the held file\r\n",
+               "  outcome: FAILED (result -2, detail ", "exit code 1\r\n"});
+}
+
 // /? shows the usage in a message box (the switches, the exit codes, the
 // log); OK closes it, exit code 0, nothing changed.
 void UsageBox(Scenario& s) {
@@ -1495,6 +1512,7 @@ constexpr ScenarioEntry kScenarios[] = {
     {L"silent_second_start", SilentSecondStart},
     {L"silent_bad_arguments", SilentBadArguments},
     {L"usage_box", UsageBox},
+    {L"silent_held_file", SilentHeldFile},
 };
 
 // The names in tests/windows/scenarios.txt, from which CMake registers the

@@ -16,7 +16,7 @@ WIN64  := build/win64
 WINE32_ROOT := build/i386-wine
 # --- end
 
-.PHONY: all deps deps-windows deps-windows-tests native asan tsan fuzz-build fuzz bench win32 win64 test demo \
+.PHONY: all deps deps-windows deps-windows-tests deps-release release native asan tsan fuzz-build fuzz bench win32 win64 test demo \
 	demo-windows clean format format-check
 
 all: native
@@ -31,6 +31,9 @@ deps-windows:
 
 deps-windows-tests:
 	@KORVANE_WINE32_ROOT=$(CURDIR)/$(WINE32_ROOT) tools/install-deps.sh windows-tests
+
+deps-release:
+	@tools/install-deps.sh release
 
 $(NATIVE)/CMakeCache.txt:
 	cmake -S . -B $(NATIVE) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -68,15 +71,27 @@ win64: deps-windows $(WIN64)/CMakeCache.txt
 	cmake --build $(WIN64) -j $(JOBS)
 # --- end of the Windows updater
 
+# What a publisher ships: the i686 updater and korvane-pack.exe, the Linux
+# korvane-pack, zipped into dist/ with SHA256SUMS, the same bytes from any
+# folder (release/make_release.sh). SIGN_PKCS12=FILE SIGN_PASSWORD_FILE=FILE
+# [SIGN_TIMESTAMP_URL=URL] sign both exes.
+release: deps deps-windows deps-release
+	@SIGN_PKCS12="$(SIGN_PKCS12)" SIGN_PASSWORD_FILE="$(SIGN_PASSWORD_FILE)" \
+	SIGN_TIMESTAMP_URL="$(SIGN_TIMESTAMP_URL)" JOBS=$(JOBS) sh release/make_release.sh . build/release dist
+
 $(BENCH)/CMakeCache.txt:
 	cmake -S . -B $(BENCH) -DCMAKE_BUILD_TYPE=Release -DKORVANE_BUILD_BENCHMARKS=ON -DKORVANE_BUILD_TESTS=OFF
 
 # Micro-benchmarks, then the whole-run benchmark (its books are generated once
 # and kept in build/bench/data); the figures go to build/bench/results.json.
-bench: deps $(BENCH)/CMakeCache.txt
+# The Windows builds of korvane-pack apply the same package under Wine beside
+# the native one (the i686 release only where the kernel runs 32-bit code).
+bench: deps $(BENCH)/CMakeCache.txt win32 win64
 	cmake --build $(BENCH) -j $(JOBS)
 	$(BENCH)/bin/korvane-micro-bench --benchmark_min_time=0.2
-	$(BENCH)/bin/korvane-bench --data $(BENCH)/data --json $(BENCH)/results.json --pack $(BENCH)/bin/korvane-pack
+	$(BENCH)/bin/korvane-bench --data $(BENCH)/data --json $(BENCH)/results.json --pack $(BENCH)/bin/korvane-pack \
+	  --pack-x86_64 $(WIN64)/bin/korvane-pack.exe --pack-i686 $(WIN32)/bin/korvane-pack.exe \
+	  --wine32-root $(CURDIR)/$(WINE32_ROOT)
 
 fuzz-build: deps $(FUZZ)/CMakeCache.txt
 	cmake --build $(FUZZ) -j $(JOBS)
@@ -89,7 +104,7 @@ fuzz: fuzz-build
 # so that the closing lines are CTest's summary of the whole native run (the
 # Windows updater's Wine tests included: the x86_64 build under 64-bit Wine,
 # the i686 release under 32-bit Wine, natively or under qemu-i386).
-test: deps-windows-tests format-check native asan tsan fuzz-build win32 win64
+test: deps-windows-tests deps-release format-check native asan tsan fuzz-build win32 win64
 	$(TSAN)/bin/book_file_test
 	cd $(FUZZ) && ctest --output-on-failure -j $(JOBS)
 	cd $(ASAN) && ctest --output-on-failure -j $(JOBS)
@@ -114,4 +129,4 @@ format-check: deps
 	@clang-format --dry-run --Werror $$(git ls-files '*.cc' '*.h') && echo "sources laid out as .clang-format says"
 
 clean:
-	rm -rf build
+	rm -rf build dist

@@ -2,6 +2,7 @@
 // the time against the zlib work that any update of the same books must do.
 //
 //   korvane-bench --data DIR --json FILE [--pack KORVANE_PACK] [--work DIR]
+//                 [--pack-x86_64 EXE] [--pack-i686 EXE] [--wine32-root DIR]
 //
 // The books and packages are generated once into DIR and reused. Every apply
 // runs in a fresh process (this program started again), so its peak memory is
@@ -360,6 +361,34 @@ ApplyResult Apply(const fs::path& data, const fs::path& work, const std::string&
   return result;
 }
 
+// What players run: one build of korvane-pack applying `package` to a copy of
+// the old installation, natively or under Wine (bench/apply_tools.sh, which
+// warms Wine first), best of `rounds`. -1 with the script's reason in
+// `skipped` where that build cannot run here as players run it.
+double TimeTool(const std::string& kind, const std::string& tool, const fs::path& data, const fs::path& work,
+                const std::string& wine32Root, int rounds, std::string* skipped) {
+  const std::string command = "sh '" KORVANE_APPLY_TOOLS "' " + kind + " '" + tool + "' '" +
+                              (data / "both.dat").string() + "' '" + (data / "old").string() + "' '" +
+                              (work / "tools").string() + "' '" + wine32Root + "' 2>&1";
+  double best = -1;
+  for (int round = 0; round < rounds; ++round) {
+    WaitForQuietCores();
+    FILE* out = popen(command.c_str(), "r");
+    if (out == nullptr) return -1;
+    char line[512] = {};
+    if (fgets(line, sizeof line, out) == nullptr) line[0] = '\0';
+    const int status = pclose(out);
+    double seconds = -1;
+    if (status != 0 || sscanf(line, "%lf", &seconds) != 1) {
+      line[strcspn(line, "\n")] = '\0';
+      *skipped = line[0] != '\0' ? line : "the run failed";
+      return -1;
+    }
+    if (best < 0 || seconds < best) best = seconds;
+  }
+  return best;
+}
+
 long FileSize(const fs::path& path) {
   std::error_code error;
   const auto size = fs::file_size(path, error);
@@ -528,7 +557,7 @@ int main(int argc, char** argv) {
   }
 
   fs::path data = "build/bench/data", json = "build/bench/results.json", work;
-  std::string pack;
+  std::string pack, packX86_64, packI686, wine32Root;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (strcmp(argv[i], "--data") == 0)
       data = argv[i + 1];
@@ -538,6 +567,12 @@ int main(int argc, char** argv) {
       pack = argv[i + 1];
     else if (strcmp(argv[i], "--work") == 0)
       work = argv[i + 1];
+    else if (strcmp(argv[i], "--pack-x86_64") == 0)
+      packX86_64 = argv[i + 1];
+    else if (strcmp(argv[i], "--pack-i686") == 0)
+      packI686 = argv[i + 1];
+    else if (strcmp(argv[i], "--wine32-root") == 0)
+      wine32Root = argv[i + 1];
   }
   if (!DataIsCurrent(data, kDataVersion) && !GenerateData(data)) {
     fprintf(stderr, "korvane-bench: cannot write the benchmark data in %s\n", data.c_str());
@@ -615,6 +650,25 @@ int main(int argc, char** argv) {
     if (system(command.c_str()) == 0) buildSeconds = Seconds(Clock::now() - start);
   }
 
+  // The tool as each machine runs it, both books on every processor: the
+  // native build, and the Windows builds under Wine beside it.
+  std::vector<std::pair<std::string, double>> toolSeconds;
+  std::vector<std::string> toolsSkipped;
+  if (!pack.empty()) {
+    std::string skipped;
+    const double native = TimeTool("native", pack, data, work, wine32Root, 3, &skipped);
+    if (native > 0) toolSeconds.push_back({"native", native});
+    for (const auto& [kind, exe] : {std::pair<std::string, std::string>{"x86_64", packX86_64}, {"i686", packI686}}) {
+      if (native <= 0 || exe.empty()) continue;
+      const double seconds = TimeTool(kind, exe, data, work, wine32Root, 3, &skipped);
+      if (seconds > 0) {
+        toolSeconds.push_back({kind, seconds});
+      } else {
+        toolsSkipped.push_back("korvane-pack.exe " + kind + ": " + skipped);
+      }
+    }
+  }
+
   const long packageSize = FileSize(data / "both.dat");
   const long xdeltaFiles = [&] {
     const long a = XdeltaSize(data / "old/book.bin", data / "new/book.bin", work / "x1");
@@ -687,6 +741,16 @@ int main(int argc, char** argv) {
                     buildSeconds / floorBoth <= 1.5});
   }
 
+  for (const auto& [kind, seconds] : toolSeconds) {
+    if (kind == "native") {
+      rows.push_back({"korvane-pack apply, both books, every processor (native)", seconds, "s", "", true});
+    } else {
+      rows.push_back(
+          {"korvane-pack.exe " + kind + (kind == "i686" ? " (the release), 32-bit" : ", 64-bit") + " Wine / native",
+           seconds / toolSeconds.front().second, "x", "", true});
+    }
+  }
+
   printf("\n%-62s %10s  %-8s %s\n", "measure", "value", "target", "");
   for (const Row& row : rows) {
     printf("%-62s %9.3f%-1s  %-8s %s\n", row.name.c_str(), row.value,
@@ -712,6 +776,7 @@ int main(int argc, char** argv) {
       " single, %.1f MB on 2 threads, %.1f MB divided; transaction %.3f ms in memory, %.3f ms on the disk)\n",
       single1.run.seconds, single2.run.seconds, divided1.run.seconds, divided2.run.seconds, singlePeak / mb,
       singlePeak2 / mb, dividedPeak / mb, transactionMemory * 1000, transactionDisk * 1000);
+  for (const std::string& line : toolsSkipped) printf("(%s)\n", line.c_str());
   PrintScaling(scaling);
   if (busyMeasurements > 0) {
     printf("(%d measurements found the machine's cores busy with other programs for half a minute, and went on)\n",

@@ -101,7 +101,8 @@ int32_t BrowseForExecutable(TextBuffer* folder, const Edition& edition) {
 
 }  // namespace
 
-int32_t LocateInstallDir(TextBuffer* folder, const Edition& edition, bool allowBrowse) {
+int32_t LocateInstallDir(TextBuffer* folder, const Edition& edition, bool allowBrowse, bool* chosen) {
+  if (chosen != nullptr) *chosen = false;
   OSVERSIONINFOA version = {};
   version.dwOSVersionInfoSize = sizeof(version);
   // A system that cannot say counts as one of the NT family, the only one
@@ -115,6 +116,7 @@ int32_t LocateInstallDir(TextBuffer* folder, const Edition& edition, bool allowB
     while (result == kStatusNotFound) {
       ShowStatusMessage(kStatusNotFound, systemText.get());
       result = BrowseForExecutable(folder, edition);
+      if (chosen != nullptr) *chosen = true;
     }
   }
   return result;

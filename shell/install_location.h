@@ -17,5 +17,6 @@
 // with the system's description of the registry failure and lets the user pick
 // the executable, again and again until the name is right or the user gives up.
 // `folder` counts only when the result is kStatusOk; a picked executable's
-// folder ends with a backslash.
-int32_t LocateInstallDir(TextBuffer* folder, const Edition& edition, bool allowBrowse);
+// folder ends with a backslash. `chosen` (may be null) says whether the user
+// picked it.
+int32_t LocateInstallDir(TextBuffer* folder, const Edition& edition, bool allowBrowse, bool* chosen = nullptr);

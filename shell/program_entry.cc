@@ -3,6 +3,7 @@
 #include <process.h>
 #include <windows.h>
 
+#include "shell/command_line.h"
 #include "shell/dialog.h"
 #include "shell/prompt.h"
 #include "shell/update_driver.h"
@@ -11,6 +12,7 @@
 namespace {
 
 const char kFatalErrorCaption[] = "致命的なエラー";
+const char kUsageCaption[] = "Korvaneアップデート";
 const char kNoWindowText[] = "ウィンドウの作成に失敗しました";
 const char kNoWorkerText[] = "更新処理を開始できませんでした";
 const char kAlreadyRunningText[] =
@@ -34,12 +36,22 @@ void __cdecl WorkerMain(void* anotherIsRunning) {
 
 }  // namespace
 
-// The command line and the show command are ignored.
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+// Without arguments: the dialog. /S or /quiet: no window, the outcome in
+// the exit code (command_line.h). The show command is ignored.
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR arguments, int) {
+  const CommandLineRequest request = ReadCommandLine(arguments);
+  // A launcher that passes a wrong switch gets its exit code, not a window
+  // that nobody may be there to close.
+  if (request == kRequestBad) return kExitBadArguments;
+  if (request == kRequestUsage) {
+    MessageBoxA(nullptr, kUsageText, kUsageCaption, MB_OK | MB_ICONINFORMATION);
+    return kExitDone;
+  }
   UniqueHandle running(CreateMutexA(nullptr, TRUE, kRunningMutexName));
   static char anotherIsRunning;
   const bool second = running.get() != nullptr && GetLastError() == ERROR_ALREADY_EXISTS;
   AppInstance = instance;
+  if (request == kRequestSilent) return second ? kExitBusy : RunSilentUpdate();
   MainDialog = CreateDialogParamA(instance, MAKEINTRESOURCEA(IDD_UPDATER), nullptr, DialogProc, 0);
   if (MainDialog == nullptr) {
     MessageBoxA(nullptr, kNoWindowText, kFatalErrorCaption, MB_OK | MB_ICONWARNING);

@@ -4,18 +4,20 @@
 #include <string>
 #include <vector>
 
+#include "korvane_version.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
 #include "tools/dry_run.h"
 #include "tools/host.h"
 #include "tools/script_reader.h"
 #include "update/file_system.h"
+#include "update/run_log.h"
 #include "update/update_package.h"
 
 namespace {
 
 constexpr const char* kApplyUsage =
-    "usage: korvane-pack apply [--dry-run] [--threads N] [--wait SECONDS] --dir INSTALL_DIR PACKAGE...\n"
+    "usage: korvane-pack apply [--dry-run] [--threads N] [--wait SECONDS] [--log FILE] --dir INSTALL_DIR PACKAGE...\n"
     "\n"
     "Applies each package to the installation folder, in order, and prints one\n"
     "line per file command. Every changed file keeps its previous content under\n"
@@ -33,7 +35,10 @@ constexpr const char* kApplyUsage =
     "             number, and with 1 each block is one compress() call's bytes\n"
     "  --wait SECONDS  how long each file operation waits for a file that another\n"
     "             program holds (Windows: a virus scanner, the game) before the\n"
-    "             package fails and is undone (default 10)\n";
+    "             package fails and is undone (default 10)\n"
+    "  --log FILE  append what the run did to FILE, as the Windows updater does to\n"
+    "             its KorvaneUpdate.log (UTF-8): each package's size and SHA-256,\n"
+    "             every command's result, every wait for a held file, the outcome\n";
 
 void PrintCommand(void* context, const UpdateCommandInfo* info) {
   static_cast<Progress*>(context)->Clear();
@@ -41,7 +46,8 @@ void PrintCommand(void* context, const UpdateCommandInfo* info) {
          DisplayName(info->targetName).c_str(), info->result == kUpdateOk ? "ok" : "FAILED");
 }
 
-int Apply(const std::string& dir, const std::vector<std::string>& packages, int32_t threads, uint32_t waitSeconds) {
+int Apply(const std::string& dir, const std::vector<std::string>& packages, int32_t threads, uint32_t waitSeconds,
+          const std::string& logPath) {
   int status = 0;
   Progress progress;
   UpdateOptions options;
@@ -56,11 +62,23 @@ int Apply(const std::string& dir, const std::vector<std::string>& packages, int3
                                                       step->percent, step->targetName);
     };
   }
+  RunLog log;
+  if (!logPath.empty()) {
+    if (BeginRunLog(&log, logPath.c_str(), "korvane-pack", KORVANE_VERSION_TEXT) != 0) {
+      return CliError("apply: cannot write the log " + logPath);
+    }
+    TextBuffer folder;
+    SystemTextToUtf8(dir.c_str(), &folder);
+    LogLine(&log, "installation folder %s (given with --dir)", folder.text != nullptr ? folder.text : "");
+    AttachRunLog(&log, &options);
+  }
   for (const std::string& package : packages) {
     printf("%s:\n", package.c_str());
     fflush(stdout);
     UpdateReport report;
+    if (!logPath.empty()) LogPackage(&log, package.c_str());
     const int32_t result = ApplyUpdatePackage(package.c_str(), dir.c_str(), &report, &options);
+    if (!logPath.empty()) LogOutcome(&log, result, report);
     progress.Clear();
     fflush(stdout);
     if (result == kUpdateOk) {
@@ -69,6 +87,10 @@ int Apply(const std::string& dir, const std::vector<std::string>& packages, int3
     }
     status = 1;
     CliError(package + ": " + DescribeRunFailure(report, false));
+  }
+  if (!logPath.empty()) {
+    LogLine(&log, "exit code %d", status);
+    EndRunLog(&log);
   }
   return status;
 }
@@ -100,7 +122,7 @@ int RunApplyCommand(int argc, char** argv) {
   bool dryRun = false;
   unsigned long long threads = 0;
   unsigned long long waitSeconds = 10;
-  std::string value;
+  std::string value, logPath;
   while (!args.Done()) {
     bool missing = false;
     if (TakeHelp(args, kApplyUsage)) return 0;
@@ -114,6 +136,8 @@ int RunApplyCommand(int argc, char** argv) {
       if (missing || !ParseUnsigned(value, 3600, &waitSeconds)) {
         return CliError("apply: --wait takes a number of seconds from 0 to 3600");
       }
+    } else if (args.TakeOption("--log", &logPath, &missing)) {
+      if (missing || logPath.empty()) return CliError("apply: --log takes a file");
     } else if (args.TakeFlag("--dry-run")) {
       dryRun = true;
     } else if (args.Peek().size() > 1 && args.Peek()[0] == '-') {
@@ -127,5 +151,5 @@ int RunApplyCommand(int argc, char** argv) {
   if (!PathExists(dir.c_str())) return CliError("apply: installation folder " + dir + " does not exist");
   if (!IsFolder(dir.c_str())) return CliError("apply: " + dir + " is not a folder");
   return dryRun ? DryRun(dir, packages)
-                : Apply(dir, packages, static_cast<int32_t>(threads), static_cast<uint32_t>(waitSeconds));
+                : Apply(dir, packages, static_cast<int32_t>(threads), static_cast<uint32_t>(waitSeconds), logPath);
 }

@@ -3,7 +3,7 @@
 #   tools/install-deps.sh [GROUP...]        (no group: native)
 #
 #   native          compilers, zlib, GoogleTest, clang, clang-format, Google
-#                   Benchmark, xdelta3:
+#                   Benchmark, xdelta3, Nettle (SHA-256 of the support log):
 #                   the native tree, the sanitizer trees, the fuzzers, the
 #                   benchmarks and make demo
 #   windows         the mingw-w64 cross compilers and static zlib: build/win32
@@ -16,8 +16,11 @@
 #                   ($KORVANE_WINE32_ROOT, default build/i386-wine) run under
 #                   qemu-i386 (tests/windows/install_wine32.sh)
 #   windows-tests   windows, wine and wine32
+#   release         zip, unzip, osslsigncode and openssl: make release, its
+#                   signing and the release test
 #
-# make test installs every group; make demo only the native one.
+# make test installs every group; make demo only the native one; make release
+# native, windows and release.
 set -e
 here=$(cd "$(dirname "$0")" && pwd)
 [ $# -gt 0 ] || set -- native
@@ -35,7 +38,7 @@ wine32=""
 for group in $groups; do
   case "$group" in
     native)
-      packages="$packages cmake make g++ zlib1g-dev libgtest-dev clang libclang-rt-dev libbenchmark-dev xdelta3"
+      packages="$packages cmake make g++ zlib1g-dev libgtest-dev clang libclang-rt-dev libbenchmark-dev xdelta3 nettle-dev"
       packages="$packages clang-format" ;;
     windows)
       packages="$packages cmake make g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686"
@@ -45,8 +48,10 @@ for group in $groups; do
     wine32)
       packages="$packages wine wine64 xvfb xauth locales fonts-ipafont-gothic"
       wine32=yes ;;
+    release)
+      packages="$packages zip unzip osslsigncode openssl" ;;
     *)
-      echo "install-deps.sh: unknown group '$group' (native, windows, wine, wine32, windows-tests)" >&2
+      echo "install-deps.sh: unknown group '$group' (native, windows, wine, wine32, windows-tests, release)" >&2
       exit 2 ;;
   esac
 done

@@ -92,6 +92,8 @@ case "$mode" in
     cp "$work/fixture/packages/readme_old.txt" "$work/fixture/large_then_raw_install/readme.txt"
     cp -r "$work/fixture/large_then_raw_install" "$work/fixture/expected/large_then_raw"
     "$pack" apply --dir "$work/fixture/expected/large_then_raw" "$work/fixture/packages/large_then_raw.dat" > /dev/null
+    # The packages' SHA-256, which the updater's log must show.
+    (cd "$work/fixture/packages" && sha256sum -- *.dat > SHA256SUMS)
     echo "fixtures ready"
     ;;
   setup32)

@@ -63,7 +63,12 @@ const std::string kWaiting = "待機中: ";
 // default, which the updater keeps).
 constexpr DWORD kHoldBoundMs = 10000;
 
-std::string FailureNotice(const std::string& reason) { return kFailed + "\r\n" + reason + "\r\n" + kAsBefore; }
+// The failure notice's last line: where the support log is.
+const std::string kLogNotice = "詳しい記録: 更新プログラムのフォルダの KorvaneUpdate.log";
+
+std::string FailureNotice(const std::string& reason) {
+  return kFailed + "\r\n" + reason + "\r\n" + kAsBefore + "\r\n" + kLogNotice;
+}
 
 // The line that says that another program holds `name`. Windows' Restart
 // Manager names that program (in these scenarios the driver, which plays the
@@ -92,7 +97,9 @@ std::function<bool(const std::string&)> HeldQuestion(const std::string& name, co
 
 // The notice of a run that gave up on a held `name`: the installation as before.
 std::function<bool(const std::string&)> HeldFailureNotice(const std::string& name) {
-  return [=](const std::string& text) { return SaysInUse(text, kFailed + "\r\n", name, "\r\n" + kAsBefore); };
+  return [=](const std::string& text) {
+    return SaysInUse(text, kFailed + "\r\n", name, "\r\n" + kAsBefore + "\r\n" + kLogNotice);
+  };
 }
 
 // A dialog state for a failure's message: its text, line breaks escaped, and
@@ -142,6 +149,38 @@ std::string SystemText(DWORD error) {
 }
 
 DialogState Notice(const std::string& text) { return {text, true, false}; }
+
+// A file's bytes ("" where it does not open).
+std::string ReadBytes(const std::wstring& path) {
+  std::string bytes;
+  if (FILE* file = _wfopen(path.c_str(), L"rb")) {
+    char chunk[4096];
+    size_t got;
+    while ((got = fread(chunk, 1, sizeof chunk, file)) > 0) bytes.append(chunk, got);
+    fclose(file);
+  }
+  return bytes;
+}
+
+// A visible top-level window of the process, or null.
+struct WindowSearch {
+  DWORD processId;
+  HWND found;
+};
+
+BOOL CALLBACK FindVisibleWindow(HWND window, LPARAM context) {
+  WindowSearch* search = reinterpret_cast<WindowSearch*>(context);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  if (owner == search->processId && IsWindowVisible(window)) search->found = window;
+  return search->found == nullptr;
+}
+
+HWND VisibleWindowOf(DWORD processId) {
+  WindowSearch search = {processId, nullptr};
+  EnumWindows(FindVisibleWindow, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
 DialogState Question(const std::string& text) { return {text, true, true}; }
 
 class Scenario {
@@ -212,6 +251,69 @@ class Scenario {
     const bool ok = WaitForDialogState(updater_.dialog, state, &seen, UiTimeoutMs() + extraMs);
     Check(ok, ok ? label : label + "\n       expected: " + Describe(state) + "\n       seen:     " + Describe(seen));
     return ok;
+  }
+
+  // Runs the updater with `arguments` as a launcher would, with no dialog
+  // to drive: checks that it shows no window and ends by itself, and returns
+  // its exit code (-1 when it did not end within four UI timeouts).
+  int RunWithoutWindow(const std::wstring& arguments, const std::string& label) {
+    PROCESS_INFORMATION process = {};
+    if (!StartPlain(arguments, label, &process)) return -1;
+    UniqueHandle handle(process.hProcess), thread(process.hThread);
+    bool windowSeen = false, ended = false;
+    for (const DWORD start = GetTickCount(); !ended && GetTickCount() - start < 4 * UiTimeoutMs();) {
+      windowSeen = windowSeen || VisibleWindowOf(process.dwProcessId) != nullptr;
+      ended = WaitForSingleObject(handle.get(), 20) == WAIT_OBJECT_0;
+    }
+    if (!ended) TerminateProcess(handle.get(), 99);
+    DWORD exitCode = 0;
+    GetExitCodeProcess(handle.get(), &exitCode);
+    Check(ended && !windowSeen, label + ": ends by itself and never shows a window");
+    return ended ? static_cast<int>(exitCode) : -1;
+  }
+
+  // Starts the updater with `arguments` as a launcher would, without the
+  // dialog's log.
+  bool StartPlain(const std::wstring& arguments, const std::string& label, PROCESS_INFORMATION* process) {
+    std::wstring line = L"\"" + exe_ + L"\" " + arguments;
+    std::vector<wchar_t> mutableLine(line.begin(), line.end());
+    mutableLine.push_back(L'\0');
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    const bool started = CreateProcessW(exe_.c_str(), mutableLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                        UpdaterFolder().c_str(), &startup, process);
+    Check(started, label + ": the updater starts");
+    return started;
+  }
+
+  // The support log beside the updater, as its bytes ("" where there is none).
+  std::string ReadLog() const { return ReadBytes(UpdaterFolder() + L"\\KorvaneUpdate.log"); }
+
+  // The log holds each of `lines` (UTF-8, ASCII here) `times` times, or at
+  // least once where `times` is 0; it begins with the byte-order mark.
+  void ExpectLog(const std::vector<std::string>& lines, int times = 0) {
+    const std::string log = ReadLog();
+    Check(log.compare(0, 3, "\xEF\xBB\xBF") == 0, "the log beside the updater begins with UTF-8's byte-order mark");
+    for (const std::string& line : lines) {
+      int found = 0;
+      for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++found;
+      Check(times == 0 ? found > 0 : found == times, "the log says [" + line + "] " +
+                                                         (times == 0 ? "" : std::to_string(times) + " times ") +
+                                                         "(found " + std::to_string(found) + ")");
+    }
+  }
+
+  // The line of the log for the fixture's package `name` under the name
+  // `given`: its size and SHA-256 as coreutils computed them at set-up.
+  std::string PackageLogLine(const std::wstring& name, const std::wstring& given) const {
+    const std::string sums = ReadBytes(Fixture(L"packages\\SHA256SUMS"));
+    const std::string tail = "  " + Narrow(name) + "\n";
+    const size_t at = sums.find(tail);
+    const std::string hash = at != std::string::npos && at >= 64 ? sums.substr(at - 64, 64) : "(no sum)";
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    GetFileAttributesExW(Fixture(L"packages\\" + name).c_str(), GetFileExInfoStandard, &data);
+    return "package " + Narrow(UpdaterFolder() + L"\\" + given) + ": " + std::to_string(data.nFileSizeLow) +
+           " bytes, SHA-256 " + hash;
   }
 
   void Screenshot(const wchar_t* file) {
@@ -500,9 +602,9 @@ class Scanner {
   int holds_ = -1;
 };
 
-// Only the greeting, then the end; the command line is ignored.
+// Only the greeting, then the end.
 void NoPackage(Scenario& s) {
-  if (!s.Prepare(L"KorvaneUpdate.exe", {}) || !s.Start(L"/S --apply upda.dat")) return;
+  if (!s.Prepare(L"KorvaneUpdate.exe", {}) || !s.Start()) return;
   if (!s.Expect(Notice(kGreeting), "greeting: notice, OK enabled, Cancel disabled")) return;
   wchar_t caption[64] = {}, ok[16] = {}, cancel[16] = {};
   GetWindowTextW(s.dialog(), caption, 64);
@@ -615,7 +717,7 @@ void RowOneFails(Scenario& s, bool damaged) {
   if (!s.Answer(s.Confirm(L"A"), "row 1 question", IDOK)) return;
   const std::string reason = damaged ? "upda.dat: 更新ファイルが壊れています。展開できませんでした。"
                                      : "upda.dat: 更新ファイルではなくフォルダです。";
-  if (!s.Expect(Notice(kFailed + "\r\n" + reason + "\r\n" + kAsBefore), "failure notice with the reason")) return;
+  if (!s.Expect(Notice(FailureNotice(reason)), "failure notice with the reason")) return;
   if (damaged) s.Screenshot(L"failure.png");
   PressButton(s.dialog(), IDOK);
   if (!s.Answer(s.Confirm(L"B"), "row 2 question", IDOK)) return;
@@ -673,6 +775,10 @@ void ReadOnlyTarget(Scenario& s) {
     }
   }
   s.ExpectQuietExit(lastNotice);
+  // What support reads: the failing command, and the engine's detail.
+  s.ExpectLog({"run with the dialog", ": data\\div.bin (backup data\\div.bak): FAILED\r\n",
+               "outcome: FAILED (result -2, detail 14): the new data\\div.bin could not be put in place",
+               "the installation is as it was before the update"});
   for (size_t i = 0; i < std::size(rows); ++i) {
     const ReadOnlyTargetRow& row = rows[i];
     const std::wstring folder = s.Install(row.row);
@@ -904,6 +1010,11 @@ void HeldFileQuestion(Scenario& s) {
   divided.reset();
   s.ExpectUpdated(L"A");
   s.ExpectUntouched(L"B");
+  // The waits as support reads them: each file, how long, what the player
+  // answered, and the outcome.
+  s.ExpectLog({"  waited ", " s for book.bin, held by ", "  the player chose to wait again\r\n",
+               " s for data\\div.bin, held by ", "  the run gives up on the held file\r\n",
+               "  outcome: FAILED (result -2, detail "});
 }
 
 // The game takes readme.txt in the middle of a run, while the package's first
@@ -1262,7 +1373,8 @@ void PackHoldsTheFolder(Scenario& s) {
   if (!s.Answer(s.Confirm(L"A"), "row 1 question", IDOK)) return;
   // The other run may be changing the folder: this one only says it changed nothing.
   const std::string notice =
-      kFailed + "\r\nこのフォルダでは別の更新が実行中です。\r\nインストール先のファイルは変更していません。";
+      kFailed + "\r\nこのフォルダでは別の更新が実行中です。\r\nインストール先のファイルは変更していません。\r\n" +
+      kLogNotice;
   if (!s.Answer(Notice(notice), "row 1: another update runs in this folder", IDOK)) return;
   s.ExpectQuietExit(notice);
   s.Check(WaitForSingleObject(toolProcess.get(), 0) == WAIT_TIMEOUT, "korvane-pack still waits for book.bin");
@@ -1366,6 +1478,123 @@ void OtherCurrentFolder(Scenario& s) {
   s.ExpectUpdated(L"A");
 }
 
+// /S as a launcher starts it: rows 1 and 3, found in the registry, are
+// updated; row 2's package finds no installation (no App Paths key) and is
+// skipped. No window, exit code 0, and the log says all that.
+void SilentTwoEditions(Scenario& s) {
+  if (!s.Prepare(L"KorvaneUpdate.exe",
+                 {{L"upda.dat", L"upda.dat"}, {L"updb.dat", L"updb.dat"}, {L"updc.dat", L"updc.dat"}})) {
+    return;
+  }
+  s.Check(s.Register(L"A") && s.Register(L"C"), "App Paths keys of rows 1 and 3 set, none for row 2");
+  const int exitCode = s.RunWithoutWindow(L"/S", "/S");
+  s.Check(exitCode == 0, "exit code 0 (got " + std::to_string(exitCode) + ")");
+  s.ExpectUpdated(L"A");
+  s.ExpectUntouched(L"B");
+  s.ExpectUpdated(L"C");
+  s.ExpectLog({"silent run (/S)", "edition Korvane A: " + s.InstallAnsi(L"A") + " (found in the registry)",
+               "edition Korvane B:  (not found in the registry; skipped)",
+               "edition Korvane C: " + s.InstallAnsi(L"C") + " (found in the registry)",
+               s.PackageLogLine(L"upda.dat", L"upda.dat"), s.PackageLogLine(L"updc.dat", L"updc.dat"), "): ok\r\n",
+               "exit code 0\r\n==== run ended after "});
+  s.ExpectLog({"  outcome: updated\r\n"}, 2);
+}
+
+// /quiet with row 1's package damaged: row 1 fails and stays as it was, row
+// 2 is updated all the same; exit code 1, the failure's detail in the log.
+void SilentFailingPackage(Scenario& s) {
+  if (!s.Prepare(L"KorvaneUpdate.exe", {{L"damaged.dat", L"upda.dat"}, {L"updb.dat", L"updb.dat"}})) return;
+  s.Check(s.Register(L"A") && s.Register(L"B"), "App Paths keys set");
+  const int exitCode = s.RunWithoutWindow(L"/quiet", "/quiet");
+  s.Check(exitCode == 1, "exit code 1 (got " + std::to_string(exitCode) + ")");
+  s.ExpectUntouched(L"A");
+  s.ExpectUpdated(L"B");
+  s.ExpectLog(
+      {"outcome: FAILED (result -7, detail 13): damaged package: its data does not uncompress; the "
+       "installation is as it was before the update",
+       "exit code 1"});
+}
+
+// /S while the updater runs with its dialog: exit code 2 at once, no window,
+// nothing changed; the first goes on as if nothing happened.
+void SilentSecondStart(Scenario& s) {
+  if (!s.Prepare(L"KorvaneUpdate.exe", {{L"upda.dat", L"upda.dat"}})) return;
+  s.Check(s.Register(L"A"), "App Paths key set");
+  if (!s.Start()) return;
+  if (!s.Expect(Notice(kGreeting), "greeting")) return;
+  const int exitCode = s.RunWithoutWindow(L"/S", "/S beside a running updater");
+  s.Check(exitCode == 2, "exit code 2 (got " + std::to_string(exitCode) + ")");
+  s.ExpectUntouched(L"A");
+  if (!s.Answer(Notice(kGreeting), "the first still shows its greeting", IDOK)) return;
+  if (!s.Answer(s.Confirm(L"A"), "row 1 question", IDOK)) return;
+  if (!s.Answer(Notice(kSucceeded), "row 1 updated", IDOK)) return;
+  s.ExpectQuietExit(kSucceeded);
+  s.ExpectUpdated(L"A");
+}
+
+// Command lines that the updater does not understand: exit code 3 at once,
+// no window, nothing changed.
+void SilentBadArguments(Scenario& s) {
+  if (!s.Prepare(L"KorvaneUpdate.exe", {{L"upda.dat", L"upda.dat"}})) return;
+  s.Check(s.Register(L"A"), "App Paths key set");
+  for (const wchar_t* arguments : {L"/X", L"/S --apply upda.dat", L"-S", L"/S/quiet", L"\"\""}) {
+    const std::string label = "arguments [" + Narrow(arguments) + "]";
+    const int exitCode = s.RunWithoutWindow(arguments, label);
+    s.Check(exitCode == 3, label + ": exit code 3 (got " + std::to_string(exitCode) + ")");
+  }
+  s.ExpectUntouched(L"A");
+}
+
+// /S while the game holds row 1's book: the run waits the engine's bound,
+// asks nobody, fails row 1 and leaves it as it was; row 2 is updated all the
+// same. Exit code 1, and the log says what was waited for and how long.
+void SilentHeldFile(Scenario& s) {
+  if (!s.Prepare(L"KorvaneUpdate.exe", {{L"upda.dat", L"upda.dat"}, {L"updb.dat", L"updb.dat"}})) return;
+  UniqueHandle book = HoldAsTheGame(s.Install(L"A") + L"\\book.bin");
+  s.Check(book.get() != INVALID_HANDLE_VALUE && s.Register(L"A") && s.Register(L"B"),
+          "the game holds A's book.bin; App Paths keys set");
+  const int exitCode = s.RunWithoutWindow(L"/S", "/S while the game holds a book");
+  book.reset();
+  s.Check(exitCode == 1, "exit code 1 (got " + std::to_string(exitCode) + ")");
+  s.ExpectUntouched(L"A");
+  s.ExpectUpdated(L"B");
+  s.ExpectLog({"  waited ", " s for book.bin, held by ", "  the run gives up on the held file\r\n",
+               "  outcome: FAILED (result -2, detail ", "exit code 1\r\n"});
+}
+
+// /? shows the usage in a message box (the switches, the exit codes, the
+// log); OK closes it, exit code 0, nothing changed.
+void UsageBox(Scenario& s) {
+  if (!s.Prepare(L"KorvaneUpdate.exe", {{L"upda.dat", L"upda.dat"}})) return;
+  s.Check(s.Register(L"A"), "App Paths key set");
+  PROCESS_INFORMATION process = {};
+  if (!s.StartPlain(L"/?", "/?", &process)) return;
+  UniqueHandle handle(process.hProcess), thread(process.hThread);
+  HWND box = nullptr;
+  for (const DWORD start = GetTickCount(); box == nullptr && GetTickCount() - start < UiTimeoutMs(); Sleep(50)) {
+    box = VisibleWindowOf(process.dwProcessId);
+  }
+  s.Check(box != nullptr, "a message box appears");
+  if (box == nullptr) {
+    TerminateProcess(handle.get(), 99);
+    return;
+  }
+  // A message box's text is its static control 0xFFFF.
+  wchar_t text[1024] = {};
+  GetDlgItemTextW(box, 0xFFFF, text, 1024);
+  const std::string usage = Narrow(text);
+  s.Check(usage.find("/S, /quiet") != std::string::npos && usage.find("終了コード") != std::string::npos &&
+              usage.find("KorvaneUpdate.log") != std::string::npos,
+          "it shows the switches, the exit codes and the log (seen [" + EscapeLineBreaks(usage) + "])");
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+  DWORD exitCode = 99;
+  const bool ended =
+      WaitForSingleObject(handle.get(), UiTimeoutMs()) == WAIT_OBJECT_0 && GetExitCodeProcess(handle.get(), &exitCode);
+  if (!ended) TerminateProcess(handle.get(), 99);
+  s.Check(ended && exitCode == 0, "OK ends it with exit code 0 (got " + std::to_string(exitCode) + ")");
+  s.ExpectUntouched(L"A");
+}
+
 struct ScenarioEntry {
   const wchar_t* name;
   void (*run)(Scenario&);
@@ -1395,6 +1624,12 @@ constexpr ScenarioEntry kScenarios[] = {
     {L"killed_then_held_at_the_next_start", KilledThenHeldAtTheNextStart},
     {L"trailing_dots_or_spaces", TrailingDotsOrSpaces},
     {L"long_path", LongPath},
+    {L"silent_two_editions", SilentTwoEditions},
+    {L"silent_failing_package", SilentFailingPackage},
+    {L"silent_second_start", SilentSecondStart},
+    {L"silent_bad_arguments", SilentBadArguments},
+    {L"usage_box", UsageBox},
+    {L"silent_held_file", SilentHeldFile},
 };
 
 // The names in tests/windows/scenarios.txt, from which CMake registers the

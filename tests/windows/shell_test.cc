@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "shell/apply_display.h"
+#include "shell/command_line.h"
 #include "shell/dialog.h"
 #include "shell/install_location.h"
 #include "shell/prompt.h"
@@ -624,6 +625,28 @@ TEST_F(ShellTest, MissingPathValueIsReportedThenTheFileDialogOpens) {
   PostMessageA(fileDialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
   ASSERT_TRUE(worker.WaitUntilDone(5000));
   EXPECT_EQ(worker.result(), kStatusCancelled);
+}
+
+// What the updater's command line asks for: none is the dialog, /S and
+// /quiet in any case (quoted or not) the silent run, /? the usage whatever
+// else is there, and anything else is bad.
+TEST(CommandLineTest, ReadsTheSwitches) {
+  const struct {
+    const char* arguments;
+    CommandLineRequest request;
+  } cases[] = {
+      {"", kRequestDialog},       {"   \t ", kRequestDialog},
+      {"/S", kRequestSilent},     {"/s", kRequestSilent},
+      {"/quiet", kRequestSilent}, {"/QUIET", kRequestSilent},
+      {"\"/S\"", kRequestSilent}, {" /S  /quiet ", kRequestSilent},
+      {"/?", kRequestUsage},      {"/S /? /X", kRequestUsage},
+      {"/X", kRequestBad},        {"/S --apply upda.dat", kRequestBad},
+      {"-S", kRequestBad},        {"/S/quiet", kRequestBad},
+      {"/silent", kRequestBad},   {"\"\"", kRequestBad},
+      {"\"/S", kRequestSilent},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReadCommandLine(c.arguments), c.request) << "[" << c.arguments << "]";
+  EXPECT_EQ(ReadCommandLine(nullptr), kRequestDialog);
 }
 
 }  // namespace

@@ -1,0 +1,40 @@
+#include "shell/update_log.h"
+
+#include <windows.h>
+
+#include "korvane_version.h"
+
+const char kUpdaterLogName[] = "KorvaneUpdate.log";
+
+namespace {
+
+// Shift-JIS at run time (CP932 execution character set).
+const char kBesideUpdaterText[] = "詳しい記録: 更新プログラムのフォルダの KorvaneUpdate.log";
+const char kInTempText[] = "詳しい記録: %TEMP%\\KorvaneUpdate.log";
+
+int32_t BeginIn(RunLog* log, const char* folder, bool silent) {
+  TextBuffer path;
+  if (path.Reset(1) != 0 || path.Append(folder) != 0 || path.Append(kUpdaterLogName) != 0) return -1;
+  if (BeginRunLog(log, path.text, "KorvaneUpdate", KORVANE_VERSION_TEXT) != 0) return -1;
+  TextBuffer where;
+  SystemTextToUtf8(path.text, &where);
+  LogLine(log, "log %s; %s", where.text != nullptr ? where.text : "",
+          silent ? "silent run (/S): no window, every question answered yes" : "run with the dialog");
+  return 0;
+}
+
+}  // namespace
+
+int32_t BeginUpdaterLog(RunLog* log, const char* ownFolder, bool silent, bool* besideUpdater) {
+  *besideUpdater = true;
+  if (BeginIn(log, ownFolder, silent) == 0) return 0;
+  *besideUpdater = false;
+  char temp[MAX_PATH + 1];
+  const DWORD length = GetTempPathA(sizeof temp, temp);
+  if (length == 0 || length >= sizeof temp) return -1;
+  return BeginIn(log, temp, silent);
+}
+
+int32_t AppendLogNotice(bool besideUpdater, TextBuffer* notice) {
+  return notice->Append("\r\n") == 0 && notice->Append(besideUpdater ? kBesideUpdaterText : kInTempText) == 0 ? 0 : -1;
+}

@@ -1,0 +1,101 @@
+#!/bin/sh
+# make release, twice, from two copies of the sources in two folders of
+# different depths, each signed with the same throwaway key: every program
+# and every file of dist must be the same bytes. Then the signatures: both
+# exes verify against the throwaway authority, a changed byte fails the
+# check, and a release made without a key says so and carries unsigned exes.
+#   reproducible_test.sh SRC WORK
+# Leaves the signed release in WORK/one/dist and the authority in WORK/key
+# for the scenario that runs the signed updater. Without osslsigncode the
+# releases are made and compared unsigned, and the signing checks are
+# skipped with a line that says so.
+set -e
+src=$(cd "$1" && pwd)
+work=$2
+started=$(date +%s)
+rm -rf "$work"
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+
+SOURCE_DATE_EPOCH=$(git -C "$src" log -1 --format=%ct)
+export SOURCE_DATE_EPOCH JOBS=2
+unset SIGN_PKCS12 SIGN_PASSWORD_FILE SIGN_TIMESTAMP_URL
+if command -v osslsigncode > /dev/null; then
+  sh "$src/tests/release/make_test_key.sh" "$work/key"
+  signing="SIGN_PKCS12=$work/key/publisher.p12 SIGN_PASSWORD_FILE=$work/key/password.txt"
+else
+  echo "SKIPPED (signing): osslsigncode is missing (tools/install-deps.sh release); the releases are compared unsigned"
+  signing=""
+fi
+
+# The working tree's files that git knows or would take, as a fresh clone of
+# them would have them.
+copy_sources() {
+  mkdir -p "$1"
+  (cd "$src" && git ls-files -z --cached --others --exclude-standard |
+    tar --null -T - --ignore-failed-read -cf - 2> /dev/null) | tar -xf - -C "$1"
+}
+release() {
+  copy_sources "$1/src"
+  # shellcheck disable=SC2086
+  env $signing sh "$1/src/release/make_release.sh" "$1/src" "$1/build" "$1/dist"
+}
+release "$work/one"
+release "$work/second/folder/deeper"
+
+# Every file of both releases, by its place in the release.
+compared=0
+for file in build/win32/bin/KorvaneUpdate.exe build/win32/bin/korvane-pack.exe build/linux/bin/korvane-pack \
+  $(cd "$work/one" && find dist build/stage -type f | sort); do
+  [ -f "$work/second/folder/deeper/$file" ] || fail "$file is missing from the second release"
+  cmp "$work/one/$file" "$work/second/folder/deeper/$file" ||
+    fail "$file differs between two releases of the same sources"
+  compared=$((compared + 1))
+done
+[ "$(ls "$work/one/dist" | wc -l)" -eq 4 ] || fail "dist holds $(ls "$work/one/dist") rather than three zips and SHA256SUMS"
+(cd "$work/one/dist" && sha256sum -c --quiet SHA256SUMS) || fail "SHA256SUMS does not match the zips"
+unzip -Z1 "$work/one/dist"/korvane-update-*.zip | tr '\n' ' ' | grep -qx 'KorvaneUpdate.exe KorvaneUpdate.txt ' ||
+  fail "the updater's zip holds $(unzip -Z1 "$work/one/dist"/korvane-update-*.zip)"
+echo "$compared files the same bytes in both releases"
+# What makes them so: no link time in the PE headers, no build folder's path
+# in any program.
+for exe in KorvaneUpdate.exe korvane-pack.exe; do
+  i686-w64-mingw32-objdump -p "$work/one/build/win32/bin/$exe" | grep -q 'Time/Date.*1970' ||
+    fail "$exe carries a link time: $(i686-w64-mingw32-objdump -p "$work/one/build/win32/bin/$exe" | grep Time/Date)"
+done
+for program in win32/bin/KorvaneUpdate.exe win32/bin/korvane-pack.exe linux/bin/korvane-pack; do
+  if grep -q -F -e "$work/one" "$work/one/build/$program"; then fail "$program holds the path of its build folder"; fi
+done
+
+if [ -n "$signing" ]; then
+  mkdir -p "$work/check"
+  unzip -q -o -j "$work/one/dist/korvane-update-*.zip" KorvaneUpdate.exe -d "$work/check"
+  unzip -q -o -j "$work/one/dist/korvane-pack-*-windows.zip" '*/korvane-pack.exe' -d "$work/check"
+  for exe in KorvaneUpdate.exe korvane-pack.exe; do
+    osslsigncode verify -CAfile "$work/key/ca.crt" -in "$work/check/$exe" > "$work/check/$exe.log" 2>&1 ||
+      fail "$exe does not verify: $(cat "$work/check/$exe.log")"
+    grep -q 'Message digest algorithm *: SHA256' "$work/check/$exe.log" || fail "$exe is not signed with SHA-256"
+    # One byte of the program changed, well inside its code.
+    cp "$work/check/$exe" "$work/check/changed-$exe"
+    byte=$(od -An -tu1 -j 4096 -N 1 "$work/check/$exe" | tr -d ' ')
+    printf "\\$(printf %03o $(((byte + 1) % 256)))" | dd of="$work/check/changed-$exe" bs=1 seek=4096 conv=notrunc 2> /dev/null
+    if osslsigncode verify -CAfile "$work/key/ca.crt" -in "$work/check/changed-$exe" > /dev/null 2>&1; then
+      fail "$exe with one byte changed still verifies"
+    fi
+  done
+  echo "both exes signed (SHA-256) and verified; one changed byte fails the check"
+
+  # The same release without a key: one line says so, and the exes carry no
+  # signature (the signed release is kept for the signed updater's scenario).
+  sh "$work/one/src/release/make_release.sh" "$work/one/src" "$work/one/build" "$work/unsigned" > "$work/unsigned.log"
+  cat "$work/unsigned.log"
+  grep -q 'NOT signed' "$work/unsigned.log" || fail "an unsigned release does not say so"
+  unzip -q -o -j "$work/unsigned/korvane-update-*.zip" KorvaneUpdate.exe -d "$work/unsigned/check"
+  cmp "$work/unsigned/check/KorvaneUpdate.exe" "$work/one/build/win32/bin/KorvaneUpdate.exe" ||
+    fail "the unsigned release's updater is not the program as built"
+fi
+echo "PASS ($(($(date +%s) - started)) s)"

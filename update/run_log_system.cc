@@ -1,0 +1,180 @@
+// What the support log takes from the system: a clock, SHA-256 and the
+// Shift-JIS code page (CryptoAPI and code page 932 on Windows, Nettle and
+// iconv elsewhere).
+#include <cstdio>
+#include <new>
+
+#include "update/run_log.h"
+#include "update/sjis_path.h"
+
+#ifdef _WIN32
+#include <windows.h>
+// After windows.h.
+#include <wincrypt.h>
+#else
+#include <iconv.h>
+#include <nettle/sha2.h>
+
+#include <chrono>
+#endif
+
+namespace {
+
+constexpr size_t kChunkSize = 65536;
+
+void PutHex(const uint8_t* digest, char (&hex)[65]) {
+  static const char kDigits[] = "0123456789abcdef";
+  for (int i = 0; i < 32; ++i) {
+    hex[2 * i] = kDigits[digest[i] >> 4];
+    hex[2 * i + 1] = kDigits[digest[i] & 15];
+  }
+  hex[64] = '\0';
+}
+
+// The UTF-8 of one code point.
+int32_t AppendCodePoint(uint32_t c, TextBuffer* out) {
+  char bytes[5] = {};
+  if (c < 0x80) {
+    bytes[0] = static_cast<char>(c);
+  } else if (c < 0x800) {
+    bytes[0] = static_cast<char>(0xC0 | (c >> 6));
+    bytes[1] = static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    bytes[0] = static_cast<char>(0xE0 | (c >> 12));
+    bytes[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    bytes[2] = static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out->Append(bytes);
+}
+
+// One Shift-JIS character (`length` 1 or 2 bytes) as a code point; false
+// when it does not decode. The system's converter.
+bool DecodeCharacter(const char* bytes, size_t length, uint32_t* codePoint);
+
+}  // namespace
+
+int32_t SjisToUtf8(const char* sjis, TextBuffer* utf8) {
+  if (utf8->capacity == 0 && utf8->Reset(1) != 0) return -1;
+  for (const char* p = sjis; *p != '\0';) {
+    const size_t length = IsSjisLeadByte(static_cast<uint8_t>(*p)) && p[1] != '\0' ? 2 : 1;
+    uint32_t codePoint = 0;
+    if (!DecodeCharacter(p, length, &codePoint) || codePoint == 0 || codePoint > 0xFFFF) codePoint = 0xFFFD;
+    if (AppendCodePoint(codePoint, utf8) != 0) return -1;
+    p += length;
+  }
+  return 0;
+}
+
+#ifdef _WIN32
+
+uint64_t MonotonicMs() { return GetTickCount64(); }
+
+int32_t SystemTextToUtf8(const char* text, TextBuffer* utf8) {
+  if (utf8->capacity == 0 && utf8->Reset(1) != 0) return -1;
+  const int wideLength = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+  if (wideLength <= 1) return 0;
+  wchar_t* wide = new (std::nothrow) wchar_t[wideLength];
+  if (wide == nullptr) return -1;
+  MultiByteToWideChar(CP_ACP, 0, text, -1, wide, wideLength);
+  const int length = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  TextBuffer converted;
+  int32_t result = -1;
+  if (length > 0 && converted.Reset(length) == 0 &&
+      WideCharToMultiByte(CP_UTF8, 0, wide, -1, converted.text, length, nullptr, nullptr) == length) {
+    result = utf8->Append(converted.text);
+  }
+  delete[] wide;
+  return result;
+}
+
+int32_t HashFile(const char* path, uint64_t* size, char (&hex)[65]) {
+  FILE* in = fopen(path, "rb");
+  if (in == nullptr) return -1;
+  HCRYPTPROV provider = 0;
+  HCRYPTHASH hash = 0;
+  bool ok = CryptAcquireContextA(&provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT) &&
+            CryptCreateHash(provider, CALG_SHA_256, 0, 0, &hash);
+  static uint8_t chunk[kChunkSize];
+  *size = 0;
+  size_t got;
+  while (ok && (got = fread(chunk, 1, sizeof chunk, in)) > 0) {
+    ok = CryptHashData(hash, chunk, static_cast<DWORD>(got), 0);
+    *size += got;
+  }
+  ok = ok && !ferror(in);
+  fclose(in);
+  uint8_t digest[32];
+  DWORD digestSize = sizeof digest;
+  ok = ok && CryptGetHashParam(hash, HP_HASHVAL, digest, &digestSize, 0) && digestSize == sizeof digest;
+  if (hash != 0) CryptDestroyHash(hash);
+  if (provider != 0) CryptReleaseContext(provider, 0);
+  if (!ok) return -1;
+  PutHex(digest, hex);
+  return 0;
+}
+
+namespace {
+
+bool DecodeCharacter(const char* bytes, size_t length, uint32_t* codePoint) {
+  wchar_t wide = 0;
+  if (MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, bytes, static_cast<int>(length), &wide, 1) != 1) return false;
+  *codePoint = wide;
+  return true;
+}
+
+}  // namespace
+
+#else
+
+uint64_t MonotonicMs() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+int32_t SystemTextToUtf8(const char* text, TextBuffer* utf8) {
+  if (utf8->capacity == 0 && utf8->Reset(1) != 0) return -1;
+  return utf8->Append(text);
+}
+
+int32_t HashFile(const char* path, uint64_t* size, char (&hex)[65]) {
+  FILE* in = fopen(path, "rb");
+  if (in == nullptr) return -1;
+  sha256_ctx context;
+  sha256_init(&context);
+  static uint8_t chunk[kChunkSize];
+  *size = 0;
+  size_t got;
+  while ((got = fread(chunk, 1, sizeof chunk, in)) > 0) {
+    sha256_update(&context, got, chunk);
+    *size += got;
+  }
+  const bool ok = !ferror(in);
+  fclose(in);
+  if (!ok) return -1;
+  uint8_t digest[SHA256_DIGEST_SIZE];
+  sha256_digest(&context, sizeof digest, digest);
+  PutHex(digest, hex);
+  return 0;
+}
+
+namespace {
+
+bool DecodeCharacter(const char* bytes, size_t length, uint32_t* codePoint) {
+  static iconv_t converter = iconv_open("UTF-32LE", "CP932");
+  if (converter == reinterpret_cast<iconv_t>(-1)) return false;
+  iconv(converter, nullptr, nullptr, nullptr, nullptr);
+  char* in = const_cast<char*>(bytes);
+  uint8_t decoded[4];
+  char* out = reinterpret_cast<char*>(decoded);
+  size_t inLeft = length, outLeft = sizeof decoded;
+  if (iconv(converter, &in, &inLeft, &out, &outLeft) == static_cast<size_t>(-1) || inLeft != 0 || outLeft != 0) {
+    return false;
+  }
+  *codePoint = decoded[0] | decoded[1] << 8 | decoded[2] << 16 | static_cast<uint32_t>(decoded[3]) << 24;
+  return true;
+}
+
+}  // namespace
+
+#endif

@@ -18,12 +18,16 @@ constexpr char kTemporarySuffix[] = ".kvtmp";
 constexpr char kKeptSuffix[] = ".kvold";
 constexpr char kJournalSuffix[] = ".kvjournal";
 
+// A name field of a script or a journal, and a name in a report: its bytes at
+// most, the NUL included (docs/formats.md, "Update script").
+constexpr int32_t kNameFieldSize = 256;
+
 // The longest part of a path that file systems take (bytes; NTFS counts
 // UTF-16 units, never more than Shift-JIS bytes).
 constexpr int32_t kLongestNamePart = 255;
 // The most that the engine adds to a target's last part: "." + an index of up
-// to 10 digits + kKeptSuffix.
-constexpr int32_t kLongestEngineSuffix = 1 + 10 + 6;
+// to 10 digits + kKeptSuffix (the longer of its two suffixes).
+constexpr int32_t kLongestEngineSuffix = 1 + 10 + static_cast<int32_t>(sizeof kKeptSuffix - 1);
 
 enum NameVerdict : int32_t {
   kNameUsable = 0,

@@ -1,12 +1,11 @@
 // The head of a file command, and a raw file's payload length: the one reader
-// of both, for the interpreter and for the tools that walk a script without
-// running it.
-//
-// A command's head: kind u32, then the backup name and the target name, each a
-// length u8 (1 to 255, the NUL included) and that many bytes ending in the NUL.
+// of both, for the run plan (run_plan.h). The layout of a command is drawn in
+// docs/formats.md, "Update script".
 #pragma once
 
 #include <cstdint>
+
+#include "update/name_rules.h"
 
 class ByteStream;
 
@@ -15,8 +14,6 @@ enum CommandKind : int32_t {
   kDividedBookCommand = 1,  // a JSKDIV1 book, a leading u32 and 64 lists
   kRawFileCommand = 2,      // a u32 length and the whole new content
 };
-
-constexpr int32_t kCommandNameSize = 256;  // a name field's bytes at most, NUL included
 
 enum HeadResult : int32_t {
   kHeadRead = 0,
@@ -39,8 +36,8 @@ enum ScriptEnding : int32_t {
 
 struct CommandHead {
   int32_t kind = kSingleBookCommand;  // as read, also when it ends the script
-  char backupName[kCommandNameSize] = {};
-  char targetName[kCommandNameSize] = {};
+  char backupName[kNameFieldSize] = {};
+  char targetName[kNameFieldSize] = {};
   int32_t ending = kEndsAtKind;   // with kHeadEndsScript
   int32_t fieldOffset = 0;        // with a damaged name: where its field begins; with kEndsAtNameLength, the 0's offset
   const char* badName = nullptr;  // with kHeadUnsafeName: backupName or targetName

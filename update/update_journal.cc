@@ -110,10 +110,10 @@ int32_t AppendJournalMagic(JournalBytes* journal) {
 }
 
 int32_t AppendUndoRecord(JournalBytes* journal, const JournalRecord& record) {
-  const size_t backupLength = strnlen(record.backupName, kJournalNameSize) + 1;
-  const size_t targetLength = strnlen(record.targetName, kJournalNameSize) + 1;
-  if (backupLength > kJournalNameSize - 1 || targetLength > kJournalNameSize - 1) return -1;
-  uint8_t bytes[kUndoNamesOffset + 2 * kJournalNameSize];
+  const size_t backupLength = strnlen(record.backupName, kNameFieldSize) + 1;
+  const size_t targetLength = strnlen(record.targetName, kNameFieldSize) + 1;
+  if (backupLength > kNameFieldSize - 1 || targetLength > kNameFieldSize - 1) return -1;
+  uint8_t bytes[kUndoNamesOffset + 2 * kNameFieldSize];
   bytes[0] = kUndoTag;
   StoreLe32(bytes + kUndoIndexOffset, static_cast<uint32_t>(record.commandIndex));
   bytes[kUndoFilesOffset] = record.state;

@@ -45,13 +45,11 @@ enum FilesBefore : uint8_t {
   kBackupExisted = 2,
 };
 
-constexpr int32_t kJournalNameSize = 256;  // a name field's bytes, NUL included
-
 struct JournalRecord {
   int32_t commandIndex = 0;
   uint8_t state = 0;  // FilesBefore bits
-  char backupName[kJournalNameSize] = {};
-  char targetName[kJournalNameSize] = {};
+  char backupName[kNameFieldSize] = {};
+  char targetName[kNameFieldSize] = {};
 };
 
 // A journal's bytes in memory, grown as records are appended.

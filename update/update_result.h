@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "update/name_rules.h"
+
 enum UpdateResult : int32_t {
   kUpdateOk = 0,
   // The backup file of a book command does not open for reading.
@@ -102,7 +104,7 @@ enum UpdateFolderState : int32_t {
   kFolderUntouched = 3,
 };
 
-constexpr int kReportNameSize = 256;
+constexpr int kReportNameSize = kNameFieldSize;
 
 // Filled in by the update functions when a run fails; left as constructed on
 // success. Names are copied from the script (Shift-JIS bytes, NUL-terminated,

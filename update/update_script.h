@@ -1,18 +1,12 @@
-// The update script and its interpreter.
-//
-// A script is a run of file commands up to its end:
-//   kind u32 (0 single book, 1 divided book, 2 raw file; anything else ends
-//   the script), backup name (length u8 counting the NUL, then the bytes and
-//   the NUL), target name (the same), then the payload: one patch record list
-//   (kind 0), a leading u32 and 64 lists (kind 1), or a length u32 and that
-//   many bytes of new content (kind 2).
-//
-// Each command renames the target to the backup name (never replacing an
-// existing file), reads the backup and writes the new target. The new content
-// is written to a temporary file beside the target and put in its place only
-// when it is complete. A run is one transaction (update_transaction.h): when a
-// command fails, the run stops and every command before it is undone too, so
-// that the installation is as it was before the run.
+// The update script's interpreter. A script is a run of file commands (its
+// layout: docs/formats.md, "Update script"), read once into a run plan
+// (run_plan.h). Each command renames the target to the backup name (never
+// replacing an existing file), reads the backup and writes the new target. The
+// new content is written to a temporary file beside the target and put in its
+// place only when it is complete. A run is one transaction
+// (update_transaction.h): when a command fails, the run stops and every
+// command before it is undone too, so that the installation is as it was
+// before the run.
 #pragma once
 
 #include <cstdint>

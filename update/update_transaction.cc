@@ -20,9 +20,9 @@ void ReportUndone(const UpdateTransaction& transaction, int32_t commandIndex) {
 
 // Why a journal's commands could not be settled.
 struct Unsettled {
-  bool damaged = false;              // the journal is no journal
-  char name[kJournalNameSize] = {};  // the target (or the journal) left as it is
-  FileError error;                   // the call that could not do it, and the holder where a wait gave up
+  bool damaged = false;            // the journal is no journal
+  char name[kNameFieldSize] = {};  // the target (or the journal) left as it is
+  FileError error;                 // the call that could not do it, and the holder where a wait gave up
 };
 
 // An Unsettled that names the journal itself.

@@ -16,10 +16,10 @@ extern const char kProgressText[];
 // The display's state during one apply.
 struct ApplyDisplay {
   int32_t percent = 0;
-  char target[kReportNameSize] = {};      // the target of the command under way
-  char waitingFor[kReportNameSize] = {};  // the held file while the run waits for it; "" otherwise
+  char target[kReportNameSize] = {};        // the target of the command under way
+  char waitingFor[kReportNameSize] = {};    // the held file while the run waits for it; "" otherwise
   UpdatePhase phase = kPhaseBeforeChanges;  // as the engine last reported it
-  uint32_t shownAt = 0;  // GetTickCount() when a text was last handed to the dialog
+  uint32_t shownAt = 0;                     // GetTickCount() when a text was last handed to the dialog
   bool shown = false;
 };
 

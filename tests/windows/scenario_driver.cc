@@ -1150,7 +1150,7 @@ void HeldDuringTheUndo(Scenario& s) {
   PressButton(s.dialog(), IDCANCEL);
   std::string notice;
   const auto notPutBack = [](const std::string& text) {
-    return SaysInUse(text, kFailed + "\r\n", "readme.txt", "\r\n" + NotPutBack("data\\div.bin"));
+    return SaysInUse(text, kFailed + "\r\n", "readme.txt", "\r\n" + NotPutBack("data\\div.bin") + "\r\n" + kLogNotice);
   };
   if (!s.ExpectText(notPutBack, true, false, "Cancel again: the notice names data\\div.bin as not put back", 0,
                     &notice)) {
@@ -1195,8 +1195,8 @@ void KilledThenHeldAtTheNextStart(Scenario& s) {
     return;
   }
   PressButton(s.dialog(), IDCANCEL);
-  const std::string notice =
-      kFailed + "\r\n前回中断された更新を元に戻せませんでした。\r\n" + NotPutBack("data\\div.bin");
+  const std::string notice = kFailed + "\r\n前回中断された更新を元に戻せませんでした。\r\n" +
+                             NotPutBack("data\\div.bin") + "\r\n" + kLogNotice;
   if (!s.Answer(Notice(notice), "second start: Cancel: the notice says what stays", IDOK)) return;
   s.ExpectQuietExit(notice);
   s.Check(GetFileAttributesW((s.Install(L"D") + L"\\korvane-update.kvjournal").c_str()) != INVALID_FILE_ATTRIBUTES,

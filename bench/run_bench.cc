@@ -429,7 +429,7 @@ double TransactionSeconds(const fs::path& folder, int commands, int rounds) {
       if (MakeCommandPaths(folder.c_str(), head.backupName, head.targetName, i, &paths) != 0 ||
           CheckCommandPaths(folder.c_str(), head, i, paths, HoldWait(), &state).result != kUpdateOk ||
           CheckCommandPaths(folder.c_str(), head, i, paths, HoldWait(), &state).result != kUpdateOk ||
-          JournalFileCommand(&transaction, head, i, state).result != kUpdateOk ||
+          JournalFileCommand(&transaction, head, i, paths, state).result != kUpdateOk ||
           SyncCommandFolders(paths, nullptr) != 0) {
         return -1;
       }

@@ -43,7 +43,7 @@ constexpr DWORD kProgressIntervalMs = 250;
 void ShowProgress(const char* text) {
   EnableWindow(GetDlgItem(MainDialog, IDOK), FALSE);
   EnableWindow(GetDlgItem(MainDialog, IDCANCEL), FALSE);
-  SetWindowTextA(GetDlgItem(MainDialog, IDC_MESSAGE), text);
+  SetBoxText(MainDialog, text);
   InvalidateRect(MainDialog, nullptr, FALSE);
   ProgressShown = true;
 }
@@ -55,9 +55,9 @@ void HandOver(ApplyDisplay* display, bool wait = false) {
   if (text == nullptr) return;
   free(ProgressText.exchange(text));
   if (wait) {
-    SendMessageA(MainDialog, kProgressMessage, 0, 0);
+    SendMessageW(MainDialog, kProgressMessage, 0, 0);
   } else {
-    PostMessageA(MainDialog, kProgressMessage, 0, 0);
+    PostMessageW(MainDialog, kProgressMessage, 0, 0);
   }
   display->shownAt = GetTickCount();
   display->shown = true;
@@ -130,7 +130,8 @@ void EndApplyDisplay(ApplyDisplay* display) {
 
 char* ComposeProgressText(const ApplyDisplay& display) {
   const bool waiting = display.waitingFor[0] != '\0';
-  const char* name = waiting ? display.waitingFor : display.target;
+  char name[kReportNameSize];
+  ShortenName(waiting ? display.waitingFor : display.target, kShownNameWidth, name, sizeof name);
   const size_t size = sizeof kProgressText + 2 + 16 + sizeof kWaitingText + strlen(name);
   char* text = static_cast<char*>(malloc(size));
   if (text != nullptr) {

@@ -37,12 +37,14 @@ void BeginApplyDisplay(ApplyDisplay* display, UpdateOptions* options);
 void EndApplyDisplay(ApplyDisplay* display);
 
 // The whole text of the box: kProgressText, CR LF and the line, "42%  data\div.bin",
-// or "42%  待機中: book\jsk.bin" while the run waits for a held file. A
-// malloc'd string that the caller frees; null when memory runs out.
+// or "42%  待機中: book\jsk.bin" while the run waits for a held file (the
+// name shortened to kShownNameWidth). A malloc'd string that the caller
+// frees; null when memory runs out.
 char* ComposeProgressText(const ApplyDisplay& display);
 
 // The question about `name` (relative to the installation folder), held by
-// `holder` ("" when the system cannot say): which file is in use and by what,
+// `holder` ("" when the system cannot say), both shortened to fit the box
+// (failure_notice.h): which file is in use and by what,
 // that closing Korvane or that program and pressing OK tries again, and what
 // Cancel does in the engine's `phase`. 0, or -1 when memory runs out.
 int32_t ComposeHeldQuestion(const char* name, const char* holder, UpdatePhase phase, TextBuffer* question);

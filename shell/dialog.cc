@@ -9,6 +9,22 @@ std::atomic<HANDLE> PromptEvent{nullptr};
 std::atomic<char*> ProgressText{nullptr};
 std::atomic<bool> ProgressShown{false};
 
+WideText ShownText(const char* sjis) {
+  WideText wide = WideFromSjis(sjis);
+  if (wide || GetLastError() != ERROR_NO_UNICODE_TRANSLATION) return wide;
+  // Bytes that code page 932 does not define: shown as its default character.
+  const int length = MultiByteToWideChar(932, 0, sjis, -1, nullptr, 0);
+  if (length <= 0) return nullptr;
+  wide.reset(static_cast<wchar_t*>(malloc(sizeof(wchar_t) * static_cast<size_t>(length))));
+  if (wide && MultiByteToWideChar(932, 0, sjis, -1, wide.get(), length) != length) wide.reset();
+  return wide;
+}
+
+void SetBoxText(HWND dialog, const char* sjis) {
+  const WideText text = ShownText(sjis);
+  SetDlgItemTextW(dialog, IDC_MESSAGE, text ? text.get() : L"");
+}
+
 INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM) {
   switch (message) {
     case WM_DESTROY:
@@ -16,7 +32,7 @@ INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM) {
       return TRUE;
     case kProgressMessage:
       if (char* text = ProgressText.exchange(nullptr)) {
-        if (ProgressShown) SetWindowTextA(GetDlgItem(window, IDC_MESSAGE), text);
+        if (ProgressShown) SetBoxText(window, text);
         free(text);
       }
       return TRUE;

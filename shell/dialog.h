@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "shell/resource_ids.h"
+#include "stream/sjis_wide_win32.h"
 
 // Button results, as ButtonResult holds them.
 constexpr int32_t kButtonOther = 0;
@@ -38,6 +39,21 @@ extern std::atomic<HANDLE> PromptEvent;
 constexpr UINT kProgressMessage = WM_APP + 1;
 extern std::atomic<char*> ProgressText;
 extern std::atomic<bool> ProgressShown;
+
+// Every text that the updater shows is Shift-JIS (its sources are compiled
+// with the CP932 execution character set) and goes to Windows through the
+// wide calls, converted from code page 932 whatever the system's ANSI code
+// page is: an English or a Chinese Windows shows the same Japanese as a
+// Japanese one.
+//
+// `sjis` in UTF-16 for a wide call (WideFromSjis). A byte that is no
+// Shift-JIS (a name as a damaged package gave it) is shown as code page 932's
+// default character rather than losing the whole text. Null only when memory
+// runs out.
+WideText ShownText(const char* sjis);
+
+// Writes `sjis` into the dialog's text box (SetDlgItemTextW). Any thread.
+void SetBoxText(HWND dialog, const char* sjis);
 
 // The dialog procedure. A button command (WM_COMMAND with a notification code of
 // 0) records its id in ButtonResult and wakes the waiting prompt, if any; a

@@ -8,17 +8,12 @@
 #include "update/sjis_path.h"
 
 const char kUpdateFailedText[] = "更新に失敗しました";
+const char kFolderNameUnsupportedText[] = "インストール先のフォルダ名に、更新できない文字が含まれています。";
 
 namespace {
 
-// A name from the report, which is cut to fit; forced to end inside its field.
-struct ReportName {
-  explicit ReportName(const char (&field)[kReportNameSize]) {
-    memcpy(text, field, sizeof(text) - 1);
-    text[sizeof(text) - 1] = '\0';
-  }
-  char text[kReportNameSize];
-};
+// Stands for the part of a name left out (Shift-JIS 0x81 0x63).
+const char kEllipsis[] = "…";
 
 // Ends `text` before a lead byte whose second byte was cut off.
 void CutToCharacter(char* text) {
@@ -49,23 +44,68 @@ struct Printer {
   }
 };
 
+// A name as the box shows it: from a report's field, which is cut to fit
+// (forced to end inside the field), or from a text, shortened to `width`.
+struct ShownName {
+  explicit ShownName(const char (&field)[kReportNameSize], int32_t width = kShownNameWidth) {
+    char whole[kReportNameSize];
+    memcpy(whole, field, sizeof(whole) - 1);
+    whole[sizeof(whole) - 1] = '\0';
+    ShortenName(whole, width, text, sizeof(text));
+  }
+  ShownName(const char* name, int32_t width) { ShortenName(name != nullptr ? name : "", width, text, sizeof(text)); }
+  char text[kReportNameSize];
+};
+static_assert(kShownNameWidth < kReportNameSize && kShownHolderWidth < kReportNameSize &&
+                  kShownFolderWidth < kReportNameSize,
+              "a shown name fits its buffer");
+
 }  // namespace
+
+void ShortenName(const char* name, int32_t width, char* buffer, int32_t bufferSize) {
+  if (bufferSize <= 0) return;
+  Printer out{buffer, static_cast<size_t>(bufferSize)};
+  const size_t length = strlen(name);
+  const size_t ellipsis = sizeof(kEllipsis) - 1;
+  if (width < 0 || length <= static_cast<size_t>(width)) return out.Print("%s", name);
+  const size_t kept = static_cast<size_t>(width) > ellipsis ? static_cast<size_t>(width) - ellipsis : 0;
+  // The start: its share of the bytes, ended between two characters.
+  const size_t headShare = kept / 3;
+  // The end: begins at the first character that leaves no more than its
+  // share, walked from the start (a second byte may look like a lead byte).
+  const size_t tailShare = kept - headShare;
+  size_t tail = 0, head = 0;
+  for (size_t at = 0; at < length;
+       at += IsSjisLeadByte(static_cast<uint8_t>(name[at])) && name[at + 1] != '\0' ? 2 : 1) {
+    if (at <= headShare) head = at;
+    tail = at;
+    if (length - at <= tailShare) break;
+  }
+  if (length - tail > tailShare) tail = length;  // not even its last character fits
+  out.Print("%.*s%s%s", static_cast<int>(head), name, kEllipsis, name + tail);
+}
 
 void DescribeHeldFileInJapanese(const char* name, const char* holder, char* buffer, int32_t bufferSize) {
   if (bufferSize <= 0) return;
   Printer out{buffer, static_cast<size_t>(bufferSize)};
-  if (holder != nullptr && holder[0] != '\0') return out.Print("%s が他のプログラム (%s) で使用中です。", name, holder);
-  out.Print("%s が他のプログラムで使用中です。", name);
+  const ShownName shownName(name, kShownNameWidth);
+  if (holder != nullptr && holder[0] != '\0') {
+    return out.Print("%s が他のプログラム (%s) で使用中です。", shownName.text,
+                     ShownName(holder, kShownHolderWidth).text);
+  }
+  out.Print("%s が他のプログラムで使用中です。", shownName.text);
 }
 
 void DescribeFailureInJapanese(const UpdateReport& report, const char* packageFile, char* buffer, int32_t bufferSize) {
   if (bufferSize <= 0) return;
-  const ReportName backupName(report.backupName);
-  const ReportName targetName(report.targetName);
-  const ReportName refusedName(report.refusedName);
+  const ShownName backupName(report.backupName);
+  const ShownName targetName(report.targetName);
+  const ShownName refusedName(report.refusedName);
+  const ShownName packageName(packageFile, kShownNameWidth);
   const char* backup = backupName.text;
   const char* target = targetName.text;
   const char* refused = refusedName.text;
+  packageFile = packageName.text;
   // Damage found in the script names the command's target where it has one.
   const char* damaged = target[0] != '\0' ? target : packageFile;
   Printer out{buffer, static_cast<size_t>(bufferSize)};
@@ -101,6 +141,9 @@ void DescribeFailureInJapanese(const UpdateReport& report, const char* packageFi
     case kDetailSameFile:
       return out.Print("%s: 更新データのファイル名 %s と %s が同じファイルを指しています。", packageFile, target,
                        backup);
+    case kDetailSameFileOnDisk:
+      return out.Print("%s: 更新データのファイル名 %s と %s がディスク上で同じファイルを指しています。", packageFile,
+                       ShownName(report.sameFileAs).text, refused);
     case kDetailNameNotAFile:
       return out.Print("%s: 更新データのファイル名 %s がフォルダを指しています。", packageFile, refused);
     case kDetailNameDotOrSpaceEnd:
@@ -123,8 +166,15 @@ void DescribeFailureInJapanese(const UpdateReport& report, const char* packageFi
       return out.Print("%s が残っているため更新できません。このファイルを移動してください。", refused);
     case kDetailCannotTell:
       return out.Print("%s を確認できませんでした。アクセス権限を確認してください。", refused);
-    case kDetailFileHeld:
-      return DescribeHeldFileInJapanese(refused, ReportName(report.holderName).text, buffer, bufferSize);
+    case kDetailFileHeld: {
+      char holder[kReportNameSize];
+      memcpy(holder, report.holderName, sizeof(holder) - 1);
+      holder[sizeof(holder) - 1] = '\0';
+      char whole[kReportNameSize];
+      memcpy(whole, report.refusedName, sizeof(whole) - 1);
+      whole[sizeof(whole) - 1] = '\0';
+      return DescribeHeldFileInJapanese(whole, holder, buffer, bufferSize);
+    }
     case kDetailOutOfMemory:
       return out.Print("メモリが足りません。");
     case kDetailPackageDoesNotOpen:
@@ -172,7 +222,7 @@ void DescribeFolderStateInJapanese(const UpdateReport& report, char* buffer, int
     }
     return out.Print("インストール先のファイルは変更していません。");
   }
-  return out.Print("%s を戻せませんでした。もう一度実行すると元に戻ります。", ReportName(report.unrestoredName).text);
+  return out.Print("%s を戻せませんでした。もう一度実行すると元に戻ります。", ShownName(report.unrestoredName).text);
 }
 
 int32_t ComposeFailureNotice(const UpdateReport& report, const char* packageFile, TextBuffer* notice) {
@@ -181,6 +231,16 @@ int32_t ComposeFailureNotice(const UpdateReport& report, const char* packageFile
   DescribeFolderStateInJapanese(report, folder, sizeof(folder));
   if (notice->Append(kUpdateFailedText) != 0 || notice->Append("\r\n") != 0 || notice->Append(reason) != 0 ||
       notice->Append("\r\n") != 0 || notice->Append(folder) != 0) {
+    return -1;
+  }
+  return 0;
+}
+
+int32_t ComposeFolderNameNotice(const char* folder, TextBuffer* notice) {
+  const ShownName shown(folder, kShownFolderWidth);
+  if (notice->Append(kUpdateFailedText) != 0 || notice->Append("\r\n") != 0 || notice->Append(shown.text) != 0 ||
+      notice->Append(": ") != 0 || notice->Append(kFolderNameUnsupportedText) != 0 || notice->Append("\r\n") != 0 ||
+      notice->Append("インストール先のファイルは変更していません。") != 0) {
     return -1;
   }
   return 0;

@@ -4,10 +4,14 @@
 // After windows.h, which it needs.
 #include <commdlg.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
+#include "shell/dialog.h"
 #include "shell/prompt.h"
 #include "shell/win32_handle.h"
+#include "stream/sjis_wide_win32.h"
 #include "update/sjis_path.h"
 
 namespace {
@@ -16,23 +20,41 @@ const char kAppPathsKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App P
 // Appended to the edition's name to describe its executable in the file
 // dialog's filter ("executable file").
 const char kExecutableDescription[] = "実行ファイル";
-constexpr int32_t kPickedPathSize = 8192;
+constexpr DWORD kPickedPathSize = 8192;
 
-// The system's description of `error`, or null when there is none.
+// The system's description of `error` in its own language, or null when
+// there is none.
 UniqueLocalText SystemText(LSTATUS error) {
-  char* text = nullptr;
-  FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, nullptr, static_cast<DWORD>(error), 0,
-                 reinterpret_cast<char*>(&text), 0, nullptr);
+  wchar_t* text = nullptr;
+  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, nullptr, static_cast<DWORD>(error), 0,
+                 reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   return UniqueLocalText(text);
 }
 
-// Reads the "Path" value of the edition's App Paths key into `folder`. On
-// kStatusNotFound, `systemText` receives the description of the failing call.
-int32_t ReadAppPath(TextBuffer* folder, const Edition& edition, UniqueLocalText* systemText) {
+// `wide` in UTF-8 into `utf8` (emptied first). -1 when memory runs out.
+int32_t PutUtf8(const wchar_t* wide, TextBuffer* utf8) {
+  const int length = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  if (length <= 0 || utf8->Reset(length) != 0) return -1;
+  return WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8->text, length, nullptr, nullptr) == length ? 0 : -1;
+}
+
+// The folder `wide`, as the system gave it, into `folder` (SjisPathFromWide);
+// `utf8` (may be null) receives `wide` as it is.
+int32_t TakeFolder(const wchar_t* wide, TextBuffer* folder, TextBuffer* utf8) {
+  if (utf8 != nullptr && PutUtf8(wide, utf8) != 0) return kStatusOutOfMemory;
+  return SjisPathFromWide(wide, folder);
+}
+
+// Reads the "Path" value of the edition's App Paths key (a text value, REG_SZ
+// or REG_EXPAND_SZ, taken as stored) into `folder`. On kStatusNotFound,
+// `systemText` receives the description of the failing call.
+int32_t ReadAppPath(TextBuffer* folder, const Edition& edition, UniqueLocalText* systemText, TextBuffer* utf8) {
   TextBuffer subkey;
   if (subkey.Append(kAppPathsKey) != 0 || subkey.Append(edition.exeName) != 0) return kStatusOutOfMemory;
+  const WideText wideSubkey = WideFromSjis(subkey.text);
+  if (!wideSubkey) return kStatusOutOfMemory;
   HKEY rawKey = nullptr;
-  LSTATUS error = RegOpenKeyExA(HKEY_LOCAL_MACHINE, subkey.text, 0, KEY_READ, &rawKey);
+  LSTATUS error = RegOpenKeyExW(HKEY_LOCAL_MACHINE, wideSubkey.get(), 0, KEY_READ, &rawKey);
   if (error != ERROR_SUCCESS) {
     *systemText = SystemText(error);
     return kStatusNotFound;
@@ -40,82 +62,112 @@ int32_t ReadAppPath(TextBuffer* folder, const Edition& edition, UniqueLocalText*
   UniqueRegistryKey key(rawKey);
   DWORD type = 0;
   DWORD size = 0;
-  error = RegQueryValueExA(key.get(), "Path", nullptr, &type, nullptr, &size);
+  error = RegQueryValueExW(key.get(), L"Path", nullptr, &type, nullptr, &size);
+  if (error == ERROR_SUCCESS && type != REG_SZ && type != REG_EXPAND_SZ) error = ERROR_UNSUPPORTED_TYPE;
   if (error != ERROR_SUCCESS) {
     *systemText = SystemText(error);
     return kStatusNotFound;
   }
-  if (size >= static_cast<DWORD>(INT32_MAX) || folder->Reset(static_cast<int32_t>(size) + 1) != 0) {
-    return kStatusOutOfMemory;
-  }
-  error = RegQueryValueExA(key.get(), "Path", nullptr, &type, reinterpret_cast<BYTE*>(folder->text), &size);
+  if (size >= static_cast<DWORD>(INT32_MAX / 2)) return kStatusOutOfMemory;
+  // Room for the characters and for one NUL that the registry does not
+  // promise.
+  const size_t length = size / sizeof(wchar_t);
+  const WideText value(static_cast<wchar_t*>(malloc(sizeof(wchar_t) * (length + 1))));
+  if (!value) return kStatusOutOfMemory;
+  DWORD got = static_cast<DWORD>(sizeof(wchar_t) * length);
+  error = RegQueryValueExW(key.get(), L"Path", nullptr, &type, reinterpret_cast<BYTE*>(value.get()), &got);
+  if (error == ERROR_SUCCESS && type != REG_SZ && type != REG_EXPAND_SZ) error = ERROR_UNSUPPORTED_TYPE;
   if (error != ERROR_SUCCESS) {
     *systemText = SystemText(error);
     return kStatusNotFound;
   }
-  // The registry does not promise a terminating NUL: end the text after the
-  // bytes it gave, within the one byte kept spare for this.
-  folder->text[size < static_cast<DWORD>(folder->capacity) ? size : folder->capacity - 1] = '\0';
-  return kStatusOk;
+  // End the text after the characters it gave, within the one kept spare.
+  value.get()[got / sizeof(wchar_t) < length ? got / sizeof(wchar_t) : length] = L'\0';
+  return TakeFolder(value.get(), folder, utf8);
 }
 
 // Lets the user pick the edition's executable in the open-file dialog. On
-// kStatusOk `folder` holds the picked file's folder with its trailing
-// backslash. kStatusCancelled, kStatusOutOfMemory, or kStatusNotFound when the
-// picked file has another name (letter case aside) or no folder part.
-int32_t BrowseForExecutable(TextBuffer* folder, const Edition& edition) {
+// kStatusOk (or kStatusFolderNameUnsupported) `folder` holds the picked
+// file's folder with its trailing backslash. kStatusCancelled,
+// kStatusOutOfMemory, or kStatusNotFound when the picked file has another name
+// (letter case aside) or no folder part.
+int32_t BrowseForExecutable(TextBuffer* folder, const Edition& edition, TextBuffer* utf8) {
   // The filter: description NUL pattern NUL NUL, the pattern being the
   // executable's own name, so only that file is listed.
-  const size_t nameLength = strlen(edition.displayName);
-  const size_t descriptionLength = nameLength + strlen(kExecutableDescription);
-  const size_t patternLength = strlen(edition.exeName);
-  TextBuffer filter;
-  if (filter.Reset(static_cast<int32_t>(descriptionLength + patternLength + 3)) != 0) return kStatusOutOfMemory;
-  memcpy(filter.text, edition.displayName, nameLength);
-  memcpy(filter.text + nameLength, kExecutableDescription, strlen(kExecutableDescription) + 1);
-  memcpy(filter.text + descriptionLength + 1, edition.exeName, patternLength + 1);
-  filter.text[descriptionLength + patternLength + 2] = '\0';
+  TextBuffer description;
+  if (description.Append(edition.displayName) != 0 || description.Append(kExecutableDescription) != 0) {
+    return kStatusOutOfMemory;
+  }
+  const WideText wideDescription = ShownText(description.text);
+  const WideText pattern = WideFromSjis(edition.exeName);
+  if (!wideDescription || !pattern) return kStatusOutOfMemory;
+  const size_t descriptionLength = wcslen(wideDescription.get()), patternLength = wcslen(pattern.get());
+  const WideText filter(static_cast<wchar_t*>(malloc(sizeof(wchar_t) * (descriptionLength + patternLength + 3))));
+  const WideText picked(static_cast<wchar_t*>(malloc(sizeof(wchar_t) * kPickedPathSize)));
+  if (!filter || !picked) return kStatusOutOfMemory;
+  memcpy(filter.get(), wideDescription.get(), sizeof(wchar_t) * (descriptionLength + 1));
+  memcpy(filter.get() + descriptionLength + 1, pattern.get(), sizeof(wchar_t) * (patternLength + 1));
+  filter.get()[descriptionLength + patternLength + 2] = L'\0';
+  picked.get()[0] = L'\0';
 
-  if (folder->Reset(kPickedPathSize) != 0) return kStatusOutOfMemory;
-  OPENFILENAMEA dialog = {};
+  OPENFILENAMEW dialog = {};
   // The structure without its trailing extension fields: the size that every
   // system since the 95 family accepts.
-  dialog.lStructSize = OPENFILENAME_SIZE_VERSION_400A;
-  dialog.lpstrFilter = filter.text;
-  dialog.lpstrFile = folder->text;
-  dialog.nMaxFile = static_cast<DWORD>(folder->capacity);
-  dialog.lpstrTitle = "";
+  dialog.lStructSize = OPENFILENAME_SIZE_VERSION_400W;
+  dialog.lpstrFilter = filter.get();
+  dialog.lpstrFile = picked.get();
+  dialog.nMaxFile = kPickedPathSize;
+  dialog.lpstrTitle = L"";
   dialog.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST;
-  if (!GetOpenFileNameA(&dialog)) return kStatusCancelled;
+  if (!GetOpenFileNameW(&dialog)) return kStatusCancelled;
 
-  // Double-byte aware: a 0x5C inside a character of the name is no separator.
-  const char* lastBackslash = FindLastBackslash(folder->text);
+  // In UTF-16 no character holds a backslash byte: the last one separates.
+  wchar_t* lastBackslash = wcsrchr(picked.get(), L'\\');
   if (lastBackslash == nullptr) return kStatusNotFound;
-  char* name = folder->text + (lastBackslash - folder->text) + 1;
   // The engine's rule for one file name: letters folded, both bytes of a
-  // double-byte character as they are.
-  if (!IsSameFileName(name, edition.exeNameUpper)) return kStatusNotFound;
-  *name = '\0';
-  return kStatusOk;
+  // double-byte character as they are. A name that code page 932 lacks is no
+  // edition's.
+  const std::unique_ptr<char[], FreeDeleter> name = SjisFromWide(lastBackslash + 1, true);
+  if (!name || !IsSameFileName(name.get(), edition.exeNameUpper)) return kStatusNotFound;
+  lastBackslash[1] = L'\0';
+  return TakeFolder(picked.get(), folder, utf8);
 }
 
 }  // namespace
 
-int32_t LocateInstallDir(TextBuffer* folder, const Edition& edition, bool allowBrowse, bool* chosen) {
+int32_t SjisPathFromWide(const wchar_t* wide, TextBuffer* sjis) {
+  int32_t status = kStatusOk;
+  std::unique_ptr<char[], FreeDeleter> converted = SjisFromWide(wide, true);
+  if (converted) {
+    // A character may go to code page 932 as its nearest one ("é" as "e"):
+    // only a name that comes back whole is the same name.
+    const WideText back = WideFromSjis(converted.get());
+    if (!back) return kStatusOutOfMemory;
+    if (wcscmp(back.get(), wide) != 0) status = kStatusFolderNameUnsupported;
+  } else {
+    converted = SjisFromWide(wide, false);
+    if (!converted) return kStatusOutOfMemory;
+    status = kStatusFolderNameUnsupported;
+  }
+  if (sjis->Reset(1) != 0 || sjis->Append(converted.get()) != 0) return kStatusOutOfMemory;
+  return status;
+}
+
+int32_t LocateInstallDir(TextBuffer* folder, const Edition& edition, bool allowBrowse, bool* chosen, TextBuffer* utf8) {
   if (chosen != nullptr) *chosen = false;
-  OSVERSIONINFOA version = {};
+  OSVERSIONINFOW version = {};
   version.dwOSVersionInfoSize = sizeof(version);
   // A system that cannot say counts as one of the NT family, the only one
   // still in use.
-  const DWORD platform = GetVersionExA(&version) ? version.dwPlatformId : VER_PLATFORM_WIN32_NT;
+  const DWORD platform = GetVersionExW(&version) ? version.dwPlatformId : VER_PLATFORM_WIN32_NT;
   if (platform != VER_PLATFORM_WIN32_WINDOWS && platform != VER_PLATFORM_WIN32_NT) return kStatusUnknownSystem;
 
   UniqueLocalText systemText;
-  int32_t result = ReadAppPath(folder, edition, &systemText);
+  int32_t result = ReadAppPath(folder, edition, &systemText, utf8);
   if (allowBrowse) {
     while (result == kStatusNotFound) {
       ShowStatusMessage(kStatusNotFound, systemText.get());
-      result = BrowseForExecutable(folder, edition);
+      result = BrowseForExecutable(folder, edition, utf8);
       if (chosen != nullptr) *chosen = true;
     }
   }

@@ -20,7 +20,13 @@ const char kAlreadyRunningText[] =
 
 // Held by the running updater for its whole life, as installers do: a second
 // start finds it taken. The system releases it when the process ends.
-const char kRunningMutexName[] = "KorvaneUpdate.Running";
+const wchar_t kRunningMutexName[] = L"KorvaneUpdate.Running";
+
+// A message box with the program's texts (Shift-JIS), through the wide call.
+void ShowMessageBox(HWND owner, const char* text, const char* caption, UINT style) {
+  const WideText wideText = ShownText(text), wideCaption = ShownText(caption);
+  MessageBoxW(owner, wideText ? wideText.get() : L"", wideCaption ? wideCaption.get() : L"", style);
+}
 
 // Runs the update, then makes the main thread leave its message loop. With an
 // argument, another updater is running: the worker only says so.
@@ -30,7 +36,7 @@ void __cdecl WorkerMain(void* anotherIsRunning) {
   } else {
     RunUpdate();
   }
-  PostMessageA(MainDialog, WM_DESTROY, 0, 0);
+  PostMessageW(MainDialog, WM_DESTROY, 0, 0);
   _endthread();
 }
 
@@ -44,34 +50,36 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR arguments, int) {
   // that nobody may be there to close.
   if (request == kRequestBad) return kExitBadArguments;
   if (request == kRequestUsage) {
-    MessageBoxA(nullptr, kUsageText, kUsageCaption, MB_OK | MB_ICONINFORMATION);
+    ShowMessageBox(nullptr, kUsageText, kUsageCaption, MB_OK | MB_ICONINFORMATION);
     return kExitDone;
   }
-  UniqueHandle running(CreateMutexA(nullptr, TRUE, kRunningMutexName));
+  UniqueHandle running(CreateMutexW(nullptr, TRUE, kRunningMutexName));
   static char anotherIsRunning;
   const bool second = running.get() != nullptr && GetLastError() == ERROR_ALREADY_EXISTS;
   AppInstance = instance;
   if (request == kRequestSilent) return second ? kExitBusy : RunSilentUpdate();
-  MainDialog = CreateDialogParamA(instance, MAKEINTRESOURCEA(IDD_UPDATER), nullptr, DialogProc, 0);
+  // The wide dialog: its template's texts (UTF-16) are shown as they are, and
+  // its controls take the texts of the wide calls.
+  MainDialog = CreateDialogParamW(instance, MAKEINTRESOURCEW(IDD_UPDATER), nullptr, DialogProc, 0);
   if (MainDialog == nullptr) {
-    MessageBoxA(nullptr, kNoWindowText, kFatalErrorCaption, MB_OK | MB_ICONWARNING);
+    ShowMessageBox(nullptr, kNoWindowText, kFatalErrorCaption, MB_OK | MB_ICONWARNING);
     return -1;
   }
   ShowWindow(MainDialog, SW_SHOWNORMAL);
   ButtonResult = kButtonOther;
   if (_beginthread(WorkerMain, 0, second ? &anotherIsRunning : nullptr) == static_cast<uintptr_t>(-1)) {
     // Nothing would ever end the program: say so and leave.
-    MessageBoxA(MainDialog, kNoWorkerText, kFatalErrorCaption, MB_OK | MB_ICONWARNING);
+    ShowMessageBox(MainDialog, kNoWorkerText, kFatalErrorCaption, MB_OK | MB_ICONWARNING);
     return -1;
   }
   // Messages go straight to their windows, without the dialog manager's
   // keyboard handling.
   MSG message = {};
   BOOL got;
-  while ((got = GetMessageA(&message, nullptr, 0, 0)) != 0) {
+  while ((got = GetMessageW(&message, nullptr, 0, 0)) != 0) {
     if (got == -1) return -1;
     TranslateMessage(&message);
-    DispatchMessageA(&message);
+    DispatchMessageW(&message);
   }
   return static_cast<int>(message.wParam);
 }

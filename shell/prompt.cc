@@ -2,9 +2,13 @@
 
 #include <windows.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+
 #include "shell/dialog.h"
+#include "shell/failure_notice.h"
 #include "shell/win32_handle.h"
-#include "stream/text_buffer.h"
 
 namespace {
 
@@ -54,19 +58,26 @@ const char* const kStatusTexts[kStatusCount] = {
     // administrator
     "ファイルへのアクセスに失敗しました。アクセス権限がありません。必ず、Korvaneをインストールしたユーザか管理者の権限"
     "で実行してください。",
+    // 17: the installation folder's name has characters that cannot be updated
+    kFolderNameUnsupportedText,
 };
 
 }  // namespace
 
 int32_t ShowPrompt(const char* text, int32_t mode) {
-  HWND box = GetDlgItem(MainDialog, IDC_MESSAGE);
-  SetWindowTextA(box, text);
+  const WideText wide = ShownText(text);
+  // Without memory for the text nobody can read the prompt: Cancel, as below.
+  return wide ? ShowWidePrompt(wide.get(), mode) : kButtonCancel;
+}
+
+int32_t ShowWidePrompt(const wchar_t* text, int32_t mode) {
+  SetDlgItemTextW(MainDialog, IDC_MESSAGE, text);
   // The event exists before any button is enabled, so no click can come first.
-  UniqueHandle event(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+  UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (event == nullptr) {
     // Nothing to wait on: the user cannot answer, so take it as Cancel rather
     // than as whatever an earlier click left behind.
-    SetWindowTextA(box, "");
+    SetDlgItemTextW(MainDialog, IDC_MESSAGE, L"");
     return kButtonCancel;
   }
   PromptEvent = event.get();
@@ -78,23 +89,31 @@ int32_t ShowPrompt(const char* text, int32_t mode) {
   // here as well keeps a later click from reaching the handle we close.
   PromptEvent.exchange(nullptr);
   event.reset();
-  SetWindowTextA(box, "");
+  SetDlgItemTextW(MainDialog, IDC_MESSAGE, L"");
   return ButtonResult;
 }
 
 const char* StatusText(int32_t code) { return code >= 0 && code < kStatusCount ? kStatusTexts[code] : nullptr; }
 
-void ShowStatusMessage(int32_t code, const char* systemText) {
+void ShowStatusMessage(int32_t code, const wchar_t* systemText) {
   const char* tableText = StatusText(code);
   if (tableText == nullptr) return;
+  const WideText table = ShownText(tableText);
+  if (!table) return;
   if (systemText == nullptr) {
-    ShowPrompt(tableText, kPromptNotice);
+    ShowWidePrompt(table.get(), kPromptNotice);
     return;
   }
-  TextBuffer text;
-  if (text.Append(tableText) != 0 || text.Append("\r\nError:") != 0 || text.Append(systemText) != 0) {
-    ShowPrompt(tableText, kPromptNotice);
+  static const wchar_t kErrorHead[] = L"\r\nError:";
+  const size_t tableLength = wcslen(table.get()), headLength = wcslen(kErrorHead);
+  const size_t length = tableLength + headLength + wcslen(systemText);
+  const WideText text(static_cast<wchar_t*>(malloc(sizeof(wchar_t) * (length + 1))));
+  if (!text) {
+    ShowWidePrompt(table.get(), kPromptNotice);
     return;
   }
-  ShowPrompt(text.text, kPromptNotice);
+  memcpy(text.get(), table.get(), sizeof(wchar_t) * tableLength);
+  memcpy(text.get() + tableLength, kErrorHead, sizeof(wchar_t) * headLength);
+  wcscpy(text.get() + tableLength + headLength, systemText);
+  ShowWidePrompt(text.get(), kPromptNotice);
 }

@@ -14,6 +14,7 @@
 #include "shell/install_location.h"
 #include "shell/prompt.h"
 #include "shell/update_log.h"
+#include "stream/sjis_wide_win32.h"
 #include "stream/text_buffer.h"
 #include "update/file_system.h"
 #include "update/run_log.h"
@@ -44,8 +45,7 @@ void ShowNotFound(const Edition& edition) {
 // Asks whether to update the edition found in `folder`. kButtonOk to go on.
 int32_t ConfirmUpdate(const Edition& edition, const char* folder) {
   TextBuffer question;
-  if (question.Append(edition.displayName) != 0 || question.Append(kFoundInText) != 0 || question.Append(folder) != 0 ||
-      question.Append(kUpdateQuestionText) != 0) {
+  if (ComposeUpdateQuestion(edition, folder, &question) != 0) {
     ShowStatusMessage(kStatusOutOfMemory, nullptr);
     return kButtonCancel;
   }
@@ -62,10 +62,17 @@ struct Run {
 };
 
 // Finds the updater's own folder and begins the log. False when the updater
-// cannot find its own full path, without which it finds no package beside it.
+// cannot find its own full path, without which it finds no package beside it,
+// or when code page 932 cannot hold that path (the engine, whose names are
+// Shift-JIS, could not name the packages).
 bool BeginRun(Run* run, bool silent) {
-  const DWORD length = GetModuleFileNameA(AppInstance, run->path, kOwnPathSize);
+  const WideText wide(static_cast<wchar_t*>(malloc(sizeof(wchar_t) * kOwnPathSize)));
+  if (!wide) return false;
+  const DWORD length = GetModuleFileNameW(AppInstance, wide.get(), kOwnPathSize);
   if (length == 0 || length >= kOwnPathSize) return false;
+  TextBuffer own;
+  if (SjisPathFromWide(wide.get(), &own) != kStatusOk || strlen(own.text) >= kOwnPathSize) return false;
+  strcpy(run->path, own.text);
   // The file name begins after the last backslash that is not the second
   // byte of a double-byte character.
   const char* lastBackslash = FindLastBackslash(run->path);
@@ -87,13 +94,17 @@ const char* PackageOf(Run* run, const Edition& edition) {
   return PathExists(run->path) ? run->path : nullptr;
 }
 
-void LogFolder(Run* run, const Edition& edition, const char* folder, const char* how) {
-  TextBuffer name, where;
+// The edition's folder (UTF-8, exactly as the system gave it: LocateInstallDir)
+// and how it was found.
+void LogFolder(Run* run, const Edition& edition, const char* folderUtf8, const char* how) {
+  TextBuffer name;
   SjisToUtf8(edition.displayName, &name);
-  SystemTextToUtf8(folder, &where);
   LogLine(&run->log, "edition %s: %s (%s)", name.text != nullptr ? name.text : "",
-          where.text != nullptr ? where.text : "", how);
+          folderUtf8 != nullptr ? folderUtf8 : "", how);
 }
+
+const char kUnsupportedFolderLog[] =
+    "refused: its name has a character that code page 932 cannot hold; not updated, nothing changed";
 
 // Applies the package, logged, with its progress in the box where there is a
 // `display` (and the question about a file that another program holds); the
@@ -107,6 +118,17 @@ int32_t Apply(Run* run, const char* package, const char* folder, UpdateReport* r
   if (display != nullptr) EndApplyDisplay(display);
   LogOutcome(&run->log, result, *report);
   return result;
+}
+
+// The notice of a folder whose name the engine cannot use, with the log's
+// line.
+void ShowFolderNameRefused(const char* folder, bool logBesideUpdater) {
+  TextBuffer notice;
+  if (ComposeFolderNameNotice(folder, &notice) != 0 || AppendLogNotice(logBesideUpdater, &notice) != 0) {
+    ShowPrompt(kUpdateFailedText, kPromptNotice);
+    return;
+  }
+  ShowPrompt(notice.text, kPromptNotice);
 }
 
 void ShowOutcome(int32_t result, const UpdateReport& report, const Edition& edition, bool logBesideUpdater) {
@@ -125,6 +147,14 @@ void ShowOutcome(int32_t result, const UpdateReport& report, const Edition& edit
 
 }  // namespace
 
+int32_t ComposeUpdateQuestion(const Edition& edition, const char* folder, TextBuffer* question) {
+  char shown[kReportNameSize];
+  ShortenName(folder, kShownFolderWidth, shown, sizeof shown);
+  const bool composed = question->Append(edition.displayName) == 0 && question->Append(kFoundInText) == 0 &&
+                        question->Append(shown) == 0 && question->Append(kUpdateQuestionText) == 0;
+  return composed ? 0 : -1;
+}
+
 void RunUpdate() {
   ShowPrompt(kGreetingText, kPromptNotice);
   Run run;
@@ -132,14 +162,22 @@ void RunUpdate() {
   for (const Edition* edition = EditionTable; edition->displayName != nullptr; ++edition) {
     const char* package = PackageOf(&run, *edition);
     if (package == nullptr) continue;
-    TextBuffer folder;
+    TextBuffer folder, folderUtf8;
     bool chosen = false;
-    if (LocateInstallDir(&folder, *edition, true, &chosen) != kStatusOk) {
+    const int32_t located = LocateInstallDir(&folder, *edition, true, &chosen, &folderUtf8);
+    if (located == kStatusFolderNameUnsupported) {
+      // As a failed update: this edition is not updated, the others go on.
+      LogFolder(&run, *edition, folderUtf8.text, chosen ? "chosen by the player" : "found in the registry");
+      LogLine(&run.log, "  %s", kUnsupportedFolderLog);
+      ShowFolderNameRefused(folder.text, run.logBesideUpdater);
+      continue;
+    }
+    if (located != kStatusOk) {
       LogFolder(&run, *edition, "", "not found; the run ends");
       ShowNotFound(*edition);
       break;
     }
-    LogFolder(&run, *edition, folder.text, chosen ? "chosen by the player" : "found in the registry");
+    LogFolder(&run, *edition, folderUtf8.text, chosen ? "chosen by the player" : "found in the registry");
     if (ConfirmUpdate(*edition, folder.text) != kButtonOk) {
       LogLine(&run.log, "  the player cancelled; the run ends");
       ShowPrompt(kCancelledText, kPromptNotice);
@@ -160,12 +198,20 @@ int RunSilentUpdate() {
   for (const Edition* edition = EditionTable; edition->displayName != nullptr; ++edition) {
     const char* package = PackageOf(&run, *edition);
     if (package == nullptr) continue;
-    TextBuffer folder;
-    if (LocateInstallDir(&folder, *edition, false) != kStatusOk) {
+    TextBuffer folder, folderUtf8;
+    const int32_t located = LocateInstallDir(&folder, *edition, false, nullptr, &folderUtf8);
+    if (located == kStatusFolderNameUnsupported) {
+      // An edition that is there but cannot be updated has failed.
+      LogFolder(&run, *edition, folderUtf8.text, "found in the registry");
+      LogLine(&run.log, "  %s", kUnsupportedFolderLog);
+      exitCode = kExitFailed;
+      continue;
+    }
+    if (located != kStatusOk) {
       LogFolder(&run, *edition, "", "not found in the registry; skipped");
       continue;
     }
-    LogFolder(&run, *edition, folder.text, "found in the registry");
+    LogFolder(&run, *edition, folderUtf8.text, "found in the registry");
     UpdateReport report;
     const int32_t result = Apply(&run, package, folder.text, &report, nullptr);
     if (result == kUpdateBusy) {

@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include "korvane_version.h"
+#include "shell/install_location.h"
+#include "shell/prompt.h"
 
 const char kUpdaterLogName[] = "KorvaneUpdate.log";
 
@@ -17,7 +19,7 @@ int32_t BeginIn(RunLog* log, const char* folder, bool silent) {
   if (path.Reset(1) != 0 || path.Append(folder) != 0 || path.Append(kUpdaterLogName) != 0) return -1;
   if (BeginRunLog(log, path.text, "KorvaneUpdate", KORVANE_VERSION_TEXT) != 0) return -1;
   TextBuffer where;
-  SystemTextToUtf8(path.text, &where);
+  SjisToUtf8(path.text, &where);
   LogLine(log, "log %s; %s", where.text != nullptr ? where.text : "",
           silent ? "silent run (/S): no window, every question answered yes" : "run with the dialog");
   return 0;
@@ -29,10 +31,13 @@ int32_t BeginUpdaterLog(RunLog* log, const char* ownFolder, bool silent, bool* b
   *besideUpdater = true;
   if (BeginIn(log, ownFolder, silent) == 0) return 0;
   *besideUpdater = false;
-  char temp[MAX_PATH + 1];
-  const DWORD length = GetTempPathA(sizeof temp, temp);
-  if (length == 0 || length >= sizeof temp) return -1;
-  return BeginIn(log, temp, silent);
+  // The temporary folder in code page 932, as the engine's paths are; one
+  // whose name it cannot hold has no such path.
+  wchar_t temp[MAX_PATH + 1];
+  const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
+  if (length == 0 || length > MAX_PATH) return -1;
+  TextBuffer sjis;
+  return SjisPathFromWide(temp, &sjis) == kStatusOk ? BeginIn(log, sjis.text, silent) : -1;
 }
 
 int32_t AppendLogNotice(bool besideUpdater, TextBuffer* notice) {

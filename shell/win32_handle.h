@@ -20,9 +20,9 @@ struct RegistryKeyCloser {
 };
 using UniqueRegistryKey = std::unique_ptr<std::remove_pointer_t<HKEY>, RegistryKeyCloser>;
 
-// Text that the system allocated for us (FormatMessageA with
+// Text that the system allocated for us (FormatMessageW with
 // FORMAT_MESSAGE_ALLOCATE_BUFFER).
 struct LocalMemoryFreer {
-  void operator()(char* text) const { LocalFree(text); }
+  void operator()(wchar_t* text) const { LocalFree(text); }
 };
-using UniqueLocalText = std::unique_ptr<char, LocalMemoryFreer>;
+using UniqueLocalText = std::unique_ptr<wchar_t, LocalMemoryFreer>;

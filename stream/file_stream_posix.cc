@@ -3,9 +3,13 @@
 #include <unistd.h>
 
 #include "stream/byte_stream.h"
+#include "stream/sjis_utf8_posix.h"
 #include "stream/system_file.h"
 
-std::FILE* OpenSystemFile(const char* path, const char* mode) { return fopen(path, mode); }
+std::FILE* OpenSystemFile(const char* path, const char* mode) {
+  const Utf8Text onDisk = Utf8FromSjis(path);
+  return onDisk ? fopen(onDisk.get(), mode) : nullptr;
+}
 
 int32_t FileStream::Create(const char* path) {
   if (file != nullptr) {
@@ -13,14 +17,16 @@ int32_t FileStream::Create(const char* path) {
     file = nullptr;
   }
   forReading = 0;
+  const Utf8Text onDisk = Utf8FromSjis(path);
+  if (!onDisk) return -1;
   // O_EXCL with O_CREAT never follows a link: whatever stands under the name
   // stays as it is.
-  const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const int fd = open(onDisk.get(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return -1;
   file = fdopen(fd, "wb");
   if (file == nullptr) {
     close(fd);
-    unlink(path);
+    unlink(onDisk.get());
     return -1;
   }
   return 0;

@@ -22,10 +22,13 @@ WideText WideFromSjis(const char* sjis) {
 
 std::unique_ptr<char[], FreeDeleter> SjisFromWide(const wchar_t* wide, bool exact) {
   BOOL lost = FALSE;
-  const int length = WideCharToMultiByte(kShiftJis, 0, wide, -1, nullptr, 0, nullptr, exact ? &lost : nullptr);
+  // Without best fit: it would map characters that code page 932 lacks onto
+  // codes of others ("¥" onto "\", a folder separator).
+  const DWORD flags = exact ? WC_NO_BEST_FIT_CHARS : 0;
+  const int length = WideCharToMultiByte(kShiftJis, flags, wide, -1, nullptr, 0, nullptr, exact ? &lost : nullptr);
   if (length <= 0 || lost) return nullptr;
   std::unique_ptr<char[], FreeDeleter> sjis(static_cast<char*>(malloc(static_cast<size_t>(length))));
-  if (!sjis || WideCharToMultiByte(kShiftJis, 0, wide, -1, sjis.get(), length, nullptr, nullptr) != length) {
+  if (!sjis || WideCharToMultiByte(kShiftJis, flags, wide, -1, sjis.get(), length, nullptr, nullptr) != length) {
     return nullptr;
   }
   return sjis;

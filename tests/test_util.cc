@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "tools/file_io.h"
+#include "tools/host.h"
 #include "update/update_journal.h"
 
 std::vector<uint8_t> Hex(const std::string& text) {
@@ -120,7 +121,12 @@ Files SnapshotFolder(const std::string& dir) {
         bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + n);
       std::fclose(file);
     }
-    files[std::filesystem::relative(entry.path(), dir).generic_string()] = bytes;
+    // Named as the engine names it (Shift-JIS); a name without that form as
+    // the disk has it, so that a test still sees it.
+    const std::filesystem::path relative = std::filesystem::relative(entry.path(), dir);
+    std::string name;
+    if (!EngineBytesOf(relative.generic_string(), &name)) name = relative.generic_string();
+    files[name] = bytes;
   }
   return files;
 }

@@ -65,15 +65,15 @@ int Apply(const std::string& dir, const std::vector<std::string>& packages, int3
   RunLog log;
   if (!logPath.empty()) {
     if (BeginRunLog(&log, logPath.c_str(), "korvane-pack", KORVANE_VERSION_TEXT) != 0) {
-      return CliError("apply: cannot write the log " + logPath);
+      return CliError("apply: cannot write the log " + DisplayName(logPath));
     }
     TextBuffer folder;
-    SystemTextToUtf8(dir.c_str(), &folder);
+    SjisToUtf8(dir.c_str(), &folder);
     LogLine(&log, "installation folder %s (given with --dir)", folder.text != nullptr ? folder.text : "");
     AttachRunLog(&log, &options);
   }
   for (const std::string& package : packages) {
-    printf("%s:\n", package.c_str());
+    printf("%s:\n", DisplayName(package).c_str());
     fflush(stdout);
     UpdateReport report;
     if (!logPath.empty()) LogPackage(&log, package.c_str());
@@ -82,11 +82,11 @@ int Apply(const std::string& dir, const std::vector<std::string>& packages, int3
     progress.Clear();
     fflush(stdout);
     if (result == kUpdateOk) {
-      printf("%s: updated\n", package.c_str());
+      printf("%s: updated\n", DisplayName(package).c_str());
       continue;
     }
     status = 1;
-    CliError(package + ": " + DescribeRunFailure(report, false));
+    CliError(DisplayName(package) + ": " + DescribeRunFailure(report, false));
   }
   if (!logPath.empty()) {
     LogLine(&log, "exit code %d", status);
@@ -98,16 +98,16 @@ int Apply(const std::string& dir, const std::vector<std::string>& packages, int3
 int DryRun(const std::string& dir, const std::vector<std::string>& packages) {
   int status = 0;
   for (const std::string& package : packages) {
-    printf("%s (dry run, nothing changes):\n", package.c_str());
+    printf("%s (dry run, nothing changes):\n", DisplayName(package).c_str());
     std::vector<std::string> lines;
     const std::string failure = DryRunPackage(package, dir, &lines);
     for (const std::string& line : lines) printf("  %s\n", line.c_str());
     fflush(stdout);
     if (failure.empty()) {
-      printf("%s: would apply completely\n", package.c_str());
+      printf("%s: would apply completely\n", DisplayName(package).c_str());
     } else {
       status = 1;
-      CliError(package + ": " + failure);
+      CliError(DisplayName(package) + ": " + failure);
     }
   }
   return status;
@@ -148,8 +148,8 @@ int RunApplyCommand(int argc, char** argv) {
   }
   if (dir.empty()) return CliError("apply: missing --dir INSTALL_DIR");
   if (packages.empty()) return CliError("apply: missing PACKAGE");
-  if (!PathExists(dir.c_str())) return CliError("apply: installation folder " + dir + " does not exist");
-  if (!IsFolder(dir.c_str())) return CliError("apply: " + dir + " is not a folder");
+  if (!PathExists(dir.c_str())) return CliError("apply: installation folder " + DisplayName(dir) + " does not exist");
+  if (!IsFolder(dir.c_str())) return CliError("apply: " + DisplayName(dir) + " is not a folder");
   return dryRun ? DryRun(dir, packages)
                 : Apply(dir, packages, static_cast<int32_t>(threads), static_cast<uint32_t>(waitSeconds), logPath);
 }

@@ -11,6 +11,7 @@
 #include "tools/cli.h"
 #include "tools/commands.h"
 #include "tools/file_io.h"
+#include "tools/host.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ struct OpenBook {
 
 // "" or the one-line error.
 std::string Open(const std::string& path, OpenBook* book) {
-  if (!ReadWholeFile(path, &book->bytes)) return path + ": cannot be read";
+  if (!ReadWholeFile(path, &book->bytes)) return DisplayName(path) + ": cannot be read";
   const std::string error = LocateBookBlocks(book->bytes, &book->layout, &book->offsets);
   return error.empty() ? "" : path + ": " + error;
 }
@@ -68,11 +69,11 @@ std::string LoadBlock(const std::string& path, const OpenBook& book, size_t inde
 // gives its one line of error and no partial dump.
 int Dump(const std::string& path) {
   std::vector<uint8_t> bytes;
-  if (!ReadWholeFile(path, &bytes)) return CliError(path + ": cannot be read");
+  if (!ReadWholeFile(path, &bytes)) return CliError(DisplayName(path) + ": cannot be read");
   BookFile book;
   const std::string error = ParseBookFile(bytes, &book);
-  if (!error.empty()) return CliError(path + ": " + error);
-  printf("%s: %s book, %zu bytes\n", path.c_str(), LayoutName(book.layout), bytes.size());
+  if (!error.empty()) return CliError(DisplayName(path) + ": " + error);
+  printf("%s: %s book, %zu bytes\n", DisplayName(path).c_str(), LayoutName(book.layout), bytes.size());
   for (size_t i = 0; i < book.blocks.size(); ++i) {
     const BookBlockInfo& info = book.info[i];
     printf("%s %zu at offset %" PRIu32 ": compressed %" PRIu32 " bytes, raw %" PRIu32 " bytes\n",
@@ -138,7 +139,7 @@ int Stat(const std::string& path) {
     blockLines.push_back(line);
   }
   progress.Clear();
-  printf("%s: %s book, %zu bytes, %zu block%s\n", path.c_str(), LayoutName(book.layout), book.bytes.size(),
+  printf("%s: %s book, %zu bytes, %zu block%s\n", DisplayName(path).c_str(), LayoutName(book.layout), book.bytes.size(),
          book.offsets.size(), book.offsets.size() == 1 ? "" : "s");
   printf("  buckets %llu, keys %llu, entries %llu\n", static_cast<unsigned long long>(totals.buckets),
          static_cast<unsigned long long>(totals.keys), static_cast<unsigned long long>(totals.entries));
@@ -187,7 +188,8 @@ int Diff(const std::string& oldPath, const std::string& newPath) {
   std::string error = Open(oldPath, &before);
   if (error.empty()) error = Open(newPath, &after);
   if (!error.empty()) return DiffTrouble(error);
-  printf("%s (%s) -> %s (%s)\n", oldPath.c_str(), LayoutName(before.layout), newPath.c_str(), LayoutName(after.layout));
+  printf("%s (%s) -> %s (%s)\n", DisplayName(oldPath).c_str(), LayoutName(before.layout), DisplayName(newPath).c_str(),
+         LayoutName(after.layout));
   BookDiffSummary total;
   bool bucketsDiffer = false;
   if (before.layout == after.layout) {

@@ -73,9 +73,9 @@ int RunBuildCommand(int argc, char** argv) {
   BuildResult result;
   std::string error = PlanPackage(options, &result);
   if (!error.empty()) return CliError("build: " + error);
-  printf("%s -> %s: %zu command%s, %llu file%s unchanged\n", oldDir.c_str(), newDir.c_str(), result.commands.size(),
-         result.commands.size() == 1 ? "" : "s", static_cast<unsigned long long>(result.unchangedFiles),
-         result.unchangedFiles == 1 ? "" : "s");
+  printf("%s -> %s: %zu command%s, %llu file%s unchanged\n", DisplayName(oldDir).c_str(), DisplayName(newDir).c_str(),
+         result.commands.size(), result.commands.size() == 1 ? "" : "s",
+         static_cast<unsigned long long>(result.unchangedFiles), result.unchangedFiles == 1 ? "" : "s");
   for (size_t i = 0; i < result.commands.size(); ++i) PrintCommand(i, result.commands[i]);
   fflush(stdout);
   for (const std::string& note : result.notes) fprintf(stderr, "korvane-pack: warning: %s\n", note.c_str());
@@ -84,6 +84,7 @@ int RunBuildCommand(int argc, char** argv) {
   if (!error.empty()) return CliError("build: refused, nothing written: " + error);
   printf("checked: applied to a copy of OLD_DIR, every file of NEW_DIR comes out equal\n");
   if (!WriteWholeFile(output, result.package)) return CliError(output + ": cannot be written");
-  printf("wrote %s: %zu bytes (script %zu bytes)\n", output.c_str(), result.package.size(), result.script.size());
+  printf("wrote %s: %zu bytes (script %zu bytes)\n", DisplayName(output).c_str(), result.package.size(),
+         result.script.size());
   return 0;
 }

@@ -124,10 +124,10 @@ int GenDemo(ArgCursor& args) {
   const SampleInstallation sample = GenerateSampleInstallation(options);
   const std::string license = "Korvane opening books (c) the Korvane authors\r\n";
   for (const auto& [name, bytes] : sample.oldFiles) {
-    if (!WriteWholeFile(dir + "/" + name, bytes)) return CliError(dir + ": cannot be written");
+    if (!WriteWholeFile(dir + "/" + name, bytes)) return CliError(DisplayName(dir) + ": cannot be written");
   }
   if (!WriteText(dir + "/license.txt", license) || !WriteText(dir + "/notes.txt", "Notes on version 1.00\r\n")) {
-    return CliError(dir + ": cannot be written");
+    return CliError(DisplayName(dir) + ": cannot be written");
   }
   if (!output.empty() && !WriteWholeFile(output, PackageBytes(sample.script))) {
     return CliError(output + ": cannot be written");

@@ -93,15 +93,16 @@ int Inspect(const std::string& path) {
   // The framing alone; the package reader reads the rest.
   std::unique_ptr<FileStream> file(OpenFileStream(path.c_str(), 1));
   const int64_t fileSize = file ? RemainingBytes(file.get()) : -1;
-  if (fileSize < 0) return CliError(path + ": cannot be read");
+  if (fileSize < 0) return CliError(DisplayName(path) + ": cannot be read");
   if (fileSize < kBlockHeaderSize) {
-    return CliError(path + ": damaged package: " + std::to_string(fileSize) + " bytes, shorter than its 8-byte header");
+    return CliError(DisplayName(path) + ": damaged package: " + std::to_string(fileSize) +
+                    " bytes, shorter than its 8-byte header");
   }
   const uint32_t compressed = static_cast<uint32_t>(file->ReadU32());
   const uint32_t raw = static_cast<uint32_t>(file->ReadU32());
   file.reset();
-  printf("%s: %" PRId64 " bytes: compressed script %" PRIu32 " bytes, script %" PRIu32 " bytes", path.c_str(), fileSize,
-         compressed, raw);
+  printf("%s: %" PRId64 " bytes: compressed script %" PRIu32 " bytes, script %" PRIu32 " bytes",
+         DisplayName(path).c_str(), fileSize, compressed, raw);
   if (compressed > 0) printf(" (ratio %.2f)", static_cast<double>(raw) / compressed);
   printf("\n");
   if (fileSize - kBlockHeaderSize > compressed) {
@@ -115,13 +116,13 @@ int Inspect(const std::string& path) {
   if (ReadUpdatePackage(path.c_str(), &script, &size, &report) != kUpdateOk) {
     char reason[1024];
     DescribeUpdateFailure(report, reason, sizeof reason);
-    return CliError(path + ": " + reason);
+    return CliError(DisplayName(path) + ": " + reason);
   }
   if (size != raw) printf("  the data uncompresses to %" PRIu32 " bytes, not %" PRIu32 "\n", size, raw);
   InspectVisitor visitor;
   const ScriptWalk walk = WalkScript(script.get(), size, &visitor);
   fflush(stdout);
-  if (!walk.error.empty()) return CliError(path + ": damaged package data: " + DescribeScriptError(walk));
+  if (!walk.error.empty()) return CliError(DisplayName(path) + ": damaged package data: " + DescribeScriptError(walk));
   printf("%d command%s%s%s\n", static_cast<int>(walk.commands), walk.commands == 1 ? "" : "s",
          walk.ending.empty() ? "" : "; ", walk.ending.c_str());
   return 0;

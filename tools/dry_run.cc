@@ -75,8 +75,9 @@ class DryRunVisitor : public ScriptVisitor {
     }
     const bool fromBackup = command.reads == kReadsBackup;
     const std::string& source = fromBackup ? head.backupName : head.targetName;
-    if (command.readsWhatCommandLeft >= 0) {
-      line_ += "; reads " + DisplayName(source) + " as command " + std::to_string(command.readsWhatCommandLeft + 1) +
+    const int32_t writer = ReadsWhatCommandLeft(command);
+    if (writer >= 0) {
+      line_ += "; reads " + DisplayName(source) + " as command " + std::to_string(writer + 1) +
                " leaves it, so its entries are not weighed here";
       return;
     }

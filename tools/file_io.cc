@@ -3,8 +3,11 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "stream/system_file.h"
+#include "tools/host.h"
+
 bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  FILE* file = fopen(path.c_str(), "wb");
+  FILE* file = OpenSystemFile(path.c_str(), "wb");
   if (file == nullptr) return false;
   bool ok = bytes.empty() || fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
   ok = (fclose(file) == 0) && ok;
@@ -13,12 +16,12 @@ bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes) 
 
 bool WriteFileMakingFolders(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::error_code error;
-  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), error);
+  std::filesystem::create_directories(PathFromEngine(path).parent_path(), error);
   return !error && WriteWholeFile(path, bytes);
 }
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
-  FILE* file = fopen(path.c_str(), "rb");
+  FILE* file = OpenSystemFile(path.c_str(), "rb");
   if (file == nullptr) return false;
   bytes->clear();
   // One read into a buffer of the file's size; whatever the file gained

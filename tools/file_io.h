@@ -1,6 +1,6 @@
 // Whole files as byte vectors, for the tools, the tests and the benchmarks:
-// one call reads or writes a file entire. Paths go to fopen unchanged (bytes
-// in the system's ANSI code page on Windows).
+// one call reads or writes a file entire. Paths are the engine's bytes
+// (Shift-JIS), as FileStream takes them.
 #pragma once
 
 #include <cstdint>

@@ -12,12 +12,19 @@
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
+// After windows.h.
+#include <shellapi.h>
+
+#include "stream/sjis_wide_win32.h"
 #else
+#include <errno.h>
 #include <iconv.h>
 #include <langinfo.h>
 #include <unistd.h>
 
 #include <clocale>
+
+#include "stream/sjis_utf8_posix.h"
 #endif
 
 namespace {
@@ -123,70 +130,130 @@ std::string DisplayName(const std::string& name) {
 }
 
 bool PackageNameOf(const std::filesystem::path& relative, std::string* name, std::string* why) {
+  std::string engineName;
+  if (!EngineBytesOf(relative, &engineName)) {
 #ifdef _WIN32
-  std::wstring wide = relative.native();
-  for (wchar_t& c : wide) {
-    if (c == L'/') c = L'\\';
-  }
-  BOOL lossy = FALSE;
-  const int length = WideCharToMultiByte(kShiftJisCodePage, WC_NO_BEST_FIT_CHARS, wide.data(),
-                                         static_cast<int>(wide.size()), nullptr, 0, nullptr, &lossy);
-  if (length <= 0 || lossy) {
     *why = "its name has characters that Shift-JIS cannot write";
+#else
+    *why = IsUtf8Text(relative.c_str()) ? "its name has characters that Shift-JIS cannot write"
+                                        : "its name is not UTF-8, so what it says is unknown";
+#endif
     return false;
   }
-  name->assign(static_cast<size_t>(length), '\0');
-  WideCharToMultiByte(kShiftJisCodePage, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()), name->data(),
-                      length, nullptr, nullptr);
-  return true;
-#else
-  const std::string onDisk = relative.generic_string();
+  // "/" is never the second byte of a double-byte character.
   name->clear();
-  for (char c : onDisk) *name += c == '/' ? '\\' : c;
+  for (char c : engineName) *name += c == '/' ? '\\' : c;
+#ifndef _WIN32
   // The engine turns the name back into a path, reading "\" as a separator
-  // unless it trails a double-byte lead byte; the name must lead back here.
+  // unless it is a double-byte character's second byte: a Linux name may
+  // hold a "\" of its own, and the name must lead back to this file.
   HeapText back = JoinInstallPath(nullptr, name->c_str());
   if (!back) {
     *why = "out of memory";
     return false;
   }
-  if (onDisk != back.get()) {
-    *why =
-        "its name holds a \"\\\" or ends a folder name in half a Shift-JIS character, which the updater "
-        "would read another way";
+  if (engineName != back.get()) {
+    *why = "its name holds a \"\\\", which the updater would read as the end of a folder's name";
     return false;
   }
-  return true;
 #endif
+  return true;
 }
 
 #ifdef _WIN32
 
-std::string EnginePath(const std::filesystem::path& path) {
-  const std::wstring& wide = path.native();
-  const int length =
-      WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-  if (length <= 0) return std::string();
-  std::string bytes(static_cast<size_t>(length), '\0');
-  WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), bytes.data(), length, nullptr, nullptr);
-  return bytes;
+bool EngineBytesOf(const std::filesystem::path& path, std::string* bytes) {
+  const auto sjis = SjisFromWide(path.c_str(), true);
+  if (!sjis) return false;
+  bytes->assign(sjis.get());
+  return true;
 }
 
 std::filesystem::path PathFromEngine(const std::string& bytes) {
-  const int length = MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
-  if (length <= 0) return std::filesystem::path();
-  std::wstring wide(static_cast<size_t>(length), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(), length);
-  return std::filesystem::path(wide);
+  const WideText wide = WideFromSjis(bytes.c_str());
+  return wide ? std::filesystem::path(wide.get()) : std::filesystem::path();
+}
+
+bool EngineWordsOf(int argc, char** /*argv*/, std::vector<std::string>* words, std::string* why) {
+  // The C runtime's words are in the ANSI code page, which may lack the
+  // characters of a name: the wide command line has them all.
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr || count != argc) {
+    if (wide != nullptr) LocalFree(wide);
+    *why = "the command line cannot be read";
+    return false;
+  }
+  words->clear();
+  for (int i = 0; i < count; ++i) {
+    const auto sjis = SjisFromWide(wide[i], true);
+    if (!sjis) {
+      const auto shown = SjisFromWide(wide[i], false);
+      *why = "'" + DisplayName(shown ? shown.get() : "") + "' has characters that Shift-JIS cannot write";
+      LocalFree(wide);
+      return false;
+    }
+    words->push_back(sjis.get());
+  }
+  LocalFree(wide);
+  return true;
 }
 
 #else
 
-std::string EnginePath(const std::filesystem::path& path) { return path.string(); }
+bool EngineBytesOf(const std::filesystem::path& path, std::string* bytes) {
+  const SjisText sjis = SjisFromUtf8(path.c_str());
+  if (!sjis) return false;
+  bytes->assign(sjis.get());
+  return true;
+}
 
-std::filesystem::path PathFromEngine(const std::string& bytes) { return std::filesystem::path(bytes); }
+std::filesystem::path PathFromEngine(const std::string& bytes) {
+  const Utf8Text utf8 = Utf8FromSjis(bytes.c_str());
+  return utf8 ? std::filesystem::path(utf8.get()) : std::filesystem::path();
+}
+
+bool EngineWordsOf(int argc, char** argv, std::vector<std::string>* words, std::string* why) {
+  words->clear();
+  for (int i = 0; i < argc; ++i) {
+    const SjisText sjis = SjisFromUtf8(argv[i]);
+    if (!sjis) {
+      *why = "'" + ShownPath(argv[i]) + "' " +
+             (IsUtf8Text(argv[i]) ? "has characters that Shift-JIS cannot write" : "is not UTF-8");
+      return false;
+    }
+    words->push_back(sjis.get());
+  }
+  return true;
+}
 
 #endif
+
+std::string EnginePath(const std::filesystem::path& path) {
+  std::string bytes;
+  return EngineBytesOf(path, &bytes) ? bytes : std::string();
+}
+
+std::string ShownPath(const std::filesystem::path& path) {
+  std::string bytes;
+  if (EngineBytesOf(path, &bytes)) return DisplayName(bytes);
+#ifdef _WIN32
+  const auto lossy = SjisFromWide(path.c_str(), false);
+  return DisplayName(lossy ? lossy.get() : "");
+#else
+  // Not Shift-JIS: printable ASCII as it is, every other byte in hexadecimal.
+  std::string shown;
+  for (const char c : path.native()) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F) {
+      shown += c;
+    } else {
+      AppendRaw(&c, 1, &shown);
+    }
+  }
+  return shown;
+#endif
+}
 
 void KeepFreedMemory() {
 #if defined(__GLIBC__)

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 // True when `stream` writes to a terminal (a console on Windows).
 bool IsTerminal(FILE* stream);
@@ -16,16 +17,29 @@ bool IsTerminal(FILE* stream);
 std::string DisplayName(const std::string& name);
 
 // The package name of `relative`, a path below an installation folder: its
-// bytes in Shift-JIS with "\" between folders. Elsewhere than on Windows the
-// bytes are taken as they are on disk. False, with the reason in `*why`, when
-// no package name leads the engine back to this file.
+// Shift-JIS bytes with "\" between folders. False, with the reason in `*why`,
+// when no package name leads the engine back to this file: a name that
+// Shift-JIS cannot write, one that is not UTF-8 (on POSIX systems, whose
+// folders name their files in UTF-8), or one that holds a "\" of its own.
 bool PackageNameOf(const std::filesystem::path& relative, std::string* name, std::string* why);
 
-// `path` as the bytes that the engine's file calls take (the system's ANSI
-// code page on Windows), and back: command-line words and the engine's paths
-// are such bytes.
+// The engine's bytes for `path` (Shift-JIS, as its file calls take them on
+// every system), and back. False (or "", or an empty path) when the path has
+// no such form: characters that Shift-JIS cannot write, or, on POSIX
+// systems, bytes that are not UTF-8.
+bool EngineBytesOf(const std::filesystem::path& path, std::string* bytes);
 std::string EnginePath(const std::filesystem::path& path);
 std::filesystem::path PathFromEngine(const std::string& bytes);
+
+// `path` as text for the terminal: through DisplayName where it has a
+// Shift-JIS form, its printable ASCII and hexadecimal bytes otherwise.
+std::string ShownPath(const std::filesystem::path& path);
+
+// The program's command-line words (argv[0] included) as the engine's bytes:
+// from UTF-8 on POSIX systems, from the wide command line on Windows (whose
+// ANSI code page may lack a name's characters). False, with the word and why
+// in `*why`, when a word has no Shift-JIS form.
+bool EngineWordsOf(int argc, char** argv, std::vector<std::string>* words, std::string* why);
 
 // Keeps the memory that a run frees for its next blocks instead of handing it
 // back to the system after every block: the C library returns large blocks at

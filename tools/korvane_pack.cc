@@ -1,6 +1,8 @@
 // korvane-pack: the command-line tool around the update engine.
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "korvane_version.h"
 #include "tools/cli.h"
@@ -33,9 +35,18 @@ void PrintUsage(FILE* out) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** systemArgv) {
   KeepFreedMemory();
   FailWritesBeyondFileSizeLimit();
+  // Every word as the engine's bytes, so that a folder's or a file's name
+  // means the same to the engine, the package and the disk.
+  std::vector<std::string> words;
+  std::string why;
+  if (!EngineWordsOf(argc, systemArgv, &words, &why)) return CliError("the command line: " + why);
+  std::vector<char*> pointers;
+  for (std::string& word : words) pointers.push_back(word.data());
+  pointers.push_back(nullptr);
+  char** argv = pointers.data();
   if (argc < 2) {
     PrintUsage(stderr);
     return 2;

@@ -38,20 +38,20 @@ struct FoundFile {
 // The regular files below `dir`, by relative path.
 std::string ListFiles(const fs::path& dir, std::map<fs::path, FoundFile>* files, std::vector<std::string>* notes) {
   std::error_code error;
-  if (!fs::is_directory(dir, error)) return EnginePath(dir) + ": not a folder";
+  if (!fs::is_directory(dir, error)) return ShownPath(dir) + ": not a folder";
   fs::recursive_directory_iterator it(dir, error), end;
   for (; !error && it != end; it.increment(error)) {
     if (it->is_directory(error)) continue;
     FoundFile file;
     file.relative = fs::relative(it->path(), dir, error);
     if (!it->is_regular_file(error)) {
-      notes->push_back(file.relative.generic_string() + " in " + EnginePath(dir) + " is not a regular file; left out");
+      notes->push_back(ShownPath(file.relative) + " in " + ShownPath(dir) + " is not a regular file; left out");
       continue;
     }
     if (!PackageNameOf(file.relative, &file.name, &file.whyNoName)) file.name.clear();
     (*files)[file.relative] = std::move(file);
   }
-  if (error) return EnginePath(dir) + ": " + error.message();
+  if (error) return ShownPath(dir) + ": " + error.message();
   return "";
 }
 
@@ -245,9 +245,9 @@ class TemporaryFolder {
         path_ = candidate;
         return "";
       }
-      if (error) return EnginePath(candidate) + ": " + error.message();
+      if (error) return ShownPath(candidate) + ": " + error.message();
     }
-    return "no fresh temporary folder in " + EnginePath(base);
+    return "no fresh temporary folder in " + ShownPath(base);
   }
   ~TemporaryFolder() {
     std::error_code ignored;
@@ -309,7 +309,7 @@ std::string PlanPackage(const BuildOptions& options, BuildResult* result) {
 
   ScriptWriter script;
   for (const auto& [relative, file] : newFiles) {
-    const std::string shown = DisplayName(file.name.empty() ? relative.generic_string() : file.name);
+    const std::string shown = (file.name.empty() ? ShownPath(relative) : DisplayName(file.name));
     const fs::path oldPath = options.oldDir / relative, newPath = options.newDir / relative;
     const bool hasOld = oldFiles.count(relative) != 0;
     if (hasOld && SameFileBytes(oldPath, newPath)) {
@@ -372,7 +372,7 @@ std::string PlanPackage(const BuildOptions& options, BuildResult* result) {
   }
   for (const auto& [relative, file] : oldFiles) {
     if (newFiles.count(relative) == 0) {
-      result->notes.push_back(DisplayName(file.name.empty() ? relative.generic_string() : file.name) +
+      result->notes.push_back((file.name.empty() ? ShownPath(relative) : DisplayName(file.name)) +
                               " is only in OLD_DIR; a package cannot delete it");
     }
   }
@@ -415,11 +415,11 @@ std::string VerifyPackage(const BuildOptions& options, const std::vector<uint8_t
   for (const auto& [relative, file] : newFiles) {
     std::error_code missing;
     if (!fs::is_regular_file(install / relative, missing)) {
-      return "the package does not reproduce NEW_DIR: " + relative.generic_string() + " is missing after applying";
+      return "the package does not reproduce NEW_DIR: " + ShownPath(relative) + " is missing after applying";
     }
     const std::string difference = CompareInstalledFiles(options.newDir / relative, install / relative);
     if (!difference.empty()) {
-      return "the package does not reproduce NEW_DIR: " + relative.generic_string() +
+      return "the package does not reproduce NEW_DIR: " + ShownPath(relative) +
              " differs after applying: " + difference;
     }
   }

@@ -1,34 +1,17 @@
 #include "update/command_check.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
+#include <new>
 
 #include "update/name_rules.h"
 #include "update/sjis_path.h"
 #include "update/update_journal.h"
 
 namespace {
-
-// The details of names that ReadCommandHead refuses, by NameVerdict.
-UpdateDetail NameDetail(int32_t verdict) {
-  switch (verdict) {
-    case kNameReserved:
-      return kDetailNameReserved;
-    case kNameNotAFile:
-      return kDetailNameNotAFile;
-    case kNameDotOrSpaceEnd:
-      return kDetailNameDotOrSpaceEnd;
-    case kNameTooLong:
-      return kDetailNameTooLong;
-    case kNameDevice:
-      return kDetailNameDevice;
-    case kNameForbiddenCharacter:
-      return kDetailNameForbiddenCharacter;
-    default:
-      return kDetailUnsafeName;
-  }
-}
 
 // A name of the command relative to the folder: `name`, then `suffix`.
 void RelativeName(char (&to)[kReportNameSize], const char* name, const char* suffix) {
@@ -42,9 +25,7 @@ void RelativeName(char (&to)[kReportNameSize], const char* name, const char* suf
 // The folder part of a command's name, relative to the installation folder
 // ("." when the name has none).
 void RelativeFolder(char (&to)[kReportNameSize], const char* name) {
-  const char* last = FindLastBackslash(name);
-  const char* slash = strrchr(name, '/');  // "/" is never a second byte
-  if (slash != nullptr && (last == nullptr || slash > last)) last = slash;
+  const char* last = FindLastSeparator(name);
   if (last == nullptr) {
     snprintf(to, sizeof to, ".");
   } else {
@@ -65,6 +46,29 @@ CommandFailure Judge(const char* path, const char* name, UpdateDetail folderDeta
   if (kind == kPathFolder) return FailCommand(kUpdateTargetFailed, folderDetail, 0, name);
   if (kind == kPathOther) return FailCommand(kUpdateTargetFailed, kDetailNotAFile, 0, name);
   return CommandFailure();
+}
+
+// The refusal of `name`, which the disk finds to be one file with the
+// earlier name `earlier`.
+CommandFailure FailSameFileOnDisk(const char* name, const char* earlier) {
+  CommandFailure failure = FailCommand(kUpdateUnsafeName, kDetailSameFileOnDisk, 0, name);
+  CopyReportName(failure.sameFileAs, earlier);
+  return failure;
+}
+
+bool IdentityBefore(const FileIdentity& a, const FileIdentity& b) {
+  return a.volume != b.volume ? a.volume < b.volume : a.index < b.index;
+}
+
+bool FileThenPositionBefore(const NamedFile& a, const NamedFile& b) {
+  if (!(a.identity == b.identity)) return IdentityBefore(a.identity, b.identity);
+  return a.position < b.position;
+}
+
+// The name at `position` of the plan.
+const char* NameAt(const RunPlan& plan, int32_t position) {
+  const CommandHead& head = plan.commands[position / 2].head;
+  return position % 2 == 0 ? head.targetName : head.backupName;
 }
 
 }  // namespace
@@ -96,7 +100,8 @@ CommandFailure FailCommandHead(HeadResult result, const CommandHead& head) {
     case kHeadSameFile:
       return FailCommand(kUpdateUnsafeName, kDetailSameFile, 0, head.badName);
     default:
-      return FailCommand(kUpdateUnsafeName, NameDetail(head.verdict), 0, head.badName);
+      return FailCommand(kUpdateUnsafeName, DetailOfNameVerdict(static_cast<NameVerdict>(head.verdict)), 0,
+                         head.badName);
   }
 }
 
@@ -135,6 +140,26 @@ CommandFailure CheckCommandPaths(const char* installDir, const CommandHead& head
   }
   if (failure.result == kUpdateOk) failure = Judge(paths.temporary.get(), temporary, kDetailNone, true, &taken);
   if (failure.result == kUpdateOk) failure = Judge(paths.kept.get(), kept, kDetailNone, true, &taken);
+  // Moving the target aside under a name of its own would move no file and
+  // leave nothing to undo with.
+  FileIdentity target, backup;
+  if (failure.result == kUpdateOk && targetThere && backupThere && IdentifyFile(paths.target.get(), &target) &&
+      IdentifyFile(paths.backup.get(), &backup) && target == backup) {
+    failure = FailSameFileOnDisk(head.backupName, head.targetName);
+  }
+  // A target that the folder lists under another name (not only in other
+  // letters' case: the package gives a short name of it) could not be put
+  // back under that name, nor found by it, by an undo.
+  char onDisk[kNameFieldSize];
+  const char* last = FindLastSeparator(head.targetName);
+  const char* part = last != nullptr ? last + 1 : head.targetName;
+  if (failure.result == kUpdateOk && targetThere && ReadSpellingOnDisk(paths.target.get(), onDisk, sizeof onDisk) &&
+      !IsSameFileName(onDisk, part)) {
+    char listed[kReportNameSize];
+    const int folderLength = static_cast<int>(part - head.targetName);
+    if (snprintf(listed, sizeof listed, "%.*s%s", folderLength, head.targetName, onDisk) < 0) listed[0] = '\0';
+    failure = FailSameFileOnDisk(head.targetName, listed);
+  }
   *state = static_cast<uint8_t>((targetThere ? kTargetExisted : 0) | (backupThere ? kBackupExisted : 0));
   // The files that the command will move must not be held by another program.
   for (const char* path : {targetThere ? paths.target.get() : nullptr, backupThere ? paths.backup.get() : nullptr}) {
@@ -146,13 +171,53 @@ CommandFailure CheckCommandPaths(const char* installDir, const CommandHead& head
   return failure;
 }
 
+int32_t FindSecondNameOfFile(NamedFile* files, int32_t count, int32_t* earlier) {
+  std::sort(files, files + count, FileThenPositionBefore);
+  int32_t second = -1;
+  for (int32_t first = 0, next = 0; first < count; first = next) {
+    // The names of one file, in the plan's order; the first that differs
+    // from the earliest is the second name of the file.
+    for (next = first + 1; next < count && files[next].identity == files[first].identity; ++next) {
+      if (strcmp(files[next].key, files[first].key) == 0) continue;
+      if (second < 0 || files[next].position < files[second].position) {
+        second = next;
+        *earlier = first;
+      }
+      break;
+    }
+    while (next < count && files[next].identity == files[first].identity) ++next;
+  }
+  return second;
+}
+
 UpdateResult CheckCommandsBeforeRun(const RunPlan& plan, const char* installDir, const HoldWait& wait,
                                     UpdateReport* report) {
+  // Every file under a name of the plan, as the disk identifies it.
+  const int32_t names = 2 * plan.count;
+  std::unique_ptr<NamedFile[]> files(new (std::nothrow) NamedFile[names > 0 ? names : 1]);
+  if (!files) return ReportRunFailure(report, kUpdateOutOfMemory, kDetailOutOfMemory);
+  int32_t found = 0;
+  for (int32_t position = 0; position < names; ++position) {
+    const PlannedCommand& command = plan.commands[position / 2];
+    const bool target = position % 2 == 0;
+    NamedFile& file = files[found];
+    if (IdentifyFile(target ? command.paths.target.get() : command.paths.backup.get(), &file.identity)) {
+      file.key = target ? command.targetKey.get() : command.backupKey.get();
+      file.position = position;
+      ++found;
+    }
+  }
+  int32_t earlier = -1;
+  const int32_t second = FindSecondNameOfFile(files.get(), found, &earlier);
+  const int32_t secondAt = second >= 0 ? files[second].position : -1;
+
   for (int32_t i = 0; i < plan.count; ++i) {
     const PlannedCommand& command = plan.commands[i];
     uint8_t state = 0;
-    const CommandFailure failure =
-        CheckCommandPaths(installDir, command.head, command.index, command.paths, wait, &state);
+    CommandFailure failure = CheckCommandPaths(installDir, command.head, command.index, command.paths, wait, &state);
+    if (failure.result == kUpdateOk && secondAt >= 0 && secondAt / 2 == i) {
+      failure = FailSameFileOnDisk(NameAt(plan, secondAt), NameAt(plan, files[earlier].position));
+    }
     if (failure.result != kUpdateOk) {
       ReportCommandFailure(report, command.index, command.head.kind, command.head.backupName, command.head.targetName,
                            failure);

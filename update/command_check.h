@@ -10,6 +10,10 @@
 //     takes, replaces or deletes a file that it did not make;
 //   - the system can tell what stands under each name: only a name that is
 //     surely absent counts as absent;
+//   - the backup and the target are not one file on the disk where the names'
+//     rule tells them apart (Windows: one is the other's 8.3 short name), and
+//     the folder lists the target under the package's name but for letters'
+//     case (not a long name for the short name that the package gives);
 //   - no other program holds the target or the backup so that it could not
 //     be moved (Windows): the check waits for it as hold_wait.h says.
 #pragma once
@@ -42,7 +46,22 @@ void RelativeToFolder(const char* installDir, const char* path, char (&name)[kRe
 // kHeadEndsScript): damaged package data, or a refused name.
 CommandFailure FailCommandHead(HeadResult result, const CommandHead& head);
 
+// One of a plan's names under which a file stands, and that file.
+struct NamedFile {
+  FileIdentity identity;
+  const char* key;   // the name's same-file key (MakeSameFileKey)
+  int32_t position;  // the name's place in the plan: 2 * the command's, + 1 for the backup
+};
+
+// Sorts `files` (`count` of them) and finds the first name, in the plan's
+// order, under which the disk finds a file that an earlier name with another
+// key names too: its index in the sorted array, with `*earlier` that earlier
+// name's; -1 when there is none.
+int32_t FindSecondNameOfFile(NamedFile* files, int32_t count, int32_t* earlier);
+
 // Checks every command of the plan, in order: the paths (CheckCommandPaths),
+// that no name of it is one file on the disk with an earlier name of the plan
+// that the names' rule tells apart from it (IdentifyFile, FindSecondNameOfFile),
 // and then a name that ends the plan refused. Damage in the script is left to
 // the run, which finds and reports it at its command. Commands cannot make
 // what the checks look for (folders, other kinds of files, or the engine's

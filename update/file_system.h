@@ -44,12 +44,44 @@ int32_t MoveAsideForReplacement(const char* from, const char* to, const HoldWait
 
 // Moves `from` over `to`, replacing `to` if it exists. 0 or -1. When the two
 // names are one file already (a rename that a run ended half-way: see
-// RenameNoReplace), `from` goes and `to` stays.
+// RenameNoReplace), `from` goes and `to` stays. The file is then spelled as
+// `to` is, also where names are blind to letters' case and `to` stood in
+// another spelling (Windows: that file is deleted first, so that a run that
+// ends in between leaves `from` and nothing under `to`).
 int32_t ReplaceFileWith(const char* from, const char* to, const HoldWait& wait, FileError* error);
 
 // True when `a` and `b` are two names of one file (never so where renames
 // cannot stop half-way).
 bool IsSameFile(const char* a, const char* b);
+
+// The last part of the existing `path` as its folder spells it, in `part`
+// (`size` bytes, the NUL included). Where names are blind to letters' case
+// (Windows) it may differ from `path`'s own last part: `path` "readme.txt"
+// may find "README.TXT"; where the two are one spelling, `path`'s own bytes
+// (code page 932 has two codes for a few characters). False, `part` unset,
+// when nothing stands there or
+// the system cannot say; and where names are spelled one way only (POSIX),
+// where an existing file's spelling is `path`'s own.
+bool ReadSpellingOnDisk(const char* path, char* part, int32_t size);
+
+// What tells one file of the computer from every other: its volume and its
+// index there.
+struct FileIdentity {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+};
+
+inline bool operator==(const FileIdentity& a, const FileIdentity& b) {
+  return a.volume == b.volume && a.index == b.index;
+}
+
+// Sets `*identity` for the file or link (never followed) under `path` where
+// one entry of a folder may answer to names that no rule of letters tells
+// apart (Windows: the 8.3 short name "LONGFI~1.TXT" that it makes for
+// "LongFileName.txt"). False when nothing stands there, the system cannot
+// say, or every name is an entry of its own (POSIX: a second name of a file
+// is a link, which a rename of the first leaves where it is).
+bool IdentifyFile(const char* path, FileIdentity* identity);
 
 // Deletes a file if there is one: 0 when it is gone or was never there (also
 // when the name cannot exist: a part of it is a file, or it is too long), -1

@@ -9,9 +9,14 @@
 
 #include <cstring>
 
+#include "stream/sjis_utf8_posix.h"
 #include "update/file_system.h"
 #include "update/hold_wait.h"
 #include "update/sjis_path.h"
+
+// Paths come in as Shift-JIS bytes and reach the system in UTF-8, the form
+// the disk keeps names in (Utf8FromSjis): every call below converts first, and
+// a path that has no such form fails with EILSEQ.
 
 namespace {
 
@@ -37,7 +42,13 @@ ExclusiveOpenResult JudgeHeldFile(const struct stat& info) {
 // the file while it still holds it; a run that opened the old file just before
 // then holds a file without a name. It opens the name again until the file it
 // holds is the one the name gives.
-ExclusiveOpenResult OpenAndLock(const char* path, int flags, int lockKind, intptr_t* handle, FileError* error) {
+ExclusiveOpenResult OpenAndLock(const char* sjisPath, int flags, int lockKind, intptr_t* handle, FileError* error) {
+  const Utf8Text onDisk = Utf8FromSjis(sjisPath);
+  if (!onDisk) {
+    Failed(error);
+    return kExclusiveFailed;
+  }
+  const char* path = onDisk.get();
   for (int attempt = 0; attempt < 16; ++attempt) {
     // Whatever is not a plain file is judged before it is opened: opening a
     // device may do something.
@@ -115,7 +126,11 @@ HeapText JoinInstallPath(const char* installDir, const char* name) {
 }
 
 // Files are not held on POSIX systems: nothing waits, and `wait` is not used.
-int32_t RenameNoReplace(const char* from, const char* to, const HoldWait& /*wait*/, FileError* error) {
+int32_t RenameNoReplace(const char* sjisFrom, const char* sjisTo, const HoldWait& /*wait*/, FileError* error) {
+  const Utf8Text fromOnDisk = Utf8FromSjis(sjisFrom), toOnDisk = Utf8FromSjis(sjisTo);
+  if (!fromOnDisk || !toOnDisk) return Failed(error);
+  const char* from = fromOnDisk.get();
+  const char* to = toOnDisk.get();
 #ifdef RENAME_NOREPLACE
   if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
   if (errno != ENOSYS && errno != EINVAL) return Failed(error);
@@ -124,7 +139,7 @@ int32_t RenameNoReplace(const char* from, const char* to, const HoldWait& /*wait
   // no-replace rule; the old name then goes, once the new one is on the disk
   // (its folder may be another, whose entries are forced on their own).
   if (link(from, to) != 0) return Failed(error);
-  if (SyncFolderOf(to, error) != 0 || unlink(from) != 0) {
+  if (SyncFolderOf(sjisTo, error) != 0 || unlink(from) != 0) {
     const int saved = errno;
     unlink(to);
     errno = saved;
@@ -134,8 +149,10 @@ int32_t RenameNoReplace(const char* from, const char* to, const HoldWait& /*wait
 }
 
 int32_t MoveAsideForReplacement(const char* from, const char* to, const HoldWait& wait, FileError* error) {
+  const Utf8Text onDisk = Utf8FromSjis(from);
+  if (!onDisk) return Failed(error);
   struct stat info;
-  if (lstat(from, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0222) == 0) {
+  if (lstat(onDisk.get(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0222) == 0) {
     errno = EACCES;
     return Failed(error);
   }
@@ -144,18 +161,23 @@ int32_t MoveAsideForReplacement(const char* from, const char* to, const HoldWait
 
 int32_t ReplaceFileWith(const char* from, const char* to, const HoldWait& /*wait*/, FileError* error) {
   // rename() between two names of one file does nothing: the extra name goes.
-  if (IsSameFile(from, to)) return unlink(from) == 0 ? 0 : Failed(error);
-  return rename(from, to) == 0 ? 0 : Failed(error);
+  const Utf8Text fromOnDisk = Utf8FromSjis(from), toOnDisk = Utf8FromSjis(to);
+  if (!fromOnDisk || !toOnDisk) return Failed(error);
+  if (IsSameFile(from, to)) return unlink(fromOnDisk.get()) == 0 ? 0 : Failed(error);
+  return rename(fromOnDisk.get(), toOnDisk.get()) == 0 ? 0 : Failed(error);
 }
 
 bool IsSameFile(const char* a, const char* b) {
+  const Utf8Text aOnDisk = Utf8FromSjis(a), bOnDisk = Utf8FromSjis(b);
   struct stat first, second;
-  return lstat(a, &first) == 0 && lstat(b, &second) == 0 && first.st_dev == second.st_dev &&
-         first.st_ino == second.st_ino;
+  return aOnDisk && bOnDisk && lstat(aOnDisk.get(), &first) == 0 && lstat(bOnDisk.get(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 int32_t RemoveIfPresent(const char* path, const HoldWait& /*wait*/, FileError* error) {
-  return unlink(path) == 0 || CannotExist(errno) ? 0 : Failed(error);
+  const Utf8Text onDisk = Utf8FromSjis(path);
+  if (!onDisk) return Failed(error);
+  return unlink(onDisk.get()) == 0 || CannotExist(errno) ? 0 : Failed(error);
 }
 
 FileStream* OpenFileStreamWaiting(const char* path, int32_t forReading, const HoldWait& /*wait*/, FileError* error) {
@@ -179,7 +201,9 @@ bool DescribeFileHolder(const char* /*path*/, char* name, int32_t nameSize) {
 
 int32_t SyncFolderOf(const char* path, FileError* error) {
   HeapText folder = FolderOfPath(path);
-  const int fd = open(folder ? folder.get() : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const Utf8Text onDisk = Utf8FromSjis(folder ? folder.get() : ".");
+  if (!onDisk) return Failed(error);
+  const int fd = open(onDisk.get(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   // A folder that is not there holds nothing to force.
   if (fd < 0) return CannotExist(errno) ? 0 : Failed(error);
   const int result = fsync(fd);
@@ -213,8 +237,13 @@ WaitClock* SystemWaitClock() {
 }
 
 PathKind ProbePath(const char* path, FileError* error) {
+  const Utf8Text onDisk = Utf8FromSjis(path);
+  if (!onDisk) {
+    Failed(error);
+    return kPathUnknown;
+  }
   struct stat info;
-  if (lstat(path, &info) != 0) {
+  if (lstat(onDisk.get(), &info) != 0) {
     if (CannotExist(errno)) return kPathAbsent;
     Failed(error);
     return kPathUnknown;
@@ -225,9 +254,17 @@ PathKind ProbePath(const char* path, FileError* error) {
   return kPathOther;
 }
 
-bool CanWriteTo(const char* path, FileError* error) { return access(path, W_OK) == 0 || (Failed(error), false); }
+bool CanWriteTo(const char* path, FileError* error) {
+  const Utf8Text onDisk = Utf8FromSjis(path);
+  return (onDisk && access(onDisk.get(), W_OK) == 0) || (Failed(error), false);
+}
 
-bool FitsPathLimit(const char* path) { return strlen(path) < PATH_MAX; }
+// The system counts the UTF-8 bytes. A path without a UTF-8 form fits: the
+// call that takes it says why it fails.
+bool FitsPathLimit(const char* path) {
+  const Utf8Text onDisk = Utf8FromSjis(path);
+  return strlen(onDisk ? onDisk.get() : path) < PATH_MAX;
+}
 
 HeapText FolderOfPath(const char* path) {
   const char* last = strrchr(path, '/');  // "/" is never a second byte
@@ -241,13 +278,15 @@ HeapText FolderOfPath(const char* path) {
 }
 
 bool PathExists(const char* path) {
+  const Utf8Text onDisk = Utf8FromSjis(path);
   struct stat info;
-  return stat(path, &info) == 0;
+  return onDisk && stat(onDisk.get(), &info) == 0;
 }
 
 bool IsFolder(const char* path) {
+  const Utf8Text onDisk = Utf8FromSjis(path);
   struct stat info;
-  return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+  return onDisk && stat(onDisk.get(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 ExclusiveOpenResult OpenExclusiveFile(const char* path, intptr_t* handle, FileError* error) {
@@ -298,7 +337,10 @@ int32_t TruncateExclusiveFile(intptr_t handle, int64_t size, FileError* error) {
 
 void CloseExclusiveFile(intptr_t handle, const char* path, bool remove, const HoldWait& /*wait*/) {
   // Deleted while still held: whoever opens the name afterwards makes a new file.
-  if (remove) unlink(path);
+  if (remove) {
+    const Utf8Text onDisk = Utf8FromSjis(path);
+    if (onDisk) unlink(onDisk.get());
+  }
   close(static_cast<int>(handle));
 }
 

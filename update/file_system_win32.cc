@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 
 #include "stream/sjis_wide_win32.h"
 #include "update/file_holder_win32.h"
@@ -177,7 +178,8 @@ AttemptResult TryHeldOpen(void* context, const char** heldPath, FileError* error
   if (call.file != INVALID_HANDLE_VALUE) return kAttemptDone;
   const DWORD code = GetLastError();
   error->code = static_cast<int32_t>(code);
-  if (code != ERROR_SHARING_VIOLATION && code != ERROR_LOCK_VIOLATION) return kAttemptFailed;
+  // Access denied here is a right or a read-only file, never a holder.
+  if (!IsHoldError(code, false)) return kAttemptFailed;
   *heldPath = call.path;
   return kAttemptHeld;
 }
@@ -252,11 +254,63 @@ int32_t MoveAsideForReplacement(const char* from, const char* to, const HoldWait
 }
 
 int32_t ReplaceFileWith(const char* from, const char* to, const HoldWait& wait, FileError* error) {
+  // A file replaced by a rename may leave its spelling to the name (Wine
+  // does): one that stands in another spelling goes first, once there is
+  // something to take its place.
+  char onDisk[MAX_PATH * 2];
+  const char* last = FindLastSeparator(to);
+  const char* part = last != nullptr ? last + 1 : to;
+  if (PathExists(from) && ReadSpellingOnDisk(to, onDisk, sizeof onDisk) && strcmp(onDisk, part) != 0 &&
+      RemoveIfPresent(to, wait, error) != 0) {
+    return -1;
+  }
   return Move(from, to, MOVEFILE_REPLACE_EXISTING, wait, error);
 }
 
 // Renames on Windows never stop half-way: two names are never one file here.
 bool IsSameFile(const char* /*a*/, const char* /*b*/) { return false; }
+
+bool ReadSpellingOnDisk(const char* path, char* part, int32_t size) {
+  const WideText wide = WideFromSjis(path);
+  if (!wide) return false;
+  // Names with wildcards are refused before they get here; the search finds
+  // the one entry under the name, in its own spelling.
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW(wide.get(), &found);
+  if (search == INVALID_HANDLE_VALUE) return false;
+  FindClose(search);
+  // Spelled as the path spells it: the path's own bytes, also where code
+  // page 932 has two codes for the character (NEC's and IBM's rows) and
+  // converting back would give the other.
+  const wchar_t* wideLast = wcsrchr(wide.get(), L'\\');
+  const wchar_t* wideSlash = wcsrchr(wide.get(), L'/');
+  if (wideSlash != nullptr && (wideLast == nullptr || wideSlash > wideLast)) wideLast = wideSlash;
+  const char* last = FindLastSeparator(path);
+  const char* own = last != nullptr ? last + 1 : path;
+  std::unique_ptr<char[], FreeDeleter> converted;
+  const char* spelled = own;
+  if (wcscmp(wideLast != nullptr ? wideLast + 1 : wide.get(), found.cFileName) != 0) {
+    converted = SjisFromWide(found.cFileName, true);
+    spelled = converted.get();
+  }
+  if (spelled == nullptr || strlen(spelled) >= static_cast<size_t>(size)) return false;
+  memcpy(part, spelled, strlen(spelled) + 1);
+  return true;
+}
+
+bool IdentifyFile(const char* path, FileIdentity* identity) {
+  // Attributes only: no other program's sharing stands in the way.
+  const HANDLE file = OpenNamed(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info;
+  const bool known = GetFileInformationByHandle(file, &info) != 0;
+  CloseHandle(file);
+  if (!known) return false;
+  identity->volume = info.dwVolumeSerialNumber;
+  identity->index = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+  return true;
+}
 
 int32_t RemoveIfPresent(const char* path, const HoldWait& wait, FileError* error) {
   PathCall call{path};
@@ -334,9 +388,7 @@ bool FitsPathLimit(const char* path) {
 }
 
 HeapText FolderOfPath(const char* path) {
-  const char* last = FindLastBackslash(path);
-  const char* slash = strrchr(path, '/');  // "/" is never a second byte
-  if (slash != nullptr && (last == nullptr || slash > last)) last = slash;
+  const char* last = FindLastSeparator(path);
   if (last == nullptr) return HeapText();
   // A drive's root keeps its separator ("C:" alone is the drive's current folder).
   const size_t length = static_cast<size_t>(last - path) + (last == path || last[-1] == ':' ? 1 : 0);

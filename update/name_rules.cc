@@ -158,3 +158,12 @@ bool IsSameCommandFile(const char* a, const char* b) {
     if (!IsSameFileNameRange(aBegin, aEnd, bBegin, bEnd)) return false;
   }
 }
+
+void SpellLastPartAs(const char* name, const char* onDisk, char* spelled) {
+  const size_t length = strlen(name);
+  memcpy(spelled, name, length + 1);
+  const char* last = FindLastSeparator(name);
+  const size_t partAt = last != nullptr ? static_cast<size_t>(last + 1 - name) : 0;
+  // Folding keeps every byte's place: one name is as long as the other.
+  if (onDisk != nullptr && IsSameFileName(name + partAt, onDisk)) memcpy(spelled + partAt, onDisk, length - partAt);
+}

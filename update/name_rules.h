@@ -79,3 +79,10 @@ bool IsSameCommandFile(const char* a, const char* b);
 // folded, joined by "\". Two names name one file exactly when their keys are
 // equal. `key` holds strlen(name) + 1 bytes.
 void MakeSameFileKey(const char* name, char* key);
+
+// `name` with its last part spelled as `onDisk` (that part as the folder
+// spells it: ReadSpellingOnDisk) where the two differ in letters' case only,
+// so that a file put back under the result has the spelling it had; `name`
+// itself where they differ otherwise (a short name of the file) or `onDisk`
+// is null. `spelled` holds strlen(name) + 1 bytes.
+void SpellLastPartAs(const char* name, const char* onDisk, char* spelled);

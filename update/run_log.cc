@@ -5,6 +5,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "stream/system_file.h"
+
 namespace {
 
 const char kByteOrderMark[] = "\xEF\xBB\xBF";
@@ -17,7 +19,7 @@ const char kRunMark[] = "==== ";
 // empty), or -1.
 int32_t KeptRuns(const char* path, TextBuffer* kept) {
   if (kept->Reset(1) != 0) return -1;
-  FILE* in = fopen(path, "rb");
+  FILE* in = OpenSystemFile(path, "rb");
   if (in == nullptr) return 0;
   TextBuffer all;
   int32_t length = 0;
@@ -126,7 +128,7 @@ int32_t BeginRunLog(RunLog* log, const char* path, const char* program, const ch
   if (KeptRuns(path, &kept) != 0) return -1;
   // Rewritten where runs were dropped or the file is new; appended to
   // otherwise.
-  FILE* probe = fopen(path, "rb");
+  FILE* probe = OpenSystemFile(path, "rb");
   long size = 0;
   if (probe != nullptr) {
     fseek(probe, 0, SEEK_END);
@@ -134,7 +136,7 @@ int32_t BeginRunLog(RunLog* log, const char* path, const char* program, const ch
     fclose(probe);
   }
   const bool rewrite = size <= 0 || static_cast<long>(strlen(kept.text)) != size;
-  log->file = fopen(path, rewrite ? "wb" : "ab");
+  log->file = OpenSystemFile(path, rewrite ? "wb" : "ab");
   if (log->file == nullptr) return -1;
   if (rewrite && fputs(kept.text[0] != '\0' ? kept.text : kByteOrderMark, log->file) < 0) return -1;
   log->startMs = MonotonicMs();
@@ -157,7 +159,7 @@ void LogLine(RunLog* log, const char* format, ...) {
 
 void LogPackage(RunLog* log, const char* packagePath) {
   TextBuffer name;
-  SystemTextToUtf8(packagePath, &name);
+  SjisToUtf8(packagePath, &name);
   uint64_t size = 0;
   char hex[65];
   if (HashFile(packagePath, &size, hex) != 0) {

@@ -45,18 +45,13 @@ struct RunLog {
 int32_t BeginRunLog(RunLog* log, const char* path, const char* program, const char* version);
 
 // Writes one line (printf format, UTF-8 or ASCII text; no line break). Names
-// from the engine go through %s after SjisToUtf8, the system's paths after
-// SystemTextToUtf8.
+// and paths, Shift-JIS like every path the engine takes, go through %s after
+// SjisToUtf8.
 void LogLine(RunLog* log, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Appends `sjis` (a Shift-JIS name, NUL-terminated) to `utf8` as UTF-8;
 // a byte that does not decode becomes U+FFFD. 0, or -1 when memory runs out.
 int32_t SjisToUtf8(const char* sjis, TextBuffer* utf8);
-
-// Appends `text` (NUL-terminated), a path or a message of this system, to
-// `utf8` as UTF-8: from the ANSI code page on Windows, as it is elsewhere
-// (whose paths are UTF-8). 0, or -1 when memory runs out.
-int32_t SystemTextToUtf8(const char* text, TextBuffer* utf8);
 
 // The package's path as given, its size and SHA-256, or why it cannot be read.
 void LogPackage(RunLog* log, const char* packagePath);

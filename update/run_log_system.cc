@@ -2,8 +2,8 @@
 // Shift-JIS code page (CryptoAPI and code page 932 on Windows, Nettle and
 // iconv elsewhere).
 #include <cstdio>
-#include <new>
 
+#include "stream/system_file.h"
 #include "update/run_log.h"
 #include "update/sjis_path.h"
 
@@ -11,6 +11,7 @@
 #include <windows.h>
 // After windows.h.
 #include <wincrypt.h>
+
 #else
 #include <iconv.h>
 #include <nettle/sha2.h>
@@ -69,26 +70,8 @@ int32_t SjisToUtf8(const char* sjis, TextBuffer* utf8) {
 
 uint64_t MonotonicMs() { return GetTickCount64(); }
 
-int32_t SystemTextToUtf8(const char* text, TextBuffer* utf8) {
-  if (utf8->capacity == 0 && utf8->Reset(1) != 0) return -1;
-  const int wideLength = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-  if (wideLength <= 1) return 0;
-  wchar_t* wide = new (std::nothrow) wchar_t[wideLength];
-  if (wide == nullptr) return -1;
-  MultiByteToWideChar(CP_ACP, 0, text, -1, wide, wideLength);
-  const int length = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-  TextBuffer converted;
-  int32_t result = -1;
-  if (length > 0 && converted.Reset(length) == 0 &&
-      WideCharToMultiByte(CP_UTF8, 0, wide, -1, converted.text, length, nullptr, nullptr) == length) {
-    result = utf8->Append(converted.text);
-  }
-  delete[] wide;
-  return result;
-}
-
 int32_t HashFile(const char* path, uint64_t* size, char (&hex)[65]) {
-  FILE* in = fopen(path, "rb");
+  FILE* in = OpenSystemFile(path, "rb");
   if (in == nullptr) return -1;
   HCRYPTPROV provider = 0;
   HCRYPTHASH hash = 0;
@@ -132,13 +115,8 @@ uint64_t MonotonicMs() {
           .count());
 }
 
-int32_t SystemTextToUtf8(const char* text, TextBuffer* utf8) {
-  if (utf8->capacity == 0 && utf8->Reset(1) != 0) return -1;
-  return utf8->Append(text);
-}
-
 int32_t HashFile(const char* path, uint64_t* size, char (&hex)[65]) {
-  FILE* in = fopen(path, "rb");
+  FILE* in = OpenSystemFile(path, "rb");
   if (in == nullptr) return -1;
   sha256_ctx context;
   sha256_init(&context);

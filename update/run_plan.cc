@@ -112,21 +112,14 @@ void WeighRunPlan(RunPlan* plan) {
   if (names) std::sort(names.get(), names.get() + count, KeyBefore);
   for (int32_t i = 0; i < plan->count; ++i) {
     PlannedCommand& command = plan->commands[i];
-    const int32_t targetFrom = names ? LatestBefore(*plan, names.get(), count, command.targetKey.get(), i) : -1;
-    const int32_t backupFrom = names ? LatestBefore(*plan, names.get(), count, command.backupKey.get(), i) : -1;
-    command.targetLeftBy = targetFrom;
-    command.backupLeftBy = backupFrom;
-    command.targetThere = targetFrom >= 0 || ProbePath(command.paths.target.get()) != kPathAbsent;
-    command.backupThere = backupFrom >= 0 || ProbePath(command.paths.backup.get()) != kPathAbsent;
-    command.reads = kReadsNothing;
-    command.readsWhatCommandLeft = -1;
-    if (command.head.kind == kRawFileCommand) continue;
-    if (command.backupThere) {
-      command.reads = kReadsBackup;
-      command.readsWhatCommandLeft = backupFrom;
-    } else if (command.targetThere) {
-      command.reads = kReadsTarget;
-      command.readsWhatCommandLeft = targetFrom;
+    command.targetLeftBy = names ? LatestBefore(*plan, names.get(), count, command.targetKey.get(), i) : -1;
+    command.backupLeftBy = names ? LatestBefore(*plan, names.get(), count, command.backupKey.get(), i) : -1;
+    command.targetThere = command.targetLeftBy >= 0 || ProbePath(command.paths.target.get()) != kPathAbsent;
+    command.backupThere = command.backupLeftBy >= 0 || ProbePath(command.paths.backup.get()) != kPathAbsent;
+    if (command.head.kind == kRawFileCommand) {
+      command.reads = kReadsNothing;
+    } else {
+      command.reads = command.backupThere ? kReadsBackup : command.targetThere ? kReadsTarget : kReadsNothing;
     }
   }
 }
@@ -139,7 +132,7 @@ void MeasureRunPlanWork(RunPlan* plan) {
     if (command.head.kind == kRawFileCommand) {
       // A raw file's work is its content: the payload after its length.
       if (command.payloadWhole) command.work = command.payloadEnd - command.payloadOffset - 4;
-    } else if (command.reads != kReadsNothing && command.readsWhatCommandLeft < 0) {
+    } else if (command.reads != kReadsNothing && ReadsWhatCommandLeft(command) < 0) {
       const char* source = command.reads == kReadsBackup ? command.paths.backup.get() : command.paths.target.get();
       std::unique_ptr<FileStream> file(OpenFileStream(source, 1));
       if (file) command.work = 2 * MeasureBookImages(file.get(), command.head.kind == kDividedBookCommand);

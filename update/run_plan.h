@@ -39,11 +39,16 @@ struct PlannedCommand {
   int32_t targetLeftBy = -1;
   int32_t backupLeftBy = -1;
   PlanSource reads = kReadsNothing;
-  // The same for the file that this one reads (its target or its backup).
-  int32_t readsWhatCommandLeft = -1;
   // Filled in by MeasureRunPlanWork: the command's share of the run's work.
   uint64_t work = 0;
 };
+
+// The latest earlier command that leaves the file that `command` reads, or -1
+// where that file is the folder's own (or the command reads none).
+inline int32_t ReadsWhatCommandLeft(const PlannedCommand& command) {
+  if (command.reads == kReadsBackup) return command.backupLeftBy;
+  return command.reads == kReadsTarget ? command.targetLeftBy : -1;
+}
 
 // How the script ends after the plan's last command.
 enum PlanEnd : int32_t {

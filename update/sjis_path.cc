@@ -14,6 +14,12 @@ const char* FindLastBackslash(const char* path) {
   return last;
 }
 
+const char* FindLastSeparator(const char* path) {
+  const char* last = FindLastBackslash(path);
+  const char* slash = strrchr(path, '/');  // "/" is never a second byte
+  return slash != nullptr && (last == nullptr || slash > last) ? slash : last;
+}
+
 bool EndsWithBackslash(const char* path) {
   const char* last = FindLastBackslash(path);
   return last != nullptr && last[1] == '\0';

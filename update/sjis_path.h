@@ -11,6 +11,10 @@ inline bool IsSjisLeadByte(uint8_t byte) { return (byte >= 0x81 && byte <= 0x9F)
 // character, or null when there is none.
 const char* FindLastBackslash(const char* path);
 
+// The last separator of `path`, "\" (not a second byte) or "/" (never
+// one), or null when there is none: the last part of the path follows it.
+const char* FindLastSeparator(const char* path);
+
 // True when the last character of `path` is a "\" (a trailing byte 0x5C of a
 // double-byte character does not count). False for an empty path.
 bool EndsWithBackslash(const char* path);

@@ -7,6 +7,41 @@
 #include "update/file_system.h"
 #include "update/name_rules.h"
 
+namespace {
+
+// The detail of each name that the engine refuses, by its verdict.
+constexpr struct {
+  NameVerdict verdict;
+  UpdateDetail detail;
+} kNameDetails[] = {
+    {kNameOutsideFolder, kDetailUnsafeName},
+    {kNameReserved, kDetailNameReserved},
+    {kNameNotAFile, kDetailNameNotAFile},
+    {kNameDotOrSpaceEnd, kDetailNameDotOrSpaceEnd},
+    {kNameTooLong, kDetailNameTooLong},
+    {kNameDevice, kDetailNameDevice},
+    {kNameForbiddenCharacter, kDetailNameForbiddenCharacter},
+};
+
+}  // namespace
+
+UpdateDetail DetailOfNameVerdict(NameVerdict verdict) {
+  for (const auto& one : kNameDetails) {
+    if (one.verdict == verdict) return one.detail;
+  }
+  return kDetailUnsafeName;
+}
+
+bool VerdictOfNameDetail(UpdateDetail detail, NameVerdict* verdict) {
+  for (const auto& one : kNameDetails) {
+    if (one.detail == detail) {
+      *verdict = one.verdict;
+      return true;
+    }
+  }
+  return false;
+}
+
 void CopyReportName(char (&to)[kReportNameSize], const char* from) {
   const size_t length = strnlen(from, kReportNameSize - 1);
   memcpy(to, from, length);
@@ -36,6 +71,7 @@ void ReportCommandFailure(UpdateReport* report, int32_t index, int32_t kind, con
   CopyReportName(report->targetName, targetName);
   CopyReportName(report->refusedName, failure.refusedName);
   CopyReportName(report->holderName, failure.holderName);
+  CopyReportName(report->sameFileAs, failure.sameFileAs);
 }
 
 UpdateResult ReportRunFailure(UpdateReport* report, UpdateResult result, UpdateDetail detail, int32_t systemError) {
@@ -57,6 +93,11 @@ const char* DescribeUpdateFailure(const UpdateReport& report, char* buffer, int3
   if (report.section >= 0) snprintf(section, sizeof section, " section %d", static_cast<int>(report.section));
   char systemText[256];
   const char* why = DescribeFileError(report.systemError, systemText, sizeof systemText);
+  NameVerdict verdict = kNameUsable;
+  if (VerdictOfNameDetail(report.detail, &verdict)) {
+    snprintf(buffer, size, "unsafe name %s: %s", refused, DescribeNameVerdict(verdict));
+    return buffer;
+  }
   switch (report.detail) {
     case kDetailNone:
       snprintf(buffer, size, "%s", report.result == kUpdateOk ? "ok" : "failed");
@@ -108,29 +149,12 @@ const char* DescribeUpdateFailure(const UpdateReport& report, char* buffer, int3
     case kDetailBookBlock:
       snprintf(buffer, size, "%s%s: %s", target, section, DescribeBookResult(report.bookResult));
       break;
-    case kDetailUnsafeName:
-      snprintf(buffer, size, "unsafe name %s: %s", refused, DescribeNameVerdict(kNameOutsideFolder));
-      break;
-    case kDetailNameReserved:
-      snprintf(buffer, size, "unsafe name %s: %s", refused, DescribeNameVerdict(kNameReserved));
-      break;
     case kDetailSameFile:
       snprintf(buffer, size, "unsafe names: backup %s and target %s are the same file", backup, target);
       break;
-    case kDetailNameNotAFile:
-      snprintf(buffer, size, "unsafe name %s: %s", refused, DescribeNameVerdict(kNameNotAFile));
-      break;
-    case kDetailNameDotOrSpaceEnd:
-      snprintf(buffer, size, "unsafe name %s: %s", refused, DescribeNameVerdict(kNameDotOrSpaceEnd));
-      break;
-    case kDetailNameTooLong:
-      snprintf(buffer, size, "unsafe name %s: %s", refused, DescribeNameVerdict(kNameTooLong));
-      break;
-    case kDetailNameDevice:
-      snprintf(buffer, size, "unsafe name %s: %s", refused, DescribeNameVerdict(kNameDevice));
-      break;
-    case kDetailNameForbiddenCharacter:
-      snprintf(buffer, size, "unsafe name %s: %s", refused, DescribeNameVerdict(kNameForbiddenCharacter));
+    case kDetailSameFileOnDisk:
+      snprintf(buffer, size, "unsafe names: %s and %s are one file on the disk (a short name or a second name of it)",
+               report.sameFileAs, refused);
       break;
     case kDetailPathTooLong:
       snprintf(buffer, size, "the path of %s in the installation folder is longer than the system allows", refused);

@@ -83,6 +83,7 @@ enum UpdateDetail : int32_t {
   kDetailFileHeld,                // kUpdateTargetFailed: refusedName stayed held by another program (holderName)
   kDetailNameDevice,              // kUpdateUnsafeName: a part is a device name on Windows
   kDetailNameForbiddenCharacter,  // kUpdateUnsafeName: a character that Windows refuses in names
+  kDetailSameFileOnDisk,          // kUpdateUnsafeName: refusedName is one file on the disk with sameFileAs
   kDetailEnd,                     // one past the last detail
 };
 
@@ -126,10 +127,20 @@ struct UpdateReport {
   // With kDetailFileHeld, and with a file that could not be put back because
   // it is held: the program that holds it, where the system says ("").
   char holderName[kReportNameSize] = {};
+  // With kDetailSameFileOnDisk: an earlier name of the run (the command's
+  // target, or a name of an earlier command) under which the disk finds the
+  // file under refusedName though the names' rule tells the two apart (on
+  // Windows, one is the other's 8.3 short name).
+  char sameFileAs[kReportNameSize] = {};
   UpdateFolderState folderState = kFolderAsBefore;
   char unrestoredName[kReportNameSize] = {};
   int32_t unrestoredError = 0;  // errno or GetLastError of the call that could not undo it
 };
+
+// The detail of a name that the engine refuses with `verdict` (name_rules.h),
+// and back: true when `detail` is such a name's, with its verdict.
+UpdateDetail DetailOfNameVerdict(NameVerdict verdict);
+bool VerdictOfNameDetail(UpdateDetail detail, NameVerdict* verdict);
 
 // Copies `from` into a name field of a report, cut to fit and NUL-terminated.
 void CopyReportName(char (&to)[kReportNameSize], const char* from);
@@ -143,6 +154,7 @@ struct CommandFailure {
   int32_t systemError = 0;
   char refusedName[kReportNameSize] = {};
   char holderName[kReportNameSize] = {};
+  char sameFileAs[kReportNameSize] = {};
 };
 
 // A failure with its result, detail and system error (and the name refused,

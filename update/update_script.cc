@@ -125,7 +125,7 @@ CommandFailure RunFileCommand(ByteStream* script, UpdateTransaction* transaction
   const CommandFailure checked =
       CheckCommandPaths(transaction->installDir, command.head, command.index, paths, wait, &state);
   if (checked.result != kUpdateOk) return checked;
-  const CommandFailure journaled = JournalFileCommand(transaction, command.head, command.index, state);
+  const CommandFailure journaled = JournalFileCommand(transaction, command.head, command.index, paths, state);
   if (journaled.result != kUpdateOk) return journaled;
   progress.Report(kStepCommandStarted);
 
@@ -160,9 +160,8 @@ CommandFailure RunFileCommand(ByteStream* script, UpdateTransaction* transaction
     const int32_t result = PatchDividedBook(script, source.get(), temp.get(), &section, &bookOptions);
     if (result != kBookOk) failure = FromBookResult(result, section);
   } else {
-    const int32_t start = script->Tell();
     const UpdateResult result = CopyRawPayload(script, temp.get());
-    if (result == kUpdateOk && progress.Wanted()) progress.Add(static_cast<uint32_t>(script->Tell() - start - 4));
+    if (result == kUpdateOk && progress.Wanted()) progress.Add(command.work);
     if (result == kUpdateDamaged) failure = FailCommand(result, kDetailPayloadCutShort);
     if (result == kUpdateTargetFailed) failure = FailCommand(result, kDetailTargetWriteFailed);
     if (result == kUpdateOutOfMemory) failure = FailCommand(result, kDetailOutOfMemory);

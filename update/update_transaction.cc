@@ -18,6 +18,12 @@ void ReportUndone(const UpdateTransaction& transaction, int32_t commandIndex) {
   if (transaction.progress != nullptr) transaction.progress->Report(kStepCommandUndone, commandIndex, nullptr);
 }
 
+// The paths of the command that `record` journals. 0, or -1 when memory runs
+// out.
+int32_t RecordPaths(const UpdateTransaction& transaction, const JournalRecord& record, CommandPaths* paths) {
+  return MakeCommandPaths(transaction.installDir, record.backupName, record.targetName, record.commandIndex, paths);
+}
+
 // Why a journal's commands could not be settled.
 struct Unsettled {
   bool damaged = false;            // the journal is no journal
@@ -53,8 +59,7 @@ void ReportUnsettled(UpdateReport* report, const Unsettled& unsettled, UpdateFol
 // as absent; a name the system cannot tell about stops the undo.
 int32_t UndoCommand(const UpdateTransaction& transaction, const JournalRecord& record, FileError* error) {
   CommandPaths paths;
-  if (MakeCommandPaths(transaction.installDir, record.backupName, record.targetName, record.commandIndex, &paths) !=
-      0) {
+  if (RecordPaths(transaction, record, &paths) != 0) {
     return -1;
   }
   const HoldWait& wait = transaction.wait;
@@ -106,8 +111,7 @@ int32_t SettleJournal(const UpdateTransaction& transaction, Unsettled* unsettled
     if (condition == kJournalCommitted) {
       if (record.state != (kTargetExisted | kBackupExisted)) continue;
       CommandPaths paths;
-      if (MakeCommandPaths(transaction.installDir, record.backupName, record.targetName, record.commandIndex, &paths) !=
-              0 ||
+      if (RecordPaths(transaction, record, &paths) != 0 ||
           RemoveIfPresent(paths.kept.get(), transaction.wait, &unsettled->error) != 0) {
         return -1;
       }
@@ -121,9 +125,7 @@ int32_t SettleJournal(const UpdateTransaction& transaction, Unsettled* unsettled
   for (uint32_t i = count; i-- > 0;) {
     DecodeUndoRecord(data, offsets[i], &record);
     CommandPaths paths;
-    if (MakeCommandPaths(transaction.installDir, record.backupName, record.targetName, record.commandIndex, &paths) !=
-            0 ||
-        SyncCommandFolders(paths, &unsettled->error) != 0) {
+    if (RecordPaths(transaction, record, &paths) != 0 || SyncCommandFolders(paths, &unsettled->error) != 0) {
       memcpy(unsettled->name, record.targetName, sizeof unsettled->name);
       return -1;
     }
@@ -294,12 +296,14 @@ UpdateResult InspectUpdateFolder(const char* installDir, UpdateReport* report, b
 }
 
 CommandFailure JournalFileCommand(UpdateTransaction* transaction, const CommandHead& head, int32_t index,
-                                  uint8_t state) {
+                                  const CommandPaths& paths, uint8_t state) {
   JournalRecord record;
   record.commandIndex = index;
   record.state = state;
   memcpy(record.backupName, head.backupName, sizeof record.backupName);
-  memcpy(record.targetName, head.targetName, sizeof record.targetName);
+  char onDisk[kNameFieldSize];
+  const bool spelled = (state & kTargetExisted) != 0 && ReadSpellingOnDisk(paths.target.get(), onDisk, sizeof onDisk);
+  SpellLastPartAs(head.targetName, spelled ? onDisk : nullptr, record.targetName);
   const uint32_t from = transaction->bytes.size;
   FileError error;
   const UpdateResult written = WriteAppended(transaction, AppendUndoRecord(&transaction->bytes, record), from, &error);

@@ -51,11 +51,14 @@ UpdateResult InspectUpdateFolder(const char* installDir, UpdateReport* report, b
 
 // Puts the undo record of command `index`, with what stood at its target and
 // backup before it (`state`, FilesBefore bits, as CheckCommandPaths found
-// them), on the disk: nothing of the command may change before. A failure:
-// kUpdateOutOfMemory, or kUpdateTargetFailed with kDetailJournalWriteFailed;
-// then the command must not begin.
+// them), on the disk: nothing of the command may change before. A target
+// that stands there is journaled with its last part as the folder spells it
+// (ReadSpellingOnDisk on `paths.target`, where it differs from the package's
+// in letters' case only), so that an undo puts it back under that spelling.
+// A failure: kUpdateOutOfMemory, or kUpdateTargetFailed with
+// kDetailJournalWriteFailed; then the command must not begin.
 CommandFailure JournalFileCommand(UpdateTransaction* transaction, const CommandHead& head, int32_t index,
-                                  uint8_t state);
+                                  const CommandPaths& paths, uint8_t state);
 
 // Makes the run final, removes the targets it kept and ends the transaction.
 // kUpdateOk, or kUpdateTargetFailed (or kUpdateOutOfMemory) when the commit

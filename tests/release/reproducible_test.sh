@@ -58,8 +58,19 @@ for file in build/win32/bin/KorvaneUpdate.exe build/win32/bin/korvane-pack.exe b
 done
 [ "$(ls "$work/one/dist" | wc -l)" -eq 4 ] || fail "dist holds $(ls "$work/one/dist") rather than three zips and SHA256SUMS"
 (cd "$work/one/dist" && sha256sum -c --quiet SHA256SUMS) || fail "SHA256SUMS does not match the zips"
-unzip -Z1 "$work/one/dist"/korvane-update-*.zip | tr '\n' ' ' | grep -qx 'KorvaneUpdate.exe KorvaneUpdate.txt ' ||
-  fail "the updater's zip holds $(unzip -Z1 "$work/one/dist"/korvane-update-*.zip)"
+# Each zip holds what the README says (entries sorted).
+holds() {
+  listed=$(unzip -Z1 "$1" | tr '\n' ' ')
+  [ "$listed" = "$2" ] || fail "$(basename "$1") holds $listed rather than $2"
+}
+holds "$(echo "$work/one/dist"/korvane-update-*.zip)" 'KorvaneUpdate.exe KorvaneUpdate.txt '
+for zip in "$work/one/dist"/korvane-pack-*-windows.zip "$work/one/dist"/korvane-pack-*-linux.zip; do
+  folder=$(basename "$zip" .zip | sed 's/-windows$//; s/-linux$//')
+  case "$zip" in
+    *-windows.zip) holds "$zip" "$folder/README.txt $folder/korvane-pack.exe " ;;
+    *) holds "$zip" "$folder/README.txt $folder/korvane-pack " ;;
+  esac
+done
 echo "$compared files the same bytes in both releases"
 # What makes them so: no link time in the PE headers, no build folder's path
 # in any program.

@@ -26,6 +26,12 @@ UpdateReport Report(int32_t result, int32_t detail, int32_t commandIndex, const 
   return report;
 }
 
+// `report` with the earlier name of a file that it refuses under a second name.
+UpdateReport SameFileOnDisk(UpdateReport report, const char* earlier) {
+  strncpy(report.sameFileAs, earlier, kReportNameSize - 1);
+  return report;
+}
+
 // Every detail has its own line, chosen by the detail alone: a fault of the
 // installed book is never blamed on the update data.
 TEST(FailureNoticeTest, EveryDetailHasItsOwnReason) {
@@ -82,6 +88,10 @@ TEST(FailureNoticeTest, EveryDetailHasItsOwnReason) {
        "upda.dat: 更新データのファイル名 a.kvtmp は更新プログラムが使う名前です。"},
       {Report(kUpdateUnsafeName, kDetailSameFile, 0, ".\\a.txt", "a.txt", ".\\a.txt"),
        "upda.dat: 更新データのファイル名 a.txt と .\\a.txt が同じファイルを指しています。"},
+      {SameFileOnDisk(
+           Report(kUpdateUnsafeName, kDetailSameFileOnDisk, 0, "LONGFI~1.TXT", "LongFileName.txt", "LONGFI~1.TXT"),
+           "LongFileName.txt"),
+       "upda.dat: 更新データのファイル名 LongFileName.txt と LONGFI~1.TXT がディスク上で同じファイルを指しています。"},
       {Report(kUpdateUnsafeName, kDetailNameNotAFile, 0, "a.bak", "a.txt\\", "a.txt\\"),
        "upda.dat: 更新データのファイル名 a.txt\\ がフォルダを指しています。"},
       {Report(kUpdateUnsafeName, kDetailNameDotOrSpaceEnd, 0, "a.bak", "a.txt.", "a.txt."),
@@ -159,8 +169,8 @@ TEST(FailureNoticeTest, NoticeIsTheFixedLineTheReasonAndTheFolder) {
     TextBuffer notice;
     ASSERT_EQ(ComposeFailureNotice(c.report, c.packageFile, &notice), 0);
     EXPECT_EQ(std::string(notice.text), c.notice);
-    // The Shift-JIS bytes of the fixed line, as the updater hands them to the
-    // "A" functions.
+    // The Shift-JIS bytes of the fixed line, which the updater converts from
+    // code page 932 for the wide calls.
     EXPECT_EQ(0,
               memcmp(notice.text, "\x8D\x58\x90\x56\x82\xC9\x8E\xB8\x94\x73\x82\xB5\x82\xDC\x82\xB5\x82\xBD\r\n", 20));
   }
@@ -192,12 +202,83 @@ TEST(FailureNoticeTest, LastLineSaysWhatBecameOfTheFolder) {
   }
 }
 
-TEST(FailureNoticeTest, NamesWithoutTheirNulAreCutInsideTheField) {
+TEST(FailureNoticeTest, NamesWithoutTheirNulAreCutInsideTheFieldAndShortened) {
   UpdateReport report = Report(kUpdateTargetFailed, kDetailTargetDoesNotOpen, 0, "", "");
   memset(report.targetName, 'n', sizeof(report.targetName));
+  report.targetName[sizeof(report.targetName) - 1] = 'e';  // past the field's last byte kept: never shown
   char reason[1024];
   DescribeFailureInJapanese(report, "upda.dat", reason, sizeof(reason));
-  EXPECT_EQ(std::string(reason).find(std::string(kReportNameSize - 1, 'n') + ":"), 0u);
+  const size_t head = (kShownNameWidth - 2) / 3, tail = kShownNameWidth - 2 - head;
+  EXPECT_EQ(std::string(reason).find(std::string(head, 'n') + "…" + std::string(tail, 'n') + ":"), 0u) << reason;
+}
+
+// A long name keeps its start and its end, "…" between them, within the
+// width, cut between characters however the characters fall: each part is the
+// longest that fits its share, a walk over the lead bytes from the start
+// telling where a character begins (a second byte may look like a lead byte
+// or be 0x5C).
+TEST(FailureNoticeTest, LongNamesAreShortenedInTheMiddleBetweenCharacters) {
+  std::string name;
+  while (name.size() < 120) name += std::string("ab\\") + "\xB1" + "メン" + "表ソ" + "ゼ";
+  std::set<size_t> boundaries = {name.size()};
+  for (size_t at = 0; at < name.size(); at += IsSjisLeadByte(static_cast<uint8_t>(name[at])) ? 2 : 1) {
+    boundaries.insert(at);
+  }
+  for (int32_t width = 4; width <= static_cast<int32_t>(name.size()) + 1; ++width) {
+    SCOPED_TRACE(width);
+    char shown[256];
+    memset(shown, 'x', sizeof(shown));
+    ShortenName(name.c_str(), width, shown, sizeof(shown));
+    const std::string text = shown;
+    if (static_cast<size_t>(width) >= name.size()) {
+      EXPECT_EQ(text, name) << "whole when it fits";
+      continue;
+    }
+    ASSERT_LE(text.size(), static_cast<size_t>(width));
+    const size_t mark = text.find("…");
+    ASSERT_NE(mark, std::string::npos);
+    const size_t kept = static_cast<size_t>(width) - 2, headShare = kept / 3, tailShare = kept - headShare;
+    const size_t head = *std::prev(boundaries.upper_bound(headShare));
+    const size_t tail = *boundaries.lower_bound(name.size() - tailShare);
+    EXPECT_EQ(mark, head);
+    EXPECT_EQ(text.substr(0, mark), name.substr(0, head));
+    EXPECT_EQ(text.substr(mark + 2), name.substr(tail));
+  }
+  // A short name is shown whole, and a buffer too small cuts between
+  // characters.
+  char shown[8];
+  ShortenName("ab", kShownNameWidth, shown, sizeof(shown));
+  EXPECT_STREQ(shown, "ab");
+  ShortenName("メンメンメン", kShownNameWidth, shown, 6);
+  EXPECT_STREQ(shown, "メン");
+}
+
+// The held file's line shortens both the file and the program that holds it.
+TEST(FailureNoticeTest, HeldFileLineShortensTheFileAndTheProgram) {
+  const std::string name(200, 'f'), holder(200, 'p');
+  char line[1024];
+  DescribeHeldFileInJapanese(name.c_str(), holder.c_str(), line, sizeof(line));
+  char shownName[256], shownHolder[256];
+  ShortenName(name.c_str(), kShownNameWidth, shownName, sizeof(shownName));
+  ShortenName(holder.c_str(), kShownHolderWidth, shownHolder, sizeof(shownHolder));
+  EXPECT_EQ(std::string(line), std::string(shownName) + " が他のプログラム (" + shownHolder + ") で使用中です。");
+}
+
+// A folder that the engine cannot name: the fixed line, the folder as shown
+// and why, and that nothing changed.
+TEST(FailureNoticeTest, FolderNameNoticeNamesTheFolder) {
+  TextBuffer notice;
+  ASSERT_EQ(ComposeFolderNameNotice("C:\\??\\Korvane", &notice), 0);
+  EXPECT_EQ(
+      std::string(notice.text),
+      "更新に失敗しました\r\nC:\\??\\Korvane: インストール先のフォルダ名に、更新できない文字が含まれています。\r\n"
+      "インストール先のファイルは変更していません。");
+  const std::string deep(300, 'd');
+  TextBuffer shortened;
+  ASSERT_EQ(ComposeFolderNameNotice(deep.c_str(), &shortened), 0);
+  char shown[256];
+  ShortenName(deep.c_str(), kShownFolderWidth, shown, sizeof(shown));
+  EXPECT_NE(std::string(shortened.text).find(std::string("\r\n") + shown + ": "), std::string::npos);
 }
 
 // A reason cut to a small buffer ends between two characters: never on the

@@ -100,6 +100,11 @@ TEST_F(PackCliTest, ErrorsAreOneLineAndFail) {
        "apply: installation folder " + dir.File("none") + " does not exist"},
       {"apply --dir " + Q("none") + " " + a, "apply: installation folder " + dir.File("none") + " does not exist"},
       {"apply --dir " + a + " " + a, "is not a folder"},
+      // Words are the engine's Shift-JIS: a name that it cannot write is
+      // refused, never mangled into another.
+      {"apply --dir " + Q("café") + " " + a,
+       "the command line: '" + dir.File("caf<c3><a9>") + "' has characters that Shift-JIS cannot write"},
+      {"apply --dir " + Q("\xFF") + " " + a, "the command line: '" + dir.File("<ff>") + "' is not UTF-8"},
       {"book diff " + a, "book diff: takes two files"},
       {"book diff " + a + " " + a, "not a book file"},
       {"book stat " + a, "not a book file"},
@@ -150,6 +155,21 @@ TEST_F(PackCliTest, BuildInspectAndApplyTheDemo) {
     EXPECT_EQ(diff.status, 0) << diff.out;
     EXPECT_TRUE(Has(diff.out, "no difference")) << diff.out;
   }
+}
+
+// Folders with Japanese names, as a Linux user names them (UTF-8): the
+// demo's installations, package and copy all under such names.
+TEST_F(PackCliTest, FoldersWithJapaneseNames) {
+  ASSERT_EQ(RunPack("gen demo --seed 3 --dir " + Q("旧版") + " --new-dir " + Q("新版")).status, 0);
+  ASSERT_TRUE(fs::exists(dir.File("新版/data/定跡.txt")));
+  PackRun build = RunPack("build --old " + Q("旧版") + " --new " + Q("新版") + " -o " + Q("更新.dat"));
+  ASSERT_EQ(build.status, 0) << build.out;
+  CopyFolder(dir.File("旧版"), dir.File("導入先"));
+  PackRun apply = RunPack("apply --dir " + Q("導入先") + " " + Q("更新.dat"));
+  ASSERT_EQ(apply.status, 0) << apply.out;
+  EXPECT_EQ(SnapshotFolder(dir.File("導入先")).count("data/\x92\xE8\x90\xD5.txt"), 1u);
+  PackRun diff = RunPack("book diff " + Q("新版/book.bin") + " " + Q("導入先/book.bin"));
+  EXPECT_TRUE(Has(diff.out, "no difference")) << diff.out;
 }
 
 TEST_F(PackCliTest, BuildRefusesWithOneLineAndWritesNothing) {

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <random>
+#include <set>
 
 #include "book/book_format.h"
 #include "book/book_image.h"
@@ -368,6 +370,61 @@ TEST_F(BuilderTest, DoubleByteNamesAreComparedAsTheEngineDoes) {
   EXPECT_EQ(DryRunPackage(package, Old().string(), &lines), "");
   ASSERT_EQ(ApplyToCopy(result.package), kUpdateOk);
   EXPECT_EQ(SnapshotFolder(Install().string()), (Files{{a, {'2'}}, {a + ".bak", {'1'}}, {small + ".bak", {'0'}}}));
+}
+
+// A release folder unpacked on Linux names its files in UTF-8, as Wine keeps
+// a Windows installation's: the package names them in Shift-JIS, and applying
+// it writes the same UTF-8 names.
+TEST_F(BuilderTest, UnpackedFoldersNameFilesInUtf8) {
+  const auto put = [](const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+  };
+  put(Old() / "定跡データ" / "設定.txt", "1");
+  put(New() / "定跡データ" / "設定.txt", "2");
+  put(New() / "新規.txt", "3");
+  BuildOptions options = Options();
+  options.backupSuffix = ".bak";
+  BuildResult result;
+  ASSERT_EQ(BuildPackage(options, &result), "");
+  std::set<std::string> targets;
+  for (const auto& command : result.commands) targets.insert(command.targetName);
+  EXPECT_EQ(targets, (std::set<std::string>{"\x90\x56\x8B\x4B.txt",
+                                            "\x92\xE8\x90\xD5\x83\x66\x81\x5B\x83\x5E\\\x90\xDD\x92\xE8.txt"}));
+  ASSERT_EQ(ApplyToCopy(result.package), kUpdateOk);
+  std::set<std::string> onDisk;
+  for (const auto& entry : fs::recursive_directory_iterator(Install())) {
+    if (entry.is_regular_file()) onDisk.insert(fs::relative(entry.path(), Install()).generic_string());
+  }
+  EXPECT_EQ(onDisk, (std::set<std::string>{"定跡データ/設定.txt", "定跡データ/設定.txt.bak", "新規.txt"}));
+}
+
+// A name that no package name leads back to is refused, the file named as the
+// disk gives it: characters that Shift-JIS cannot write (some of which the
+// converter would map onto others: "¥" onto "\"), bytes that are no UTF-8,
+// and a "\" of its own.
+TEST_F(BuilderTest, RefusesNamesThatNoPackageNameLeadsBackTo) {
+  const struct {
+    const char* name;
+    const char* says;
+  } cases[] = {
+      {"café.txt",
+       "caf<c3><a9>.txt: a package cannot name this file: its name has characters that Shift-JIS cannot write"},
+      {"a¥b.txt", "a<c2><a5>b.txt: a package cannot name this file: its name has characters"},
+      {"\xFF.txt", "<ff>.txt: a package cannot name this file: its name is not UTF-8"},
+      {"\x83\\.txt", "a package cannot name this file: its name is not UTF-8"},
+      {"a\\b.txt", "a\\b.txt: a package cannot name this file: its name holds a \"\\\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WritePair({}, {});
+    std::ofstream(New() / c.name) << "x";
+    ASSERT_TRUE(fs::exists(New() / c.name));
+    BuildResult result;
+    const std::string error = BuildPackage(Options(), &result);
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    EXPECT_TRUE(result.package.empty());
+  }
 }
 
 TEST_F(BuilderTest, VerificationNamesTheFileThatComesOutWrong) {

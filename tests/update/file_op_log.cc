@@ -12,6 +12,8 @@
 #include <memory>
 #include <mutex>
 
+#include "tools/host.h"
+
 extern "C" {
 int __real_open(const char* path, int flags, ...);
 int __real_open64(const char* path, int flags, ...);
@@ -62,7 +64,12 @@ class Recording {
     const fs::path inside = fs::path(path).lexically_normal().lexically_relative(root_);
     const std::string text = inside.generic_string();
     if (text.empty() || text == ".." || text.rfind("../", 0) == 0) return false;
-    *relative = text == "." ? "" : text;
+    // Named as the engine names it (Shift-JIS), as the test's states are.
+    if (text == ".") {
+      relative->clear();
+    } else if (!EngineBytesOf(inside, relative)) {
+      *relative = text;
+    }
     return true;
   }
 
@@ -328,7 +335,10 @@ int __wrap_unlink(const char* path) {
 void StartFileLog(const std::string& folder) {
   std::vector<std::string> folders = {""};
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (entry.is_directory()) folders.push_back(entry.path().lexically_relative(folder).generic_string());
+    if (!entry.is_directory()) continue;
+    const fs::path relative = entry.path().lexically_relative(folder);
+    std::string name;
+    folders.push_back(EngineBytesOf(relative.generic_string(), &name) ? name : relative.generic_string());
   }
   Files start = SnapshotFolder(folder);
   std::lock_guard<std::mutex> lock(mutex);

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "tools/file_io.h"
+#include "tools/host.h"
 
 namespace {
 
@@ -290,7 +291,7 @@ Files StateFiles(const CutState& state) {
 bool MakeStateFolder(const FileLog& log, const CutState& state, const std::string& dir) {
   std::error_code error;
   for (const std::string& folder : log.folders) {
-    fs::create_directories(fs::path(dir) / folder, error);
+    fs::create_directories(fs::path(dir) / PathFromEngine(folder), error);
     if (error) return false;
   }
   std::map<size_t, std::string> written;  // each content's first name
@@ -298,7 +299,7 @@ bool MakeStateFolder(const FileLog& log, const CutState& state, const std::strin
     const std::string path = dir + "/" + name;
     const auto first = written.find(content);
     if (first != written.end()) {
-      fs::create_hard_link(first->second, path, error);
+      fs::create_hard_link(PathFromEngine(first->second), PathFromEngine(path), error);
       if (error) return false;
     } else if (!WriteWholeFile(path, state.contents[content])) {
       return false;

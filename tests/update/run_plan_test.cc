@@ -60,7 +60,7 @@ TEST(RunPlanTest, EachCommandFindsWhatEarlierCommandsLeave) {
     EXPECT_EQ(command.targetLeftBy, expected[i].targetLeftBy);
     EXPECT_EQ(command.backupLeftBy, expected[i].backupLeftBy);
     EXPECT_EQ(command.reads, expected[i].reads);
-    EXPECT_EQ(command.readsWhatCommandLeft, expected[i].readsWhatCommandLeft);
+    EXPECT_EQ(ReadsWhatCommandLeft(command), expected[i].readsWhatCommandLeft);
   }
   EXPECT_STREQ(plan.commands[1].targetKey.get(), "NEW.TXT");
   EXPECT_STREQ(plan.commands[4].backupKey.get(), "DATA\\BOOK.BAK");

@@ -116,6 +116,36 @@ TEST(SjisPathTest, SameFileKeyFollowsTheSameFileRule) {
   EXPECT_STREQ(key, "DATA\\BOOK.BIN");
 }
 
+// A name journaled for an undo takes the spelling that the folder gives its
+// last part, where the two differ in letters' case only: the folder part, and
+// any other name of the file, stay as the package gives them.
+TEST(SjisPathTest, TheLastPartTakesTheFoldersCaseAndNothingElse) {
+  struct Case {
+    std::string name;
+    const char* onDisk;
+    std::string spelled;
+  } cases[] = {
+      {"readme.txt", "README.TXT", "README.TXT"},
+      {"Data\\readme.txt", "README.TXT", "Data\\README.TXT"},
+      {"data/sub\\Readme.txt", "readme.TXT", "data/sub\\readme.TXT"},
+      {kSo + "\\a.txt", "A.TXT", kSo + "\\A.TXT"},  // the 5C of "ソ" separates nothing
+      {kSo + "a.txt", "\x83\\A.TXT", kSo + "A.TXT"},
+      {"readme.txt", "LONG~LMQ.TXT", "readme.txt"},  // another name of the file
+      {"LONG~LMQ.TXT", "LongFileName.txt", "LONG~LMQ.TXT"},
+      {"\x83\x61.txt", "\x83\x41.txt", "\x83\x61.txt"},  // "ャ" is no "ア" in capitals
+      {"readme.txt", "readme.txt.bak", "readme.txt"},
+      {"readme.txt", nullptr, "readme.txt"},
+  };
+  for (const Case& c : cases) {
+    std::string spelled(c.name.size() + 1, '\0');
+    SpellLastPartAs(c.name.c_str(), c.onDisk, &spelled[0]);
+    EXPECT_EQ(std::string(spelled.c_str()), c.spelled) << c.name;
+  }
+  const std::string path = "C:\\a/" + kSo + "b";
+  EXPECT_EQ(FindLastSeparator(path.c_str()), path.c_str() + 4);
+  EXPECT_EQ(FindLastSeparator(kSo.c_str()), nullptr);
+}
+
 TEST(SjisPathTest, JoinInstallPath) {
   struct Case {
     const char* dir;

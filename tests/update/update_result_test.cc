@@ -30,6 +30,7 @@ UpdateReport ReportOf(const Row& row) {
   strcpy(report.backupName, "book.v1");
   strcpy(report.targetName, "data\\book.bin");
   strcpy(report.refusedName, row.refused);
+  strcpy(report.sameFileAs, "data\\book.bin");
   return report;
 }
 
@@ -67,6 +68,9 @@ TEST(UpdateResultTest, EveryDetailHasItsOwnLine) {
       {kDetailNameReserved, -4, "a.kvtmp",
        "unsafe name a.kvtmp: it ends in one of the updater's own suffixes (.kvtmp, .kvold, .kvjournal)"},
       {kDetailSameFile, -4, "book.v1", "unsafe names: backup book.v1 and target data\\book.bin are the same file"},
+      {kDetailSameFileOnDisk, -4, "data\\BOOK~1.BIN",
+       "unsafe names: data\\book.bin and data\\BOOK~1.BIN are one file on the disk (a short name or a second name of "
+       "it)"},
       {kDetailNameNotAFile, -4, "data\\", "unsafe name data\\: it names a folder, not a file"},
       {kDetailNameDotOrSpaceEnd, -4, "a.txt.",
        "unsafe name a.txt.: a part of it ends in a dot or a space, which Windows drops"},

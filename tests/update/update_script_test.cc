@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <set>
@@ -18,6 +19,7 @@
 #include "tools/book_gen.h"
 #include "tools/book_reader.h"
 #include "tools/file_io.h"
+#include "tools/host.h"
 #include "tools/package_writer.h"
 #include "update/sjis_path.h"
 #include "update/update_journal.h"
@@ -40,7 +42,7 @@ class ScriptTest : public ::testing::Test {
     EXPECT_TRUE(ReadWholeFile(Path(name), &bytes)) << name;
     return bytes;
   }
-  bool Exists(const std::string& name) const { return fs::exists(Path(name)); }
+  bool Exists(const std::string& name) const { return fs::exists(PathFromEngine(Path(name))); }
   Files Snapshot() const { return SnapshotFolder(dir.path()); }
   int32_t Run(const std::vector<uint8_t>& script, const UpdateOptions* options = nullptr) {
     report = UpdateReport();
@@ -247,7 +249,7 @@ TEST_F(ScriptTest, UnsafeNamesTouchNothing) {
 TEST_F(ScriptTest, SubFoldersAndDoubleByteFolders) {
   // The folder's name ends in "ソ", whose second byte is 5C.
   const std::string folder = "game\x83\x5C";
-  fs::create_directories(dir.File(folder + "/data"));
+  fs::create_directories(PathFromEngine(dir.File(folder + "/data")));
   const std::vector<uint8_t> script =
       ScriptBuilder().U32(2).Name("data\\x.bak").Name("data\\x.txt").U32(2).Bytes(Text("ok")).bytes();
   report = UpdateReport();
@@ -255,6 +257,67 @@ TEST_F(ScriptTest, SubFoldersAndDoubleByteFolders) {
                               nullptr),
             kUpdateOk);
   EXPECT_EQ(Get(folder + "/data/x.txt"), Text("ok"));
+}
+
+// Names are Shift-JIS in the package and UTF-8 on a POSIX disk, as Wine keeps
+// the names of Windows programs: a package that replaces a file in a Japanese
+// folder and adds one finds and writes them under their UTF-8 names.
+TEST_F(ScriptTest, ShiftJisNamesAreUtf8OnTheDisk) {
+  const fs::path root(dir.path());
+  fs::create_directories(root / "定跡データ");
+  { std::ofstream(root / "定跡データ" / "設定.txt") << "old"; }
+  const std::string folder = "\x92\xE8\x90\xD5\x83\x66\x81\x5B\x83\x5E";  // 定跡データ
+  const std::string settings = "\x90\xDD\x92\xE8";                        // 設定
+  const std::vector<uint8_t> script = ScriptBuilder()
+                                          .U32(2)
+                                          .Name(folder + "\\" + settings + ".bak")
+                                          .Name(folder + "\\" + settings + ".txt")
+                                          .U32(3)
+                                          .Bytes(Text("new"))
+                                          .U32(2)
+                                          .Name("\x90\x56\x8B\x4B.bak")  // 新規
+                                          .Name("\x90\x56\x8B\x4B.txt")
+                                          .U32(2)
+                                          .Bytes(Text("ok"))
+                                          .bytes();
+  ASSERT_EQ(Run(script), kUpdateOk);
+  const auto read = [](const fs::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  EXPECT_EQ(read(root / "定跡データ" / "設定.txt"), "new");
+  EXPECT_EQ(read(root / "定跡データ" / "設定.bak"), "old");
+  EXPECT_EQ(read(root / "新規.txt"), "ok");
+  // Nothing under the bytes of another reading.
+  EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 2);
+}
+
+// A name whose bytes are no Shift-JIS has no name on the disk: the run is
+// refused before its first change instead of writing some other name.
+TEST_F(ScriptTest, NameWithoutShiftJisFormChangesNothing) {
+  Put("a.txt", Text("old"));
+  const Files before = Snapshot();
+  for (const char* name : {"\x81\x20.txt", "\xFF.txt"}) {
+    SCOPED_TRACE(name);
+    const std::vector<uint8_t> script = ScriptBuilder()
+                                            .U32(2)
+                                            .Name("a.bak")
+                                            .Name("a.txt")
+                                            .U32(3)
+                                            .Bytes(Text("new"))
+                                            .U32(2)
+                                            .Name("b.bak")
+                                            .Name(name)
+                                            .U32(2)
+                                            .Bytes(Text("ok"))
+                                            .bytes();
+    // Refused by the checks before the first change, which ask the system
+    // what stands under each name.
+    EXPECT_EQ(Run(script), kUpdateTargetFailed);
+    EXPECT_EQ(report.detail, kDetailCannotTell);
+    EXPECT_EQ(report.commandIndex, 1);
+    EXPECT_EQ(Snapshot(), before);
+  }
 }
 
 // The run stops at the failing command, and the commands before it are

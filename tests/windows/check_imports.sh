@@ -1,20 +1,50 @@
 #!/bin/sh
 # Checks that an exe imports only DLLs that every Windows ships, so the release
 # runs without installing anything (no libgcc, libstdc++, winpthread or zlib
-# DLL).  usage: check_imports.sh OBJDUMP EXE
+# DLL). With "wide" (the updater), also that every text it shows or reads goes
+# through the wide calls: no ANSI ("A") function of user32 or comdlg32, no
+# ANSI registry call, and the wide ones that the dialog, its message boxes,
+# the open-file dialog, the registry lookup and the system's description of
+# a registry failure use. (The engine's English description of a file error
+# for the log, update/file_system_win32.cc, still takes FormatMessageA.)
+#   usage: check_imports.sh OBJDUMP EXE [wide]
 set -e
 objdump=$1
 exe=$2
-dlls=$("$objdump" -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr -d '\r' | sort -u)
+dump=$("$objdump" -p "$exe" | tr -d '\r')
+dlls=$(echo "$dump" | sed -n 's/^[[:space:]]*DLL Name: //p' | sort -u)
 [ -n "$dlls" ] || { echo "no import table read from $exe" >&2; exit 1; }
 status=0
 for dll in $dlls; do
   case $(echo "$dll" | tr A-Z a-z) in
-    kernel32.dll | user32.dll | gdi32.dll | advapi32.dll | comdlg32.dll | msvcrt.dll)
+    kernel32.dll | user32.dll | gdi32.dll | advapi32.dll | comdlg32.dll | shell32.dll | msvcrt.dll)
       echo "ok    $dll" ;;
     *)
       echo "FAIL  $dll is not a system DLL" >&2
       status=1 ;;
   esac
+done
+[ "$3" = wide ] || exit $status
+
+# "DLL function" for every imported function.
+imports=$(echo "$dump" | awk '
+  /DLL Name:/ { dll = tolower($3); next }
+  /^[[:space:]]*$/ { next }
+  dll != "" && NF >= 3 && $1 ~ /^[0-9a-f]+$/ && $2 ~ /^[0-9]+$/ { print dll, $3 }')
+ansi=$(echo "$imports" | awk '
+  ($1 == "user32.dll" || $1 == "comdlg32.dll") && $2 ~ /A$/ { print $2 }
+  $1 == "advapi32.dll" && $2 ~ /^Reg.*A$/ { print $2 }')
+for name in $ansi; do
+  echo "FAIL  $name: an ANSI call, which reads texts in the system's code page" >&2
+  status=1
+done
+for name in CreateDialogParamW SetDlgItemTextW MessageBoxW GetMessageW DispatchMessageW GetOpenFileNameW \
+  RegOpenKeyExW RegQueryValueExW FormatMessageW; do
+  if echo "$imports" | awk -v name="$name" '$2 == name { found = 1 } END { exit !found }'; then
+    echo "ok    $name"
+  else
+    echo "FAIL  $name is not imported: the wide call is expected" >&2
+    status=1
+  fi
 done
 exit $status

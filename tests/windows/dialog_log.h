@@ -16,7 +16,8 @@
 // appended with one write: its kind (1 byte), the payload's size (u32, little
 // endian) and the payload:
 //   kLogText     the box's text right after it was set: OK enabled (1 byte),
-//                Cancel enabled (1 byte), the text (the program's Shift-JIS)
+//                Cancel enabled (1 byte), the text (read through the wide
+//                call, written in code page 932: the program's Shift-JIS)
 //   kLogButton   OK or Cancel enabled or disabled: its id (u16), enabled (1 byte)
 //   kLogCommand  a command that reached the dialog, sent or posted: the
 //                control's id (u16), the notification code (u16)

@@ -50,7 +50,13 @@ extern "C" __declspec(dllexport) LRESULT CALLBACK DialogLogSentHook(int code, WP
       char payload[4000];
       payload[0] = IsWindowEnabled(GetDlgItem(parent, IDOK)) ? 1 : 0;
       payload[1] = IsWindowEnabled(GetDlgItem(parent, IDCANCEL)) ? 1 : 0;
-      const int length = GetWindowTextA(sent->hwnd, payload + 2, sizeof payload - 2);
+      // Read as the wide call gives it, written as code page 932 writes it
+      // ("?" for what it lacks), whatever the system's code page.
+      wchar_t text[2000];
+      const int wideLength = GetWindowTextW(sent->hwnd, text, 2000);
+      const int length = wideLength <= 0 ? 0
+                                         : WideCharToMultiByte(932, 0, text, wideLength, payload + 2,
+                                                               static_cast<int>(sizeof payload) - 2, nullptr, nullptr);
       Record(kLogText, payload, 2 + static_cast<uint32_t>(length > 0 ? length : 0));
     } else if (sent->message == WM_ENABLE && (id == IDOK || id == IDCANCEL) && IsUpdaterDialog(parent)) {
       char payload[3];

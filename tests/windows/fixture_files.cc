@@ -101,15 +101,15 @@ bool WriteSmallFile(const std::wstring& path, const std::string& bytes) {
   return fclose(file) == 0 && written;
 }
 
-bool SetAppPath(const char* exeName, const std::string& folder) {
+bool SetAppPath(const char* exeName, const std::wstring& folder) {
   const std::string subkey = std::string(kAppPathsKey) + exeName;
   HKEY key = nullptr;
   if (RegCreateKeyExA(HKEY_LOCAL_MACHINE, subkey.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr) !=
       ERROR_SUCCESS) {
     return false;
   }
-  const LSTATUS result = RegSetValueExA(key, "Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
-                                        static_cast<DWORD>(folder.size() + 1));
+  const LSTATUS result = RegSetValueExW(key, L"Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                                        static_cast<DWORD>(sizeof(wchar_t) * (folder.size() + 1)));
   RegCloseKey(key);
   return result == ERROR_SUCCESS;
 }

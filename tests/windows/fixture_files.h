@@ -18,14 +18,16 @@ bool TreesEqual(const std::wstring& actual, const std::wstring& expected, std::s
 bool WriteSmallFile(const std::wstring& path, const std::string& bytes);
 
 // HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\<exeName>, value
-// "Path" = folder (Shift-JIS bytes). The key is in the registry view of the
+// "Path" = folder (REG_SZ, written through the wide call as an installer
+// writes it, whatever the system's code page). The key is in the registry view of the
 // driver's own build, the one that the updater of the same build reads: the
 // 64-bit view for the x86_64 driver; for the i686 driver the 32-bit view
 // (WOW6432Node on 64-bit Windows, the only view of a 32-bit Wine prefix), where
 // a 32-bit game's installer registers.
-bool SetAppPath(const char* exeName, const std::string& folder);
+bool SetAppPath(const char* exeName, const std::wstring& folder);
 // Removes the App Paths keys of all five editions.
 void RemoveAllAppPaths();
 
-// `text` in `codePage`: by default the ANSI code page, the updater's own.
-std::string Narrow(const std::wstring& text, UINT codePage = CP_ACP);
+// `text` in `codePage`: by default code page 932, in which the updater
+// writes every text whatever the system's code page ("?" for what it lacks).
+std::string Narrow(const std::wstring& text, UINT codePage = 932);

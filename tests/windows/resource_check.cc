@@ -123,7 +123,9 @@ int CheckUpdaterResources(const std::wstring& exe) {
     const WORD count = r.Word();
     Expect(count == 3, "three controls");
     const WORD x = r.Word(), y = r.Word(), cx = r.Word(), cy = r.Word();
-    Expect(x == 0 && y == 0 && cx == 159 && cy == 71, "position 0,0, size 159 x 71");
+    // The box holds the longest texts with their last line (shell_test.cc
+    // measures them).
+    Expect(x == 0 && y == 0 && cx == 189 && cy == 127, "position 0,0, size 189 x 127");
     Expect(r.NameOrOrdinal().empty(), "no menu");
     Expect(r.NameOrOrdinal().empty(), "the standard dialog class");
     Expect(r.NameOrOrdinal() == L"Korvaneアップデート", "caption");
@@ -138,9 +140,9 @@ int CheckUpdaterResources(const std::wstring& exe) {
       const char* what;
     };
     const Control controls[] = {
-        {0x50010001, 48, 52, 50, 14, IDOK, L"#128", L"OK", "control 1: default push button OK"},
-        {0x50010000, 100, 52, 50, 14, IDCANCEL, L"#128", L"ｷｬﾝｾﾙ", "control 2: push button Cancel"},
-        {0x50011844, 4, 0, 148, 48, 1012, L"#129", L"", "control 3: the read-only text box 1012"},
+        {0x50010001, 78, 108, 50, 14, IDOK, L"#128", L"OK", "control 1: default push button OK"},
+        {0x50010000, 130, 108, 50, 14, IDCANCEL, L"#128", L"ｷｬﾝｾﾙ", "control 2: push button Cancel"},
+        {0x50011844, 4, 0, 178, 104, 1012, L"#129", L"", "control 3: the read-only text box 1012"},
     };
     for (const Control& control : controls) {
       r.AlignDword(base);

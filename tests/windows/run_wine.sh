@@ -6,8 +6,13 @@
 #   run_wine.sh setup      WORK KORVANE_PACK SCREENSHOTS LARGE_GEN PACKAGES_GEN
 #                                                            64-bit prefix and generated fixtures
 #   run_wine.sh setup32    WORK ROOT SCREENSHOTS             32-bit prefix (ROOT: see install_wine32.sh)
-#   run_wine.sh scenario   WORK WIN64_BIN NAME SCREENSHOTS     one scenario of the x86_64 build
-#   run_wine.sh scenario32 WORK WIN32_BIN NAME SCREENSHOTS ROOT  one scenario of the release
+#   run_wine.sh scenario   WORK WIN64_BIN NAME SCREENSHOTS [LOCALE]
+#                                                            one scenario of the x86_64 build
+#   run_wine.sh scenario32 WORK WIN32_BIN NAME SCREENSHOTS ROOT [LOCALE]
+#                                                            one scenario of the release
+#     LOCALE (en_US or zh_CN) runs the scenario as on an English (code page
+#     1252) or a Chinese (936) Windows, in its own folder under WORK, instead
+#     of the Japanese locale (932); the driver checks the code page.
 #   run_wine.sh resources  WORK WIN64_BIN UPDATER_EXE        the exe's dialog template and manifest
 #   run_wine.sh unit       WORK TEST_EXE                     a GoogleTest program in a virtual display
 #   run_wine.sh mode       FOLDER                            says how 32-bit Wine runs on this machine
@@ -52,6 +57,41 @@ run_scenario() {
   return 1
 }
 
+# The dialog's font, "ＭＳ Ｐゴシック" (MS PGothic), as IPAPGothic: the prefix
+# then draws the dialog as a Windows that has the Japanese fonts does, under
+# any locale, in a proportional Gothic like the one that the dialog names
+# (without it Wine takes a font of the locale: a Gothic of fixed width under
+# the Japanese one, a Latin font without Japanese under the others).
+japanese_dialog_font() {
+  "$wine" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'ＭＳ Ｐゴシック' /d IPAPGothic /f > /dev/null 2>&1
+  stop_wine
+  grep -q '^"\\xff2d\\xff33 \\xff30\\x30b4\\x30b7\\x30c3\\x30af"="IPAPGothic"' "$WINEPREFIX/user.reg" || {
+    echo "the dialog's font could not be set in $WINEPREFIX" >&2
+    exit 1
+  }
+}
+
+# Runs the scenario in the locale $1 (nothing: Japanese, as ever): exports
+# the locale and the code page that the driver checks, and sets
+# $scenario_work to $2 itself or, for another locale, to a folder of that
+# locale under it that sees the same fixtures.
+use_locale() {
+  scenario_work=$2
+  case "$1" in
+    "") return 0 ;;
+    en_US) code_page=1252 ;;
+    zh_CN) code_page=936 ;;
+    *)
+      echo "unknown locale $1 (en_US or zh_CN)" >&2
+      exit 2 ;;
+  esac
+  export KORVANE_LOCALE="$1" LC_ALL="$1.UTF-8" LANG="$1.UTF-8" KORVANE_CODE_PAGE=$code_page
+  scenario_work="$2/locale-$1"
+  mkdir -p "$scenario_work"
+  [ -e "$scenario_work/fixture" ] || ln -s ../fixture "$scenario_work/fixture"
+  echo "as on a Windows of the locale $1 (ANSI code page $code_page)"
+}
+
 case "$mode" in
   setup)
     pack=$3
@@ -65,7 +105,8 @@ case "$mode" in
       "$wine" wineboot -i > /dev/null 2>&1
       stop_wine
     fi
-    rm -rf "$work/fixture" "$work/scenarios" "$shots"
+    japanese_dialog_font
+    rm -rf "$work/fixture" "$work/scenarios" "$work"/locale-* "$shots"
     mkdir -p "$work/fixture/packages" "$work/fixture/expected" "$work/scenarios" "$shots"
     seed=11
     for row in a b c; do
@@ -117,6 +158,7 @@ case "$mode" in
       echo "$WINEPREFIX is not a 32-bit prefix" >&2
       exit 1
     }
+    japanese_dialog_font
     # The release's scenarios work in their own folder beside the 64-bit
     # ones, on the same generated fixtures.
     rm -rf "$work/win32" "$shots"
@@ -127,7 +169,8 @@ case "$mode" in
   scenario)
     bin=$3
     use_wine64 "$work/prefix"
-    run_scenario "$work" "$4" "$5"
+    use_locale "$6" "$work"
+    run_scenario "$scenario_work" "$4" "$5"
     ;;
   scenario32)
     bin=$3
@@ -136,7 +179,8 @@ case "$mode" in
     # Under emulation a dialog takes several seconds to appear and each step a
     # few more: every wait of the driver gets a minute and a half.
     [ "$wine32_mode" = native ] || export KORVANE_UI_TIMEOUT_MS=90000
-    run_scenario "$work/win32" "$4" "$5"
+    use_locale "$7" "$work/win32"
+    run_scenario "$scenario_work" "$4" "$5"
     ;;
   in-display)
     # Inside xvfb-run: the driver on a Wine virtual desktop, which draws the

@@ -7,7 +7,10 @@
 // and exits with the number of failed checks. Built in both mingw-w64 trees:
 // the x86_64 driver runs the x86_64 updater under 64-bit Wine, the i686 driver
 // the shipped i686 release under 32-bit Wine. The scenarios are listed in
-// scenarios.txt as well, from which CMake registers them.
+// scenarios.txt as well, from which CMake registers them. The system's ANSI
+// code page must be 932, or the one that KORVANE_CODE_PAGE names (run_wine.sh
+// runs a few scenarios as on an English or a Chinese Windows); every text of
+// the dialog is read through the wide calls.
 #include <windows.h>
 // After windows.h.
 #include <tlhelp32.h>
@@ -19,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/failure_notice.h"
 #include "shell/win32_handle.h"
 #include "tests/windows/dialog_log.h"
 #include "tests/windows/fixture_files.h"
@@ -29,7 +33,9 @@
 namespace {
 
 // What the updater must show, as its Shift-JIS bytes (this file is compiled
-// with the CP932 execution character set).
+// with the CP932 execution character set). The box is read through the wide
+// call and compared with these texts as code page 932 reads them, whatever
+// the system's code page (ui_automation.h).
 const std::string kGreeting =
     "本修正モジュールを実行する前に、Korvaneや他のアプリケーションが終了していることを確認してください。"
     "よろしければ、ＯＫボタンを押してください。";
@@ -132,23 +138,32 @@ bool IsProgressLine(const std::string& text, const std::string& tail) {
          line.find_first_not_of("0123456789") == mark;
 }
 
+// `name` (a file from the engine, or a folder: `width`) as the box shows it,
+// shortened in the middle (failure_notice.h).
+std::string Shown(const std::string& name, int32_t width = kShownNameWidth) {
+  char shown[kReportNameSize];
+  ShortenName(name.c_str(), width, shown, sizeof shown);
+  return shown;
+}
+
 std::string Confirmation(const char* displayName, const std::string& folder) {
-  return std::string(displayName) + "を " + folder + " にて見つけました。更新しますか？";
+  return std::string(displayName) + "を " + Shown(folder, kShownFolderWidth) + " にて見つけました。更新しますか？";
 }
 
 std::string NotFound(const char* displayName) { return std::string(displayName) + "が見つかりませんでした"; }
 
-// The system's description of a registry error, as the updater appends it.
+// The system's description of a registry error, as the updater appends it
+// (in Shift-JIS, as the expected texts are written).
 std::string SystemText(DWORD error) {
-  char* text = nullptr;
-  FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, nullptr, error, 0,
-                 reinterpret_cast<char*>(&text), 0, nullptr);
-  std::string copy = text != nullptr ? text : "";
+  wchar_t* text = nullptr;
+  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, nullptr, error, 0,
+                 reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string copy = text != nullptr ? Narrow(text) : "";
   LocalFree(text);
   return copy;
 }
 
-DialogState Notice(const std::string& text) { return {text, true, false}; }
+DialogState Notice(const std::string& text) { return {text, true, false, {}}; }
 
 // A file's bytes ("" where it does not open).
 std::string ReadBytes(const std::wstring& path) {
@@ -181,7 +196,24 @@ HWND VisibleWindowOf(DWORD processId) {
   EnumWindows(FindVisibleWindow, reinterpret_cast<LPARAM>(&search));
   return search.found;
 }
-DialogState Question(const std::string& text) { return {text, true, true}; }
+// `wide` in UTF-8, as the support log and Wine's Linux file names write it.
+std::string Utf8(const std::wstring& wide) {
+  const int length = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<size_t>(length > 0 ? length : 1), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, &utf8[0], length, nullptr, nullptr);
+  utf8.resize(utf8.size() - 1);
+  return utf8;
+}
+
+std::wstring WideFromUtf8(const std::string& utf8) {
+  const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
+  std::wstring wide(static_cast<size_t>(length > 0 ? length : 1), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, &wide[0], length);
+  wide.resize(wide.size() - 1);
+  return wide;
+}
+
+DialogState Question(const std::string& text) { return {text, true, true, {}}; }
 
 class Scenario {
  public:
@@ -193,17 +225,20 @@ class Scenario {
   const std::wstring& root() const { return root_; }
   std::wstring Fixture(const std::wstring& path) const { return work_ + L"\\fixture\\" + path; }
   std::wstring Install(const wchar_t* row) const { return root_ + L"\\install\\" + row; }
-  std::string InstallAnsi(const wchar_t* row) const { return Narrow(Install(row)); }
-  std::wstring UpdaterFolder() const { return root_ + L"\\updater"; }
+  std::string InstallSjis(const wchar_t* row) const { return Narrow(Install(row)); }
+  std::wstring UpdaterFolder() const { return root_ + L"\\" + updaterFolderName_; }
+  // The updater's folder under the scenario's, "updater" unless set before
+  // Prepare.
+  void SetUpdaterFolderName(const std::wstring& name) { updaterFolderName_ = name; }
 
   // The App Paths key of the edition of `row` ("A" is Korvane A, whose
   // executable is KorvaneA.exe), naming the row's installation.
   bool Register(const wchar_t* row) const {
-    return SetAppPath(("Korvane" + Narrow(row) + ".exe").c_str(), InstallAnsi(row));
+    return SetAppPath(("Korvane" + Narrow(row) + ".exe").c_str(), Install(row));
   }
   // The question that confirms the installation of `row` found as registered.
   DialogState Confirm(const wchar_t* row) const {
-    return Question(Confirmation(("Korvane " + Narrow(row)).c_str(), InstallAnsi(row)));
+    return Question(Confirmation(("Korvane " + Narrow(row)).c_str(), InstallSjis(row)));
   }
 
   void Check(bool ok, const std::string& what) {
@@ -297,7 +332,7 @@ class Scenario {
     for (const std::string& line : lines) {
       int found = 0;
       for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++found;
-      Check(times == 0 ? found > 0 : found == times, "the log says [" + line + "] " +
+      Check(times == 0 ? found > 0 : found == times, "the log says [" + Narrow(WideFromUtf8(line)) + "] " +
                                                          (times == 0 ? "" : std::to_string(times) + " times ") +
                                                          "(found " + std::to_string(found) + ")");
     }
@@ -530,7 +565,7 @@ class Scenario {
     Check(Running() && shows(seen), label + " (seen " + Describe(seen) + ")");
   }
 
-  std::wstring name_, work_, updaterExe_, shots_, root_, exe_;
+  std::wstring name_, work_, updaterExe_, shots_, root_, exe_, updaterFolderName_ = L"updater";
   UpdaterProcess updater_;
   DialogLog log_;
   int starts_ = 0;
@@ -659,7 +694,7 @@ void BrowseForInstallation(Scenario& s) {
     if (!s.Answer(notFound, label + ": the notice again", IDOK)) return;
   }
   if (!s.UseFileDialog(folder + L"\\koRvaneA.Exe", "right name in another case")) return;
-  const DialogState confirm = Question(Confirmation("Korvane A", s.InstallAnsi(L"A") + "\\"));
+  const DialogState confirm = Question(Confirmation("Korvane A", s.InstallSjis(L"A") + "\\"));
   if (!s.Answer(confirm, "accepted: the folder with its trailing backslash", IDOK)) return;
   if (!s.Answer(Notice(kSucceeded), "updated: success notice", IDOK)) return;
   s.ExpectQuietExit(kSucceeded);
@@ -1082,6 +1117,41 @@ bool StartOnLargeBook(Scenario& s) {
   return s.Start() && s.Answer(Notice(kGreeting), "greeting", IDOK);
 }
 
+// Starts the updater again (`start` names the start in the checks) and
+// answers the greeting and the question about row D.
+bool StartOnRowDAgain(Scenario& s, const std::string& start) {
+  return s.Start() && s.Answer(Notice(kGreeting), start + ": greeting", IDOK) &&
+         s.Answer(s.Confirm(L"D"), start + ": row 4 question", IDOK);
+}
+
+// Starts again on row D, which the run puts back (where an earlier run left
+// its journal) and updates; installation D then holds `expected`.
+void StartAgainAndUpdate(Scenario& s, const std::string& start, const std::wstring& expected) {
+  if (!StartOnRowDAgain(s, start)) return;
+  if (!s.Answer(Notice(kSucceeded), start + ": put back, then updated", IDOK, 4 * UiTimeoutMs())) return;
+  s.ExpectQuietExit(kSucceeded);
+  s.ExpectFolder(L"D", expected, "installation D as after one uninterrupted run");
+}
+
+// Kills the updater once it has written 10 % or more of row D's large book.
+// The figure it reached, or -1 when it never got there.
+int KillWhileTheLargeBookIsWritten(Scenario& s) {
+  int percent = -1;
+  const bool working = s.ExpectText(
+      [&percent](const std::string& text) {
+        return IsProgressLine(text, "data\\div.bin") && (percent = ProgressFigure(text)) >= 10;
+      },
+      false, false, "the large book is being written (10 % or more)", 4 * UiTimeoutMs());
+  if (!working) return -1;
+  s.Kill();
+  return percent;
+}
+
+// Whether installation D holds an update journal.
+bool HoldsJournal(Scenario& s) {
+  return GetFileAttributesW((s.Install(L"D") + L"\\korvane-update.kvjournal").c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 // A second start after the updater was killed in the middle of a run (while
 // it wrote the large divided book): the killed run left its journal, and the
 // next run puts the folder back before it applies the package, which then
@@ -1089,27 +1159,13 @@ bool StartOnLargeBook(Scenario& s) {
 void KilledThenStartedAgain(Scenario& s) {
   if (!StartOnLargeBook(s)) return;
   if (!s.Answer(s.Confirm(L"D"), "row 4 question", IDOK)) return;
-  int percent = -1;
-  const bool working = s.ExpectText(
-      [&percent](const std::string& text) {
-        return IsProgressLine(text, "data\\div.bin") && (percent = ProgressFigure(text)) >= 10;
-      },
-      false, false, "the large book is being written (10 % or more)", 4 * UiTimeoutMs());
-  if (!working) return;
-  s.Kill();
+  const int percent = KillWhileTheLargeBookIsWritten(s);
+  if (percent < 0) return;
   printf("  note: killed at %d %%\n", percent);
-  const std::wstring journal = s.Install(L"D") + L"\\korvane-update.kvjournal";
-  s.Check(GetFileAttributesW(journal.c_str()) != INVALID_FILE_ATTRIBUTES, "the killed run left its journal");
+  s.Check(HoldsJournal(s), "the killed run left its journal");
   s.Check(GetFileAttributesW((s.Install(L"D") + L"\\data\\div.bin.kvtmp").c_str()) != INVALID_FILE_ATTRIBUTES,
           "the kill landed while the new book was written: its temporary file is there");
-  if (!s.Start()) return;
-  if (!s.Answer(Notice(kGreeting), "second start: greeting", IDOK)) return;
-  if (!s.Answer(s.Confirm(L"D"), "second start: row 4 question", IDOK)) {
-    return;
-  }
-  if (!s.Answer(Notice(kSucceeded), "second start: updated", IDOK, 4 * UiTimeoutMs())) return;
-  s.ExpectQuietExit(kSucceeded);
-  s.ExpectFolder(L"D", s.Fixture(L"expected\\large"), "installation D as after one uninterrupted run");
+  StartAgainAndUpdate(s, "second start", s.Fixture(L"expected\\large"));
 }
 
 // The game holds a file that an undo must put back. The game takes readme.txt
@@ -1158,17 +1214,11 @@ void HeldDuringTheUndo(Scenario& s) {
   }
   PressButton(s.dialog(), IDOK);
   s.ExpectQuietExit(notice);
-  const std::wstring journal = s.Install(L"D") + L"\\korvane-update.kvjournal";
-  s.Check(GetFileAttributesW(journal.c_str()) != INVALID_FILE_ATTRIBUTES, "the journal stays for the next start");
+  s.Check(HoldsJournal(s), "the journal stays for the next start");
 
   readme.reset();
   backup.reset();  // the game ends
-  if (!s.Start()) return;
-  if (!s.Answer(Notice(kGreeting), "second start: greeting", IDOK)) return;
-  if (!s.Answer(s.Confirm(L"D"), "second start: row 4 question", IDOK)) return;
-  if (!s.Answer(Notice(kSucceeded), "second start: put back, then updated", IDOK, 4 * UiTimeoutMs())) return;
-  s.ExpectQuietExit(kSucceeded);
-  s.ExpectFolder(L"D", s.Fixture(L"expected\\large_then_raw"), "installation D as after one uninterrupted run");
+  StartAgainAndUpdate(s, "second start", s.Fixture(L"expected\\large_then_raw"));
 }
 
 // A killed run whose next start meets a held file while it puts the folder
@@ -1179,16 +1229,10 @@ void HeldDuringTheUndo(Scenario& s) {
 void KilledThenHeldAtTheNextStart(Scenario& s) {
   if (!StartOnLargeBook(s)) return;
   if (!s.Answer(s.Confirm(L"D"), "row 4 question", IDOK)) return;
-  const bool working = s.ExpectText(
-      [](const std::string& text) { return IsProgressLine(text, "data\\div.bin") && ProgressFigure(text) >= 10; },
-      false, false, "the large book is being written (10 % or more)", 4 * UiTimeoutMs());
-  if (!working) return;
-  s.Kill();
+  if (KillWhileTheLargeBookIsWritten(s) < 0) return;
   UniqueHandle backup = HoldAsTheGame(s.Install(L"D") + L"\\data\\div.bak");
   s.Check(backup.get() != INVALID_HANDLE_VALUE, "after the kill, the game takes data\\div.bak");
-  if (!s.Start()) return;
-  if (!s.Answer(Notice(kGreeting), "second start: greeting", IDOK)) return;
-  if (!s.Answer(s.Confirm(L"D"), "second start: row 4 question", IDOK)) return;
+  if (!StartOnRowDAgain(s, "second start")) return;
   if (!s.ExpectText(HeldQuestion("data\\div.bak", kCancelLeavesTheInterrupted), true, true,
                     "second start: putting the killed run back meets data\\div.bak held; the question says so",
                     kHoldBoundMs)) {
@@ -1199,15 +1243,9 @@ void KilledThenHeldAtTheNextStart(Scenario& s) {
                              NotPutBack("data\\div.bin") + "\r\n" + kLogNotice;
   if (!s.Answer(Notice(notice), "second start: Cancel: the notice says what stays", IDOK)) return;
   s.ExpectQuietExit(notice);
-  s.Check(GetFileAttributesW((s.Install(L"D") + L"\\korvane-update.kvjournal").c_str()) != INVALID_FILE_ATTRIBUTES,
-          "the journal stays");
+  s.Check(HoldsJournal(s), "the journal stays");
   backup.reset();
-  if (!s.Start()) return;
-  if (!s.Answer(Notice(kGreeting), "third start: greeting", IDOK)) return;
-  if (!s.Answer(s.Confirm(L"D"), "third start: row 4 question", IDOK)) return;
-  if (!s.Answer(Notice(kSucceeded), "third start: put back, then updated", IDOK, 4 * UiTimeoutMs())) return;
-  s.ExpectQuietExit(kSucceeded);
-  s.ExpectFolder(L"D", s.Fixture(L"expected\\large"), "installation D as after one uninterrupted run");
+  StartAgainAndUpdate(s, "third start", s.Fixture(L"expected\\large"));
 }
 
 // Names that end in a dot or a space, which Windows strips, so that they
@@ -1288,13 +1326,13 @@ void LongPath(Scenario& s) {
             CopyFileW(s.Fixture(L"install\\A\\readme.txt").c_str(), (folder + L"\\readme.txt").c_str(), FALSE) &&
             WriteSmallFile(folder + L"\\" + wideName, "the file the refused package would replace\r\n");
   }
-  ready = ready && deep.size() == kDepth && SetAppPath("KorvaneA.exe", Narrow(deep));
+  ready = ready && deep.size() == kDepth && SetAppPath("KorvaneA.exe", deep);
   s.Check(ready, "a folder " + std::to_string(deep.size()) + " characters deep with readme.txt and " + longName + " (" +
                      std::to_string(deep.size() + 1 + longName.size()) + " characters); App Paths key set");
   if (!ready || !s.Start()) return;
   if (!s.Answer(Notice(kGreeting), "greeting", IDOK)) return;
   if (!s.Answer(Question(Confirmation("Korvane A", Narrow(deep))), "row 1 question", IDOK)) return;
-  const std::string notice = FailureNotice(longName + ".kvtmp: インストール先のパスが長すぎます。");
+  const std::string notice = FailureNotice(Shown(longName + ".kvtmp") + ": インストール先のパスが長すぎます。");
   if (!s.Answer(Notice(notice), "refused: the path is too long, the installation as before", IDOK)) return;
   s.ExpectQuietExit(notice);
   std::string difference;
@@ -1492,9 +1530,9 @@ void SilentTwoEditions(Scenario& s) {
   s.ExpectUpdated(L"A");
   s.ExpectUntouched(L"B");
   s.ExpectUpdated(L"C");
-  s.ExpectLog({"silent run (/S)", "edition Korvane A: " + s.InstallAnsi(L"A") + " (found in the registry)",
+  s.ExpectLog({"silent run (/S)", "edition Korvane A: " + s.InstallSjis(L"A") + " (found in the registry)",
                "edition Korvane B:  (not found in the registry; skipped)",
-               "edition Korvane C: " + s.InstallAnsi(L"C") + " (found in the registry)",
+               "edition Korvane C: " + s.InstallSjis(L"C") + " (found in the registry)",
                s.PackageLogLine(L"upda.dat", L"upda.dat"), s.PackageLogLine(L"updc.dat", L"updc.dat"), "): ok\r\n",
                "exit code 0\r\n==== run ended after "});
   s.ExpectLog({"  outcome: updated\r\n"}, 2);
@@ -1595,6 +1633,123 @@ void UsageBox(Scenario& s) {
   s.ExpectUntouched(L"A");
 }
 
+// Under Wine, the name that `path` has on the Linux disk (Wine's own
+// wine_get_unix_file_name); "" elsewhere.
+std::string UnixName(const std::wstring& path) {
+  using UnixFileName = char*(CDECL*)(const wchar_t*);
+  const auto unixFileName = reinterpret_cast<UnixFileName>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (unixFileName == nullptr) return "";
+  char* name = unixFileName(path.c_str());
+  const std::string copy = name != nullptr ? name : "";
+  HeapFree(GetProcessHeap(), 0, name);
+  return copy;
+}
+
+// An installation whose folder and files have Japanese names (ソフト表 and 表
+// end in the byte 0x5C), registered as an installer writes it (UTF-16): the
+// question names the folder in Japanese, the update succeeds, the files of
+// those names hold the new contents and their old ones are kept aside, and
+// nothing else is there; under Wine the Linux disk has the same names in
+// UTF-8. Run also as on an English and a Chinese Windows (CMakeLists.txt).
+void JapaneseNames(Scenario& s) {
+  if (!s.Prepare(L"KorvaneUpdate.exe", {{L"japanese_names.dat", L"upda.dat"}})) return;
+  const std::wstring folder = s.root() + L"\\install\\コルヴァン将棋", expected = s.root() + L"\\expected";
+  const std::string oldBook = "the old book\r\n", oldReadme = "the old readme\r\n";
+  bool ready = SetAppPath("KorvaneA.exe", folder);
+  for (const std::wstring& root : {folder, expected}) {
+    ready =
+        ready && CreateDirectoryW(root.c_str(), nullptr) && CreateDirectoryW((root + L"\\ソフト表").c_str(), nullptr);
+  }
+  ready = ready && WriteSmallFile(folder + L"\\ソフト表\\定跡.txt", oldBook) &&
+          WriteSmallFile(folder + L"\\読んでね.txt", oldReadme) &&
+          WriteSmallFile(expected + L"\\ソフト表\\定跡.bak", oldBook) &&
+          WriteSmallFile(expected + L"\\ソフト表\\定跡.txt", "the new book of a Japanese folder\r\n") &&
+          WriteSmallFile(expected + L"\\読んでね.bak", oldReadme) &&
+          WriteSmallFile(expected + L"\\読んでね.txt", "the new readme of a Japanese folder\r\n");
+  s.Check(ready, "installation コルヴァン将棋 with 読んでね.txt and ソフト表\\定跡.txt; its App Paths key set");
+  if (!ready || !s.Start()) return;
+  if (!s.Answer(Notice(kGreeting), "greeting", IDOK)) return;
+  if (!s.Answer(Question(Confirmation("Korvane A", Narrow(folder))), "row 1 found: the Japanese folder named", IDOK)) {
+    return;
+  }
+  if (!s.Answer(Notice(kSucceeded), "updated: success notice", IDOK)) return;
+  s.ExpectQuietExit(kSucceeded);
+  std::string difference;
+  const bool same = TreesEqual(folder, expected, &difference);
+  s.Check(same, "the files of the Japanese names updated, their old contents kept aside, nothing else" +
+                    (same ? std::string() : ": " + difference));
+  s.ExpectLog({"edition Korvane A: " + Utf8(folder) + " (found in the registry)", "  outcome: updated\r\n"});
+  if (UnderWine()) {
+    const std::string name = UnixName(folder + L"\\ソフト表\\定跡.txt");
+    const std::string tail = Utf8(L"/コルヴァン将棋/ソフト表/定跡.txt");
+    s.Check(name.size() > tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0,
+            "on the Linux disk, the names in UTF-8 (" + ToUtf8(Narrow(WideFromUtf8(name))) + ")");
+  }
+}
+
+// The updater in a folder of a Japanese name (表 ends in the byte 0x5C), as a
+// player may unpack it: it finds its package beside it through its own path,
+// read as UTF-16 and taken in code page 932, and updates row 1. Run also as
+// on an English and a Chinese Windows, where the ANSI path would have lost the
+// folder's name. (The support log, which update/run_log.cc opens through the
+// ANSI calls, may go to %TEMP% there: it is not looked at here.)
+void UpdaterInAJapaneseFolder(Scenario& s) {
+  s.SetUpdaterFolderName(L"更新プログラム表");
+  if (!s.Prepare(L"KorvaneUpdate.exe", {{L"upda.dat", L"upda.dat"}})) return;
+  s.Check(s.Register(L"A"), "App Paths key set");
+  if (!s.Start()) return;
+  if (!s.Answer(Notice(kGreeting), "greeting", IDOK)) return;
+  if (!s.Answer(s.Confirm(L"A"), "row 1: the package beside the updater found", IDOK)) return;
+  if (!s.Answer(Notice(kSucceeded), "row 1 updated", IDOK)) return;
+  s.ExpectQuietExit(kSucceeded);
+  s.ExpectUpdated(L"A");
+}
+
+// An installation folder whose name code page 932 cannot hold (Korean),
+// found in the registry: the updater hands the engine no other name. With the
+// dialog, the notice names the folder as far as code page 932 shows it and
+// says that nothing changed; the folder is untouched and the next edition is
+// updated. A silent run fails that edition (exit code 1) and updates the
+// other. The log names the folder exactly.
+void FolderNameUnsupported(Scenario& s) {
+  if (!s.Prepare(L"KorvaneUpdate.exe", {{L"upda.dat", L"upda.dat"}, {L"updb.dat", L"updb.dat"}})) return;
+  const std::wstring korean = s.root() + L"\\install\\게임";
+  s.Check(CopyTree(s.Fixture(L"install\\A"), korean) && SetAppPath("KorvaneA.exe", korean) && s.Register(L"B"),
+          "row 1 installed in a folder of a Korean name; App Paths keys set");
+  if (!s.Start()) return;
+  if (!s.Answer(Notice(kGreeting), "greeting", IDOK)) return;
+  const std::string notice = kFailed + "\r\n" + Shown(Narrow(korean), kShownFolderWidth) +
+                             ": インストール先のフォルダ名に、更新できない文字が含まれています。\r\n"
+                             "インストール先のファイルは変更していません。\r\n" +
+                             kLogNotice;
+  if (!s.Expect(Notice(notice), "row 1 refused: the folder named as far as code page 932 can, nothing changed")) {
+    return;
+  }
+  s.Screenshot(L"folder_name.png");
+  PressButton(s.dialog(), IDOK);
+  if (!s.Answer(s.Confirm(L"B"), "row 2 question", IDOK)) return;
+  if (!s.Answer(Notice(kSucceeded), "row 2 updated", IDOK)) return;
+  s.ExpectQuietExit(kSucceeded);
+  s.ExpectFolder(L"B", s.Fixture(L"expected\\B"), "installation B updated");
+  const std::string refused = "  refused: its name has a character that code page 932 cannot hold";
+  s.ExpectLog({"edition Korvane A: " + Utf8(korean) + " (found in the registry)", refused});
+
+  // Silent: row 1 refused again, row 3 updated; exit code 1.
+  s.Check(DeleteFileW((s.UpdaterFolder() + L"\\updb.dat").c_str()) &&
+              CopyFileW(s.Fixture(L"packages\\updc.dat").c_str(), (s.UpdaterFolder() + L"\\updc.dat").c_str(), TRUE) &&
+              s.Register(L"C"),
+          "row 3's package instead of row 2's; its App Paths key set");
+  const int exitCode = s.RunWithoutWindow(L"/S", "/S");
+  s.Check(exitCode == 1, "/S: exit code 1, as for a failed edition (got " + std::to_string(exitCode) + ")");
+  s.ExpectUpdated(L"C");
+  s.ExpectLog({refused}, 2);
+  s.ExpectLog({"exit code 1\r\n"});
+  std::string difference;
+  const bool same = TreesEqual(korean, s.Fixture(L"install\\A"), &difference);
+  s.Check(same, "the folder of the Korean name untouched" + (same ? std::string() : ": " + difference));
+}
+
 struct ScenarioEntry {
   const wchar_t* name;
   void (*run)(Scenario&);
@@ -1630,6 +1785,9 @@ constexpr ScenarioEntry kScenarios[] = {
     {L"silent_bad_arguments", SilentBadArguments},
     {L"usage_box", UsageBox},
     {L"silent_held_file", SilentHeldFile},
+    {L"japanese_names", JapaneseNames},
+    {L"updater_in_a_japanese_folder", UpdaterInAJapaneseFolder},
+    {L"folder_name_unsupported", FolderNameUnsupported},
 };
 
 // The names in tests/windows/scenarios.txt, from which CMake registers the
@@ -1685,7 +1843,14 @@ int wmain(int argc, wchar_t** argv) {
   for (const ScenarioEntry& entry : kScenarios) {
     if (wcscmp(entry.name, argv[1]) != 0) continue;
     Scenario scenario(argv[1], argv[2], argv[3], argv[4]);
-    if (GetACP() != 932) scenario.Check(false, "Wine runs with the ANSI code page 932");
+    // The system's code page that the run means (932 unless run_wine.sh runs
+    // the scenario as on another Windows): checked, so that a scenario meant
+    // for an English or a Chinese Windows cannot pass on a Japanese one.
+    wchar_t meant[16] = {};
+    const DWORD length = GetEnvironmentVariableW(L"KORVANE_CODE_PAGE", meant, 16);
+    const UINT codePage = length > 0 && length < 16 ? static_cast<UINT>(wcstoul(meant, nullptr, 10)) : 932;
+    scenario.Check(GetACP() == codePage,
+                   "the ANSI code page is " + std::to_string(codePage) + " (got " + std::to_string(GetACP()) + ")");
     // Each build of the driver drives the updater of the same build.
     DWORD binaryType = 0;
     scenario.Check(GetBinaryTypeW(argv[3], &binaryType) && binaryType == kOwnBinaryType,

@@ -17,6 +17,10 @@
 //   large_then_raw.dat           LARGE_PACKAGE's commands, then readme.txt
 //   raw_then_large.dat           readme.txt, then LARGE_PACKAGE's commands
 //   readme_old.txt               readme.txt as large_then_raw.dat finds it
+//   japanese_names.dat           new contents for 読んでね.txt and
+//                                ソフト表\定跡.txt (Shift-JIS names, second
+//                                bytes 0x5C among them), kept aside as
+//                                読んでね.bak and ソフト表\定跡.bak
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -73,6 +77,15 @@ int main(int argc, char** argv) {
   longName.RawFile("readme.bak", "readme.txt", Bytes("readme.txt, as the refused package would write it\r\n"));
   longName.RawFile("long.bak", kLongName, Bytes("never written\r\n"));
   if (!PutPackage(dir + "long_name.dat", longName) || !Put(dir + "long_name.txt", Bytes(kLongName))) return 1;
+
+  // Shift-JIS, written as bytes (this file is compiled as UTF-8): ソフト表 is
+  // 83 5C 83 74 83 67 95 5C, 定跡 92 E8 90 D5, 読んでね 93 C7 82 F1 82 C5 82 CB.
+  const std::string folder = "\x83\x5C\x83\x74\x83\x67\x95\x5C\\", book = "\x92\xE8\x90\xD5",
+                    readme = "\x93\xC7\x82\xF1\x82\xC5\x82\xCB";
+  ScriptWriter japanese;
+  japanese.RawFile(folder + book + ".bak", folder + book + ".txt", Bytes("the new book of a Japanese folder\r\n"));
+  japanese.RawFile(readme + ".bak", readme + ".txt", Bytes("the new readme of a Japanese folder\r\n"));
+  if (!PutPackage(dir + "japanese_names.dat", japanese)) return 1;
 
   HeapBlock script;
   uint32_t size = 0;

@@ -6,7 +6,9 @@
 #include <process.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -18,8 +20,12 @@
 #include "shell/apply_display.h"
 #include "shell/command_line.h"
 #include "shell/dialog.h"
+#include "shell/failure_notice.h"
 #include "shell/install_location.h"
 #include "shell/prompt.h"
+#include "shell/update_driver.h"
+#include "shell/update_log.h"
+#include "stream/sjis_wide_win32.h"
 #include "stream/text_buffer.h"
 #include "update/file_holder_win32.h"
 #include "update/hold_wait.h"
@@ -27,21 +33,35 @@
 namespace {
 
 const Edition kTestEdition = {"Korvane T", "updt.dat", "KorvaneTest.exe", "KORVANETEST.EXE"};
-const char kTestKey[] = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\KorvaneTest.exe";
+const wchar_t kTestKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\KorvaneTest.exe";
 
-std::string BoxText() {
-  char text[1024] = {};
-  GetWindowTextA(GetDlgItem(MainDialog, IDC_MESSAGE), text, sizeof(text));
+// UTF-16 text in Shift-JIS, as the expected texts are written ("?" for a
+// character that code page 932 lacks).
+std::string Sjis(const std::wstring& wide) {
+  const auto sjis = SjisFromWide(wide.c_str(), false);
+  return sjis ? sjis.get() : "(out of memory)";
+}
+
+std::wstring Wide(const std::string& sjis) {
+  const WideText wide = WideFromSjis(sjis.c_str());
+  return wide ? wide.get() : L"(no Shift-JIS)";
+}
+
+// The box's text as the wide call reads it, in Shift-JIS.
+std::wstring WideBoxText() {
+  wchar_t text[2048] = {};
+  GetWindowTextW(GetDlgItem(MainDialog, IDC_MESSAGE), text, 2048);
   return text;
 }
+std::string BoxText() { return Sjis(WideBoxText()); }
 
 bool Enabled(int id) { return IsWindowEnabled(GetDlgItem(MainDialog, id)) != FALSE; }
 
 void Pump() {
   MSG message;
-  while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
     TranslateMessage(&message);
-    DispatchMessageA(&message);
+    DispatchMessageW(&message);
   }
 }
 
@@ -93,8 +113,8 @@ class Worker {
 class ShellTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    AppInstance = GetModuleHandleA(nullptr);
-    MainDialog = CreateDialogParamA(AppInstance, MAKEINTRESOURCEA(IDD_UPDATER), nullptr, DialogProc, 0);
+    AppInstance = GetModuleHandleW(nullptr);
+    MainDialog = CreateDialogParamW(AppInstance, MAKEINTRESOURCEW(IDD_UPDATER), nullptr, DialogProc, 0);
     ShowWindow(MainDialog, SW_SHOWNORMAL);
   }
   static void TearDownTestSuite() {
@@ -103,7 +123,7 @@ class ShellTest : public ::testing::Test {
   }
   void SetUp() override {
     ASSERT_NE(MainDialog, nullptr);
-    SetWindowTextA(GetDlgItem(MainDialog, IDC_MESSAGE), "");
+    SetDlgItemTextW(MainDialog, IDC_MESSAGE, L"");
     EnableWindow(GetDlgItem(MainDialog, IDOK), TRUE);
     EnableWindow(GetDlgItem(MainDialog, IDCANCEL), TRUE);
     ButtonResult = kButtonOther;
@@ -112,11 +132,9 @@ class ShellTest : public ::testing::Test {
   }
   void TearDown() override {
     Pump();
-    RegDeleteTreeA(HKEY_LOCAL_MACHINE, kTestKey);
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, kTestKey);
   }
 };
-
-std::string WithNul(const char* text) { return std::string(text) + '\0'; }
 
 // A command that reaches the dialog procedure: a click records its button and
 // wakes the waiting prompt, if any; Cancel while the Cancel button is disabled
@@ -145,7 +163,7 @@ TEST_F(ShellTest, CommandsRecordTheButtonAndWakeTheWaitingPrompt) {
     SCOPED_TRACE(c.label);
     EnableWindow(GetDlgItem(MainDialog, IDCANCEL), c.cancelEnabled);
     ButtonResult = kUnanswered;
-    HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     PromptEvent = c.promptWaits ? event : nullptr;
     EXPECT_EQ(DialogProc(MainDialog, WM_COMMAND, c.command, 0), c.handled);
     EXPECT_EQ(ButtonResult, c.recorded);
@@ -180,7 +198,7 @@ TEST_F(ShellTest, DestroyPostsTheQuitMessage) {
   // Called directly: the dialog itself stays for the other tests.
   EXPECT_EQ(DialogProc(MainDialog, WM_DESTROY, 0, 0), TRUE);
   MSG message;
-  ASSERT_TRUE(PeekMessageA(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+  ASSERT_TRUE(PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
   EXPECT_EQ(message.wParam, 0u);
 }
 
@@ -193,13 +211,13 @@ TEST_F(ShellTest, PromptModesSetTheButtonsAndTheAnswerEndsThePrompt) {
     int32_t result;
   };
   const Case cases[] = {
-      {"notice, OK", kPromptNotice, false, [] { SendMessageA(GetDlgItem(MainDialog, IDOK), BM_CLICK, 0, 0); },
+      {"notice, OK", kPromptNotice, false, [] { SendMessageW(GetDlgItem(MainDialog, IDOK), BM_CLICK, 0, 0); },
        kButtonOk},
-      {"question, OK", kPromptQuestion, true, [] { SendMessageA(GetDlgItem(MainDialog, IDOK), BM_CLICK, 0, 0); },
+      {"question, OK", kPromptQuestion, true, [] { SendMessageW(GetDlgItem(MainDialog, IDOK), BM_CLICK, 0, 0); },
        kButtonOk},
       {"question, Cancel", kPromptQuestion, true,
-       [] { SendMessageA(GetDlgItem(MainDialog, IDCANCEL), BM_CLICK, 0, 0); }, kButtonCancel},
-      {"question, close box", kPromptQuestion, true, [] { PostMessageA(MainDialog, WM_SYSCOMMAND, SC_CLOSE, 0); },
+       [] { SendMessageW(GetDlgItem(MainDialog, IDCANCEL), BM_CLICK, 0, 0); }, kButtonCancel},
+      {"question, close box", kPromptQuestion, true, [] { PostMessageW(MainDialog, WM_SYSCOMMAND, SC_CLOSE, 0); },
        kButtonCancel},
   };
   for (const Case& c : cases) {
@@ -217,14 +235,14 @@ TEST_F(ShellTest, PromptModesSetTheButtonsAndTheAnswerEndsThePrompt) {
 }
 
 TEST_F(ShellTest, ClickWhileNoPromptWaitsDoesNotReleaseALaterPrompt) {
-  SendMessageA(GetDlgItem(MainDialog, IDOK), BM_CLICK, 0, 0);
+  SendMessageW(GetDlgItem(MainDialog, IDOK), BM_CLICK, 0, 0);
   Pump();
   EXPECT_EQ(ButtonResult, kButtonOk);
   Worker worker([] { return ShowPrompt("later", kPromptQuestion); });
   ASSERT_TRUE(worker.WaitForPrompt("later", true, true));
   // The earlier click was spent: only this test's click below releases the
   // worker, with its own answer.
-  SendMessageA(GetDlgItem(MainDialog, IDCANCEL), BM_CLICK, 0, 0);
+  SendMessageW(GetDlgItem(MainDialog, IDCANCEL), BM_CLICK, 0, 0);
   ASSERT_TRUE(worker.WaitUntilDone(5000));
   EXPECT_EQ(worker.result(), kButtonCancel);
 }
@@ -232,17 +250,17 @@ TEST_F(ShellTest, ClickWhileNoPromptWaitsDoesNotReleaseALaterPrompt) {
 TEST_F(ShellTest, StatusMessageShowsTheTableTextAndTheSystemText) {
   const std::string table = "Korvaneアプリケーションが見つかりません。\r\n手動でインストール先を指定してください";
   struct Case {
-    const char* systemText;
+    const wchar_t* systemText;
     std::string shown;
   };
-  for (const Case& c : {Case{nullptr, table}, Case{"システム\r\n", table + "\r\nError:システム\r\n"}}) {
+  for (const Case& c : {Case{nullptr, table}, Case{L"システム\r\n", table + "\r\nError:システム\r\n"}}) {
     SCOPED_TRACE(c.shown);
     Worker worker([&c] {
       ShowStatusMessage(kStatusNotFound, c.systemText);
       return 0;
     });
     ASSERT_TRUE(worker.WaitForPrompt(c.shown, true, false));
-    SendMessageA(GetDlgItem(MainDialog, IDOK), BM_CLICK, 0, 0);
+    SendMessageW(GetDlgItem(MainDialog, IDOK), BM_CLICK, 0, 0);
     ASSERT_TRUE(worker.WaitUntilDone(5000));
   }
 }
@@ -425,21 +443,21 @@ TEST_F(ShellTest, HeldQuestionInTheMiddleOfTheProgress) {
     strcpy(display.waitingFor, "book\\jsk.bin");
     // A progress text on its way: its message arrives once the question shows.
     free(ProgressText.exchange(_strdup("stale")));
-    PostMessageA(MainDialog, kProgressMessage, 0, 0);
+    PostMessageW(MainDialog, kProgressMessage, 0, 0);
     Worker worker([&options, &c] { return options.onHeld(options.context, "book\\jsk.bin", "", c.phase) ? 1 : 0; });
     // The worker turns the display off before it writes the question (which
     // waits for this thread): a text left after that is not shown either.
     for (int i = 0; i < 500 && ProgressShown; ++i) Sleep(10);
     EXPECT_FALSE(ProgressShown);
     free(ProgressText.exchange(_strdup("late")));
-    PostMessageA(MainDialog, kProgressMessage, 0, 0);
+    PostMessageW(MainDialog, kProgressMessage, 0, 0);
     TextBuffer question;
     ASSERT_EQ(ComposeHeldQuestion("book\\jsk.bin", "", c.phase, &question), 0);
     ASSERT_TRUE(worker.WaitForPrompt(question.text, true, true));
     EXPECT_FALSE(ProgressShown) << "the progress display is off while the question shows";
     Pump();
     EXPECT_EQ(BoxText(), question.text) << "nothing writes over the question";
-    SendMessageA(GetDlgItem(MainDialog, c.button), BM_CLICK, 0, 0);
+    SendMessageW(GetDlgItem(MainDialog, c.button), BM_CLICK, 0, 0);
     ASSERT_TRUE(worker.WaitUntilDone(5000));
     EXPECT_EQ(worker.result(), c.again ? 1 : 0);
     Pump();
@@ -545,42 +563,77 @@ TEST_F(ShellTest, DescribeFileHolderNamesNoOtherProgram) {
   EXPECT_STREQ(name, "");
 }
 
-// The App Paths "Path" value, without browsing.
+// UTF-16 as UTF-8, as the log writes it.
+std::string Utf8(const std::wstring& wide) {
+  std::string utf8(wide.size() * 4 + 1, '\0');
+  const int length =
+      WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, &utf8[0], static_cast<int>(utf8.size()), nullptr, nullptr);
+  utf8.resize(length > 0 ? static_cast<size_t>(length) - 1 : 0);
+  return utf8;
+}
+
+// Writes the test edition's App Paths key with its "Path" value: `data`'s
+// bytes (UTF-16, as the registry keeps texts) and `type`; no value when
+// `data` is null.
+void SetTestPath(const std::wstring* data, DWORD type, DWORD bytes) {
+  HKEY key;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kTestKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  if (data != nullptr) {
+    EXPECT_EQ(RegSetValueExW(key, L"Path", 0, type, reinterpret_cast<const BYTE*>(data->c_str()), bytes),
+              ERROR_SUCCESS);
+  }
+  RegCloseKey(key);
+}
+
+// The App Paths "Path" value, without browsing: read through the wide call,
+// the folder goes to the engine in Shift-JIS whatever the system's code page,
+// and one whose name code page 932 cannot hold is refused (kept only to be
+// shown) rather than handed on as another name.
 TEST_F(ShellTest, RegistryGivesTheFolderAsStored) {
   struct Case {
     const char* label;
     bool createKey;
     DWORD type;
-    std::string data;  // absent value when createKey and data is "-"
+    const wchar_t* data;  // no value when null
+    bool withNul;
     int32_t result;
-    const char* folder;
+    const char* folder;  // the engine's bytes (or, refused, as shown); null: not looked at
   };
   const Case cases[] = {
-      {"no key", false, REG_SZ, "", kStatusNotFound, nullptr},
-      {"key without Path", true, REG_SZ, "-", kStatusNotFound, nullptr},
-      {"empty Path", true, REG_SZ, WithNul(""), kStatusOk, ""},
-      {"folder", true, REG_SZ, WithNul("C:\\Games\\Korvane"), kStatusOk, "C:\\Games\\Korvane"},
-      {"Shift-JIS folder", true, REG_SZ, WithNul("C:\\ソフト"), kStatusOk, "C:\\ソフト"},
-      {"stored without its NUL", true, REG_BINARY, "D:\\K", kStatusOk, "D:\\K"},
+      {"no key", false, REG_SZ, nullptr, true, kStatusNotFound, nullptr},
+      {"key without Path", true, REG_SZ, nullptr, true, kStatusNotFound, nullptr},
+      {"empty Path", true, REG_SZ, L"", true, kStatusOk, ""},
+      {"folder", true, REG_SZ, L"C:\\Games\\Korvane", true, kStatusOk, "C:\\Games\\Korvane"},
+      {"Japanese folder, a second byte 0x5C among them", true, REG_SZ, L"C:\\ソフト\\将棋表", true, kStatusOk,
+       "C:\\ソフト\\将棋表"},
+      {"expandable text, taken as stored", true, REG_EXPAND_SZ, L"C:\\Korvane", true, kStatusOk, "C:\\Korvane"},
+      {"stored without its NUL", true, REG_SZ, L"D:\\K", false, kStatusOk, "D:\\K"},
+      {"a value that is no text", true, REG_BINARY, L"D:\\K", true, kStatusNotFound, nullptr},
+      {"Korean folder", true, REG_SZ, L"C:\\게임\\Korvane", true, kStatusFolderNameUnsupported, "C:\\??\\Korvane"},
+      {"a letter that code page 932 lacks (or would write as another)", true, REG_SZ, L"C:\\Café", true,
+       kStatusFolderNameUnsupported, nullptr},
+      {"Devanagari folder", true, REG_SZ, L"C:\\खेल", true, kStatusFolderNameUnsupported, "C:\\???"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    RegDeleteTreeA(HKEY_LOCAL_MACHINE, kTestKey);
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, kTestKey);
+    std::wstring data = c.data != nullptr ? c.data : L"";
     if (c.createKey) {
-      HKEY key;
-      ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kTestKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
-                ERROR_SUCCESS);
-      if (c.data != "-") {
-        RegSetValueExA(key, "Path", 0, c.type, reinterpret_cast<const BYTE*>(c.data.data()),
-                       static_cast<DWORD>(c.data.size()));
-      }
-      RegCloseKey(key);
+      SetTestPath(c.data != nullptr ? &data : nullptr, c.type,
+                  static_cast<DWORD>(sizeof(wchar_t) * (data.size() + (c.withNul ? 1 : 0))));
     }
-    TextBuffer folder;
+    TextBuffer folder, utf8;
     ASSERT_EQ(folder.Append("sentinel"), 0);
-    EXPECT_EQ(LocateInstallDir(&folder, kTestEdition, false), c.result);
+    EXPECT_EQ(LocateInstallDir(&folder, kTestEdition, false, nullptr, &utf8), c.result);
     if (c.folder != nullptr) {
       EXPECT_STREQ(folder.text, c.folder);
+    }
+    if (c.result == kStatusOk || c.result == kStatusFolderNameUnsupported) {
+      EXPECT_STREQ(utf8.text, Utf8(data).c_str()) << "the log's form, exactly as stored";
+    }
+    if (c.result == kStatusFolderNameUnsupported) {
+      EXPECT_NE(Wide(folder.text), data) << "never the same name: shown only";
     }
     EXPECT_EQ(BoxText(), "") << "nothing is shown without browsing";
   }
@@ -589,15 +642,12 @@ TEST_F(ShellTest, RegistryGivesTheFolderAsStored) {
 // With browsing: the code-4 notice with the system's description of the failed
 // registry call, then the file dialog; cancelling it gives kStatusCancelled.
 TEST_F(ShellTest, MissingPathValueIsReportedThenTheFileDialogOpens) {
-  HKEY key;
-  ASSERT_EQ(RegCreateKeyExA(HKEY_LOCAL_MACHINE, kTestKey, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-  RegCloseKey(key);
-  char* systemText = nullptr;
-  FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, nullptr, ERROR_FILE_NOT_FOUND, 0,
-                 reinterpret_cast<char*>(&systemText), 0, nullptr);
+  SetTestPath(nullptr, REG_SZ, 0);
+  wchar_t* systemText = nullptr;
+  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM, nullptr, ERROR_FILE_NOT_FOUND, 0,
+                 reinterpret_cast<wchar_t*>(&systemText), 0, nullptr);
   ASSERT_NE(systemText, nullptr);
-  const std::string notice = std::string(StatusText(kStatusNotFound)) + "\r\nError:" + systemText;
+  const std::string notice = std::string(StatusText(kStatusNotFound)) + "\r\nError:" + Sjis(systemText);
   LocalFree(systemText);
 
   DWORD workerThread = 0;
@@ -607,7 +657,7 @@ TEST_F(ShellTest, MissingPathValueIsReportedThenTheFileDialogOpens) {
     return LocateInstallDir(&folder, kTestEdition, true);
   });
   ASSERT_TRUE(worker.WaitForPrompt(notice, true, false));
-  SendMessageA(GetDlgItem(MainDialog, IDOK), BM_CLICK, 0, 0);
+  SendMessageW(GetDlgItem(MainDialog, IDOK), BM_CLICK, 0, 0);
   HWND fileDialog = nullptr;
   for (int i = 0; i < 500 && fileDialog == nullptr; ++i) {
     Pump();
@@ -622,9 +672,199 @@ TEST_F(ShellTest, MissingPathValueIsReportedThenTheFileDialogOpens) {
     Sleep(10);
   }
   ASSERT_NE(fileDialog, nullptr) << "the open-file dialog appears";
-  PostMessageA(fileDialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
+  PostMessageW(fileDialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), 0);
   ASSERT_TRUE(worker.WaitUntilDone(5000));
   EXPECT_EQ(worker.result(), kStatusCancelled);
+}
+
+// The program's Shift-JIS goes to the box through the wide call as code page
+// 932 reads it, whatever the system's code page; bytes that are no Shift-JIS
+// are shown as its default character rather than losing the text.
+TEST_F(ShellTest, TextsReachTheBoxAsCodePage932ReadsThem) {
+  SetBoxText(MainDialog, "更新しています。ソ表\\");
+  EXPECT_EQ(WideBoxText(), L"更新しています。ソ表\\");
+  SetBoxText(MainDialog, "a\x81");  // a lead byte without its second byte
+  const std::wstring shown = WideBoxText();
+  EXPECT_EQ(shown.substr(0, 1), L"a");
+  EXPECT_EQ(shown.size(), 2u) << "the stray byte as one character";
+}
+
+// How the box lays out a text: the lines it needs, and the lines it shows.
+struct BoxLayout {
+  int lines = 0;       // as the box itself breaks the text (EM_GETLINECOUNT)
+  int drawnLines = 0;  // as DrawTextW breaks it in the box's font and width
+  int shownLines = 0;  // whole lines that the box's formatting rectangle holds
+  bool lastCharacterShown = false;
+  std::string Describe() const {
+    return std::to_string(lines) + " lines in the box (" + std::to_string(drawnLines) + " as drawn), " +
+           std::to_string(shownLines) + " shown";
+  }
+  bool Fits() const { return lines <= shownLines && drawnLines <= shownLines && lastCharacterShown; }
+};
+
+BoxLayout LayOut(const std::string& sjis) {
+  BoxLayout layout;
+  HWND box = GetDlgItem(MainDialog, IDC_MESSAGE);
+  SetBoxText(MainDialog, sjis.c_str());
+  const std::wstring text = WideBoxText();
+  RECT format = {};
+  SendMessageW(box, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&format));
+  HDC dc = GetDC(box);
+  const HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(box, WM_GETFONT, 0, 0)));
+  TEXTMETRICW metrics = {};
+  GetTextMetricsW(dc, &metrics);
+  RECT drawn = {0, 0, format.right - format.left, 0};
+  DrawTextW(dc, text.c_str(), -1, &drawn, DT_CALCRECT | DT_WORDBREAK | DT_EDITCONTROL | DT_NOPREFIX);
+  SelectObject(dc, old);
+  ReleaseDC(box, dc);
+  const int lineHeight = metrics.tmHeight > 0 ? metrics.tmHeight : 1;
+  layout.lines = static_cast<int>(SendMessageW(box, EM_GETLINECOUNT, 0, 0));
+  layout.drawnLines = (drawn.bottom - drawn.top + lineHeight - 1) / lineHeight;
+  layout.shownLines = (format.bottom - format.top) / lineHeight;
+  // Where the box puts the last character: on a line that it shows whole.
+  const LRESULT at = text.empty() ? 0 : SendMessageW(box, EM_POSFROMCHAR, text.size() - 1, 0);
+  const int y = static_cast<short>(HIWORD(at));
+  layout.lastCharacterShown = text.empty() || (at != -1 && y >= format.top && y + lineHeight <= format.bottom);
+  return layout;
+}
+
+// Counts the texts that do not fit the box; the first such is described.
+struct FitCount {
+  int texts = 0, misfits = 0, mostLines = 0, shownLines = 0;
+  std::string first;
+  void Check(const std::string& sjis, const std::string& label) {
+    ++texts;
+    const BoxLayout layout = LayOut(sjis);
+    mostLines = std::max(mostLines, std::max(layout.lines, layout.drawnLines));
+    shownLines = layout.shownLines;
+    if (layout.Fits()) return;
+    if (misfits++ == 0) {
+      std::wstring escaped;
+      for (wchar_t c : Wide(sjis))
+        escaped += c == L'\r' ? std::wstring(L"\\r") : c == L'\n' ? L"\\n" : std::wstring(1, c);
+      first = label + ": " + layout.Describe() + ": [" + Utf8(escaped) + "]";
+    }
+  }
+};
+
+// The longest names that the engine puts in a report's field (kNameFieldSize
+// bytes with the NUL), of the kinds that take the most room: wide letters,
+// double-byte characters, a line's words with spaces, half-width katakana.
+std::vector<std::string> LongestNames() {
+  const size_t longest = kNameFieldSize - 1;
+  std::string wide(longest, 'W'), kanji, words, katakana(longest, '\xB1');
+  while (kanji.size() + 2 <= longest) kanji += "漢";
+  while (kanji.size() < longest) kanji += "W";
+  while (words.size() < longest) words += words.size() % 12 == 11 ? ' ' : 'M';
+  words.resize(longest);
+  return {wide, kanji, words, katakana};
+}
+
+// The dialog's font and box, for the record.
+void PrintBoxMetrics() {
+  HWND box = GetDlgItem(MainDialog, IDC_MESSAGE);
+  RECT format = {};
+  SendMessageW(box, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&format));
+  HDC dc = GetDC(box);
+  const HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(box, WM_GETFONT, 0, 0)));
+  TEXTMETRICW metrics = {};
+  GetTextMetricsW(dc, &metrics);
+  wchar_t face[64] = {};
+  GetTextFaceW(dc, 64, face);
+  SIZE w = {}, kanji = {};
+  GetTextExtentPoint32W(dc, L"W", 1, &w);
+  GetTextExtentPoint32W(dc, L"漢", 1, &kanji);
+  SelectObject(dc, old);
+  ReleaseDC(box, dc);
+  printf("ANSI code page %u; the box: %ld x %ld pixels; font %s, line %ld pixels, W %ld, 漢 %ld pixels\n", GetACP(),
+         format.right - format.left, format.bottom - format.top, Utf8(face).c_str(), metrics.tmHeight, w.cx, kanji.cx);
+}
+
+// The code page that the run means (run_wine.sh's KORVANE_CODE_PAGE; 932
+// unless the tests run as on another Windows): the tests above and below
+// pass under it.
+TEST(CodePageTest, TheSystemsCodePageIsTheOneMeant) {
+  char meant[16] = {};
+  const DWORD length = GetEnvironmentVariableA("KORVANE_CODE_PAGE", meant, sizeof meant);
+  EXPECT_EQ(GetACP(), length > 0 && length < sizeof meant ? static_cast<UINT>(atoi(meant)) : 932u);
+}
+
+// Every text that names a file, a program or a folder fits the box, last line
+// included, with the longest names that the engine reports (and a long
+// installation folder): measured in the dialog's own font and box, both as
+// the box breaks the lines and as DrawTextW does.
+TEST_F(ShellTest, EveryTextFitsTheBoxWithTheLongestNames) {
+  PrintBoxMetrics();
+  const std::vector<std::string> names = LongestNames();
+  std::vector<std::string> holders = names;
+  holders.push_back("");
+
+  FitCount held;
+  for (const std::string& name : names) {
+    for (const std::string& holder : holders) {
+      for (int phase = kPhaseBeforeChanges; phase <= kPhaseCommitted; ++phase) {
+        TextBuffer question;
+        ASSERT_EQ(ComposeHeldQuestion(name.c_str(), holder.c_str(), static_cast<UpdatePhase>(phase), &question), 0);
+        held.Check(question.text, "the held-file question, phase " + std::to_string(phase));
+      }
+    }
+  }
+  printf("held-file questions: at most %d lines of %d\n", held.mostLines, held.shownLines);
+  EXPECT_EQ(held.misfits, 0) << held.misfits << " of " << held.texts << " questions do not fit; " << held.first;
+
+  FitCount notices;
+  const UpdateFolderState states[] = {kFolderAsBefore, kFolderNotRestored, kFolderUntouched, kFolderHeldByAnotherRun};
+  for (const std::string& name : names) {
+    for (int detail = kDetailNone; detail < kDetailEnd; ++detail) {
+      for (UpdateFolderState state : states) {
+        UpdateReport report;
+        report.result = kUpdateTargetFailed;
+        report.detail = static_cast<UpdateDetail>(detail);
+        report.folderState = state;
+        for (char* field :
+             {report.backupName, report.targetName, report.refusedName, report.holderName, report.unrestoredName}) {
+          memcpy(field, name.c_str(), name.size() + 1);
+        }
+        for (bool besideUpdater : {true, false}) {
+          TextBuffer notice;
+          ASSERT_EQ(ComposeFailureNotice(report, "upda.dat", &notice), 0);
+          ASSERT_EQ(AppendLogNotice(besideUpdater, &notice), 0);
+          notices.Check(notice.text, "the failure notice of detail " + std::to_string(detail) + ", folder state " +
+                                         std::to_string(state));
+        }
+      }
+    }
+  }
+  printf("failure notices: at most %d lines of %d\n", notices.mostLines, notices.shownLines);
+  EXPECT_EQ(notices.misfits, 0) << notices.misfits << " of " << notices.texts << " notices do not fit; "
+                                << notices.first;
+
+  // The progress line, the question that confirms a folder, the notice of a
+  // folder that cannot be updated: a folder as long as any (MAX_PATH and
+  // more), of each kind of name.
+  FitCount others;
+  for (const std::string& name : names) {
+    ApplyDisplay display;
+    display.percent = 100;
+    memcpy(display.target, name.c_str(), name.size() + 1);
+    for (bool waiting : {false, true}) {
+      if (waiting) memcpy(display.waitingFor, name.c_str(), name.size() + 1);
+      char* text = ComposeProgressText(display);
+      ASSERT_NE(text, nullptr);
+      others.Check(text, waiting ? "the progress line, waiting" : "the progress line");
+      free(text);
+    }
+    const std::string folder = "C:\\" + name + "\\" + name;
+    TextBuffer question, refused;
+    ASSERT_EQ(ComposeUpdateQuestion(kTestEdition, folder.c_str(), &question), 0);
+    others.Check(question.text, "the question that confirms the folder");
+    ASSERT_EQ(ComposeFolderNameNotice(folder.c_str(), &refused), 0);
+    ASSERT_EQ(AppendLogNotice(true, &refused), 0);
+    others.Check(refused.text, "the notice of a folder that cannot be updated");
+  }
+  for (int32_t code = 0; code < kStatusCount; ++code) others.Check(StatusText(code), "status " + std::to_string(code));
+  printf("other texts: at most %d lines of %d\n", others.mostLines, others.shownLines);
+  EXPECT_EQ(others.misfits, 0) << others.misfits << " of " << others.texts << " texts do not fit; " << others.first;
 }
 
 // What the updater's command line asks for: none is the dialog, /S and

@@ -72,27 +72,47 @@ bool StartUpdater(const std::wstring& exe, const std::wstring& arguments, const 
   return updater->dialog != nullptr;
 }
 
-std::string ReadTextBox(HWND dialog) {
+std::wstring ReadWideTextBox(HWND dialog) {
   // WM_GETTEXT itself: GetWindowText does not read a control of another
   // process.
   // The text may grow between the two messages (the progress line changes
   // while it is read): room to spare, and again when it filled the room.
   HWND box = GetDlgItem(dialog, 1012);
   for (;;) {
-    const LRESULT length = SendMessageA(box, WM_GETTEXTLENGTH, 0, 0);
-    std::string text(static_cast<size_t>(length > 0 ? length : 0) + 256, '\0');
-    const LRESULT copied = SendMessageA(box, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(&text[0]));
+    const LRESULT length = SendMessageW(box, WM_GETTEXTLENGTH, 0, 0);
+    std::wstring text(static_cast<size_t>(length > 0 ? length : 0) + 256, L'\0');
+    const LRESULT copied = SendMessageW(box, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(&text[0]));
     if (copied >= 0 && static_cast<size_t>(copied) + 1 >= text.size()) continue;
     text.resize(copied > 0 ? static_cast<size_t>(copied) : 0);
     return text;
   }
 }
 
+std::string ReadTextBox(HWND dialog) { return SjisFrom(ReadWideTextBox(dialog)); }
+
+std::wstring WideFrom932(const std::string& sjis) {
+  const int length = MultiByteToWideChar(932, 0, sjis.data(), static_cast<int>(sjis.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(length > 0 ? length : 0), L'\0');
+  if (length > 0) MultiByteToWideChar(932, 0, sjis.data(), static_cast<int>(sjis.size()), &wide[0], length);
+  return wide;
+}
+
+std::string SjisFrom(const std::wstring& wide) {
+  const int length =
+      WideCharToMultiByte(932, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  std::string sjis(static_cast<size_t>(length > 0 ? length : 0), '\0');
+  if (length > 0) {
+    WideCharToMultiByte(932, 0, wide.data(), static_cast<int>(wide.size()), &sjis[0], length, nullptr, nullptr);
+  }
+  return sjis;
+}
+
 bool IsButtonEnabled(HWND dialog, int id) { return IsWindowEnabled(GetDlgItem(dialog, id)) != FALSE; }
 
 DialogState ReadDialogState(HWND dialog) {
   DialogState state;
-  state.text = ReadTextBox(dialog);
+  state.wide = ReadWideTextBox(dialog);
+  state.text = SjisFrom(state.wide);
   state.okEnabled = IsButtonEnabled(dialog, IDOK);
   state.cancelEnabled = IsButtonEnabled(dialog, IDCANCEL);
   return state;
@@ -110,10 +130,13 @@ bool WaitForDialogMatch(HWND dialog, const std::function<bool(const DialogState&
 }
 
 bool WaitForDialogState(HWND dialog, const DialogState& expected, DialogState* seen, DWORD timeoutMs) {
+  // The expected Japanese as code page 932 reads it, against what the box
+  // holds in UTF-16: a text shown in another code page cannot match.
+  const std::wstring wide = WideFrom932(expected.text);
   return WaitForDialogMatch(
       dialog,
-      [&expected](const DialogState& state) {
-        return state.text == expected.text && state.okEnabled == expected.okEnabled &&
+      [&](const DialogState& state) {
+        return state.wide == wide && state.okEnabled == expected.okEnabled &&
                state.cancelEnabled == expected.cancelEnabled;
       },
       timeoutMs, seen);
@@ -173,10 +196,9 @@ std::wstring DriverFolder() {
 
 std::string ToUtf8(const std::string& bytes) {
   std::string utf8;
-  const int wideLength = MultiByteToWideChar(932, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  const std::wstring wide = WideFrom932(bytes);
+  const int wideLength = static_cast<int>(wide.size());
   if (wideLength <= 0) return utf8;
-  std::wstring wide(static_cast<size_t>(wideLength), L'\0');
-  MultiByteToWideChar(932, 0, bytes.data(), static_cast<int>(bytes.size()), &wide[0], wideLength);
   const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, nullptr, 0, nullptr, nullptr);
   utf8.resize(static_cast<size_t>(length));
   WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, &utf8[0], length, nullptr, nullptr);

@@ -25,20 +25,31 @@ struct UpdaterProcess {
 bool StartUpdater(const std::wstring& exe, const std::wstring& arguments, const std::wstring& currentDir,
                   UpdaterProcess* updater);
 
-// The text box's contents as the program's own bytes (Shift-JIS).
+// The text box's contents as the wide call reads them (UTF-16), whatever the
+// system's code page.
+std::wstring ReadWideTextBox(HWND dialog);
+// The same in Shift-JIS, the program's own texts (code page 932; "?" for a
+// character that it lacks), for matching and for the log.
 std::string ReadTextBox(HWND dialog);
+
+// Shift-JIS text (the driver's expected texts) in UTF-16, as code page 932
+// reads it; and UTF-16 in Shift-JIS, "?" for what code page 932 lacks.
+std::wstring WideFrom932(const std::string& sjis);
+std::string SjisFrom(const std::wstring& wide);
 
 bool IsButtonEnabled(HWND dialog, int id);
 
 // What the dialog shows: the text box and which buttons are enabled.
 struct DialogState {
-  std::string text;
+  std::string text;  // Shift-JIS: as read, SjisFrom(wide); as expected, the program's own
   bool okEnabled = false;
   bool cancelEnabled = false;
+  std::wstring wide;  // as read; empty in an expected state
 };
 DialogState ReadDialogState(HWND dialog);
 
-// Waits until the dialog shows `expected`; false, with the last state seen in
+// Waits until the dialog shows `expected` (its Shift-JIS text, read as code
+// page 932, compared with the box's UTF-16); false, with the last state seen in
 // `seen`, when it does not within the timeout (or `timeoutMs`).
 bool WaitForDialogState(HWND dialog, const DialogState& expected, DialogState* seen);
 bool WaitForDialogState(HWND dialog, const DialogState& expected, DialogState* seen, DWORD timeoutMs);

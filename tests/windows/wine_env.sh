@@ -16,9 +16,11 @@
 #                      Wine is missing
 #
 # Both leave WINEPREFIX, the Japanese locale (code page 932) and a quiet Wine
-# in the environment.
+# in the environment. KORVANE_LOCALE (en_US or zh_CN; run_wine.sh sets it for
+# a scenario run as on an English or a Chinese Windows) takes the place of the
+# Japanese locale, also in the scripts that this one's callers start.
 
-export WINEDEBUG=-all LC_ALL=ja_JP.UTF-8 LANG=ja_JP.UTF-8
+export WINEDEBUG=-all LC_ALL="${KORVANE_LOCALE:-ja_JP}.UTF-8" LANG="${KORVANE_LOCALE:-ja_JP}.UTF-8"
 # No Mono or Gecko: nothing is downloaded or offered while a prefix is made.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 

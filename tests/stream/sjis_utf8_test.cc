@@ -1,0 +1,70 @@
+// Names between the engine's Shift-JIS and the UTF-8 that POSIX disks keep.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "stream/sjis_utf8_posix.h"
+
+namespace {
+
+// Both ways, and back: each name that has both forms keeps them.
+TEST(SjisUtf8Test, NamesConvertBothWays) {
+  const struct {
+    const char* sjis;
+    const char* utf8;
+  } cases[] = {
+      {"book.bin", "book.bin"},
+      {"\x92\xE8\x90\xD5.txt", "定跡.txt"},
+      // "ソ" ends in 5C, the byte of "\": it stays a second byte.
+      {"\x83\x5C\\x", "ソ\\x"},
+      {"\xB1\xB2", "ｱｲ"},  // half-width katakana, one byte each
+      {"\x81\x60", "～"},  // the full-width tilde, as Windows reads 81 60
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.utf8);
+    const Utf8Text utf8 = Utf8FromSjis(c.sjis);
+    ASSERT_NE(utf8, nullptr);
+    EXPECT_EQ(std::string(utf8.get()), c.utf8);
+    const SjisText sjis = SjisFromUtf8(c.utf8);
+    ASSERT_NE(sjis, nullptr);
+    EXPECT_EQ(std::string(sjis.get()), c.sjis);
+    EXPECT_TRUE(IsUtf8Text(c.utf8));
+  }
+}
+
+// What has no form on the other side is refused, never guessed: a name that
+// fails here would otherwise reach the disk as another name.
+TEST(SjisUtf8Test, WhatHasNoOtherFormIsRefused) {
+  const char* notShiftJis[] = {
+      "\x92",           // a lead byte without its second byte
+      "a\x81\x20.txt",  // a second byte that no character has
+      "\xFF.txt",       // no character at all
+  };
+  for (const char* sjis : notShiftJis) {
+    errno = 0;
+    EXPECT_EQ(Utf8FromSjis(sjis), nullptr) << sjis;
+    EXPECT_EQ(errno, EILSEQ);
+  }
+  const struct {
+    const char* utf8;
+    bool isUtf8;
+  } noShiftJis[] = {
+      {"café.txt", true},  // a character that code page 932 lacks
+      // Characters that the converter maps onto others: "¥" onto "\", a
+      // folder separator, and "‾" onto "~".
+      {"a¥b.txt", true},
+      {"‾.txt", true},
+      {"\xFF.txt", false},      // no UTF-8
+      {"\xE5\xAE.txt", false},  // a character cut short
+  };
+  for (const auto& c : noShiftJis) {
+    errno = 0;
+    EXPECT_EQ(SjisFromUtf8(c.utf8), nullptr) << c.utf8;
+    EXPECT_EQ(errno, EILSEQ);
+    EXPECT_EQ(IsUtf8Text(c.utf8), c.isUtf8) << c.utf8;
+  }
+}
+
+}  // namespace

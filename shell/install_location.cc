@@ -138,13 +138,7 @@ int32_t BrowseForExecutable(TextBuffer* folder, const Edition& edition, TextBuff
 int32_t SjisPathFromWide(const wchar_t* wide, TextBuffer* sjis) {
   int32_t status = kStatusOk;
   std::unique_ptr<char[], FreeDeleter> converted = SjisFromWide(wide, true);
-  if (converted) {
-    // A character may go to code page 932 as its nearest one ("é" as "e"):
-    // only a name that comes back whole is the same name.
-    const WideText back = WideFromSjis(converted.get());
-    if (!back) return kStatusOutOfMemory;
-    if (wcscmp(back.get(), wide) != 0) status = kStatusFolderNameUnsupported;
-  } else {
+  if (!converted) {
     converted = SjisFromWide(wide, false);
     if (!converted) return kStatusOutOfMemory;
     status = kStatusFolderNameUnsupported;

@@ -19,6 +19,8 @@ using WideText = std::unique_ptr<wchar_t[], FreeDeleter>;
 WideText WideFromSjis(const char* sjis);
 
 // `wide` in code page 932, or null when memory runs out or a character has no
-// code in code page 932 (with `exact`; without it, such a character becomes
-// "?", for texts that are only shown).
+// code in code page 932 that reads back as that same character (with `exact`:
+// no nearest-character mapping, so the result names what `wide` names;
+// without it, such a character becomes "?" or its nearest one, for texts that
+// are only shown).
 std::unique_ptr<char[], FreeDeleter> SjisFromWide(const wchar_t* wide, bool exact);

@@ -37,6 +37,11 @@ bool DecodeCharacter(const char* bytes, size_t length, std::string* out);
 
 constexpr unsigned kShiftJisCodePage = 932;
 
+// A path's own form on this system (UTF-16) to the engine's Shift-JIS and
+// back; null where a name does not convert exactly.
+std::unique_ptr<char[], FreeDeleter> SjisFromSystem(const wchar_t* path) { return SjisFromWide(path, true); }
+WideText SystemFromSjis(const char* sjis) { return WideFromSjis(sjis); }
+
 bool DecodeCharacter(const char* bytes, size_t length, std::string* out) {
   wchar_t wide[2];
   const int wideLength =
@@ -54,6 +59,11 @@ bool DecodeCharacter(const char* bytes, size_t length, std::string* out) {
 }
 
 #else
+
+// A path's own form on this system (UTF-8) to the engine's Shift-JIS and
+// back; null where a name does not convert exactly.
+SjisText SjisFromSystem(const char* path) { return SjisFromUtf8(path); }
+Utf8Text SystemFromSjis(const char* sjis) { return Utf8FromSjis(sjis); }
 
 // One converter from Shift-JIS to the locale's encoding for the whole run.
 class Decoder {
@@ -162,18 +172,6 @@ bool PackageNameOf(const std::filesystem::path& relative, std::string* name, std
 
 #ifdef _WIN32
 
-bool EngineBytesOf(const std::filesystem::path& path, std::string* bytes) {
-  const auto sjis = SjisFromWide(path.c_str(), true);
-  if (!sjis) return false;
-  bytes->assign(sjis.get());
-  return true;
-}
-
-std::filesystem::path PathFromEngine(const std::string& bytes) {
-  const WideText wide = WideFromSjis(bytes.c_str());
-  return wide ? std::filesystem::path(wide.get()) : std::filesystem::path();
-}
-
 bool EngineWordsOf(int argc, char** /*argv*/, std::vector<std::string>* words, std::string* why) {
   // The C runtime's words are in the ANSI code page, which may lack the
   // characters of a name: the wide command line has them all.
@@ -186,7 +184,7 @@ bool EngineWordsOf(int argc, char** /*argv*/, std::vector<std::string>* words, s
   }
   words->clear();
   for (int i = 0; i < count; ++i) {
-    const auto sjis = SjisFromWide(wide[i], true);
+    const auto sjis = SjisFromSystem(wide[i]);
     if (!sjis) {
       const auto shown = SjisFromWide(wide[i], false);
       *why = "'" + DisplayName(shown ? shown.get() : "") + "' has characters that Shift-JIS cannot write";
@@ -201,22 +199,10 @@ bool EngineWordsOf(int argc, char** /*argv*/, std::vector<std::string>* words, s
 
 #else
 
-bool EngineBytesOf(const std::filesystem::path& path, std::string* bytes) {
-  const SjisText sjis = SjisFromUtf8(path.c_str());
-  if (!sjis) return false;
-  bytes->assign(sjis.get());
-  return true;
-}
-
-std::filesystem::path PathFromEngine(const std::string& bytes) {
-  const Utf8Text utf8 = Utf8FromSjis(bytes.c_str());
-  return utf8 ? std::filesystem::path(utf8.get()) : std::filesystem::path();
-}
-
 bool EngineWordsOf(int argc, char** argv, std::vector<std::string>* words, std::string* why) {
   words->clear();
   for (int i = 0; i < argc; ++i) {
-    const SjisText sjis = SjisFromUtf8(argv[i]);
+    const SjisText sjis = SjisFromSystem(argv[i]);
     if (!sjis) {
       *why = "'" + ShownPath(argv[i]) + "' " +
              (IsUtf8Text(argv[i]) ? "has characters that Shift-JIS cannot write" : "is not UTF-8");
@@ -228,6 +214,18 @@ bool EngineWordsOf(int argc, char** argv, std::vector<std::string>* words, std::
 }
 
 #endif
+
+bool EngineBytesOf(const std::filesystem::path& path, std::string* bytes) {
+  const auto sjis = SjisFromSystem(path.c_str());
+  if (!sjis) return false;
+  bytes->assign(sjis.get());
+  return true;
+}
+
+std::filesystem::path PathFromEngine(const std::string& bytes) {
+  const auto native = SystemFromSjis(bytes.c_str());
+  return native ? std::filesystem::path(native.get()) : std::filesystem::path();
+}
 
 std::string EnginePath(const std::filesystem::path& path) {
   std::string bytes;

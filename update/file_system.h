@@ -190,5 +190,5 @@ void CloseExclusiveFile(intptr_t handle, const char* path, bool remove, const Ho
 int32_t OpenFileError();
 
 // A short text for a FileError's code or OpenFileError, in `buffer` (which it
-// returns).
+// returns), in Shift-JIS like the engine's other texts.
 const char* DescribeFileError(int32_t error, char* buffer, int32_t bufferSize);

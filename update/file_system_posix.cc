@@ -30,6 +30,46 @@ int32_t Failed(FileError* error) {
 // longer than the system takes.
 bool CannotExist(int error) { return error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG; }
 
+// The calls below take paths in the disk's form (UTF-8), converted once by
+// their callers.
+
+// Forces the entries of `folder` (null: the current folder) to the disk.
+int32_t SyncFolderOnDisk(const char* folder, FileError* error) {
+  const int fd = open(folder != nullptr ? folder : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A folder that is not there holds nothing to force.
+  if (fd < 0) return CannotExist(errno) ? 0 : Failed(error);
+  const int result = fsync(fd);
+  const int saved = errno;
+  close(fd);
+  errno = saved;
+  return result == 0 ? 0 : Failed(error);
+}
+
+int32_t RenameOnDiskNoReplace(const char* from, const char* to, FileError* error) {
+#ifdef RENAME_NOREPLACE
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != ENOSYS && errno != EINVAL) return Failed(error);
+#endif
+  // Without renameat2: a hard link fails when `to` exists, which is the
+  // no-replace rule; the old name then goes, once the new one is on the disk
+  // (its folder may be another, whose entries are forced on their own).
+  if (link(from, to) != 0) return Failed(error);
+  const HeapText folder = FolderOfPath(to);  // "/" is "/" in UTF-8 too
+  if (SyncFolderOnDisk(folder.get(), error) != 0 || unlink(from) != 0) {
+    const int saved = errno;
+    unlink(to);
+    errno = saved;
+    return Failed(error);
+  }
+  return 0;
+}
+
+bool IsSameFileOnDisk(const char* a, const char* b) {
+  struct stat first, second;
+  return lstat(a, &first) == 0 && lstat(b, &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
 // What stands under `path` for a hold: a file with one name, or what else.
 ExclusiveOpenResult JudgeHeldFile(const struct stat& info) {
   if (S_ISLNK(info.st_mode)) return kExclusiveIsLink;
@@ -126,52 +166,34 @@ HeapText JoinInstallPath(const char* installDir, const char* name) {
 }
 
 // Files are not held on POSIX systems: nothing waits, and `wait` is not used.
-int32_t RenameNoReplace(const char* sjisFrom, const char* sjisTo, const HoldWait& /*wait*/, FileError* error) {
-  const Utf8Text fromOnDisk = Utf8FromSjis(sjisFrom), toOnDisk = Utf8FromSjis(sjisTo);
+int32_t RenameNoReplace(const char* from, const char* to, const HoldWait& /*wait*/, FileError* error) {
+  const Utf8Text fromOnDisk = Utf8FromSjis(from), toOnDisk = Utf8FromSjis(to);
   if (!fromOnDisk || !toOnDisk) return Failed(error);
-  const char* from = fromOnDisk.get();
-  const char* to = toOnDisk.get();
-#ifdef RENAME_NOREPLACE
-  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
-  if (errno != ENOSYS && errno != EINVAL) return Failed(error);
-#endif
-  // Without renameat2: a hard link fails when `to` exists, which is the
-  // no-replace rule; the old name then goes, once the new one is on the disk
-  // (its folder may be another, whose entries are forced on their own).
-  if (link(from, to) != 0) return Failed(error);
-  if (SyncFolderOf(sjisTo, error) != 0 || unlink(from) != 0) {
-    const int saved = errno;
-    unlink(to);
-    errno = saved;
-    return Failed(error);
-  }
-  return 0;
+  return RenameOnDiskNoReplace(fromOnDisk.get(), toOnDisk.get(), error);
 }
 
-int32_t MoveAsideForReplacement(const char* from, const char* to, const HoldWait& wait, FileError* error) {
-  const Utf8Text onDisk = Utf8FromSjis(from);
-  if (!onDisk) return Failed(error);
+int32_t MoveAsideForReplacement(const char* from, const char* to, const HoldWait& /*wait*/, FileError* error) {
+  const Utf8Text fromOnDisk = Utf8FromSjis(from), toOnDisk = Utf8FromSjis(to);
+  if (!fromOnDisk || !toOnDisk) return Failed(error);
   struct stat info;
-  if (lstat(onDisk.get(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0222) == 0) {
+  if (lstat(fromOnDisk.get(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0222) == 0) {
     errno = EACCES;
     return Failed(error);
   }
-  return RenameNoReplace(from, to, wait, error);
+  return RenameOnDiskNoReplace(fromOnDisk.get(), toOnDisk.get(), error);
 }
 
 int32_t ReplaceFileWith(const char* from, const char* to, const HoldWait& /*wait*/, FileError* error) {
   // rename() between two names of one file does nothing: the extra name goes.
   const Utf8Text fromOnDisk = Utf8FromSjis(from), toOnDisk = Utf8FromSjis(to);
   if (!fromOnDisk || !toOnDisk) return Failed(error);
-  if (IsSameFile(from, to)) return unlink(fromOnDisk.get()) == 0 ? 0 : Failed(error);
+  if (IsSameFileOnDisk(fromOnDisk.get(), toOnDisk.get())) return unlink(fromOnDisk.get()) == 0 ? 0 : Failed(error);
   return rename(fromOnDisk.get(), toOnDisk.get()) == 0 ? 0 : Failed(error);
 }
 
 bool IsSameFile(const char* a, const char* b) {
   const Utf8Text aOnDisk = Utf8FromSjis(a), bOnDisk = Utf8FromSjis(b);
-  struct stat first, second;
-  return aOnDisk && bOnDisk && lstat(aOnDisk.get(), &first) == 0 && lstat(bOnDisk.get(), &second) == 0 &&
-         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+  return aOnDisk && bOnDisk && IsSameFileOnDisk(aOnDisk.get(), bOnDisk.get());
 }
 
 int32_t RemoveIfPresent(const char* path, const HoldWait& /*wait*/, FileError* error) {
@@ -203,14 +225,7 @@ int32_t SyncFolderOf(const char* path, FileError* error) {
   HeapText folder = FolderOfPath(path);
   const Utf8Text onDisk = Utf8FromSjis(folder ? folder.get() : ".");
   if (!onDisk) return Failed(error);
-  const int fd = open(onDisk.get(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  // A folder that is not there holds nothing to force.
-  if (fd < 0) return CannotExist(errno) ? 0 : Failed(error);
-  const int result = fsync(fd);
-  const int saved = errno;
-  close(fd);
-  errno = saved;
-  return result == 0 ? 0 : Failed(error);
+  return SyncFolderOnDisk(onDisk.get(), error);
 }
 
 namespace {

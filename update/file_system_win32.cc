@@ -465,16 +465,38 @@ void CloseExclusiveFile(intptr_t handle, const char* path, bool remove, const Ho
 
 int32_t OpenFileError() { return static_cast<int32_t>(GetLastError()); }
 
-const char* DescribeFileError(int32_t error, char* buffer, int32_t bufferSize) {
-  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                static_cast<DWORD>(error), 0, buffer, static_cast<DWORD>(bufferSize), nullptr);
+namespace {
+
+// The system's description of `error` in `language` (0: the user's), in code
+// page 932 into `buffer` without its closing period and line break; false
+// when the system has none, or none that code page 932 can write.
+bool SystemDescription(DWORD error, DWORD language, char* buffer, int32_t bufferSize) {
+  wchar_t wide[512];
+  DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, language,
+                                wide, sizeof wide / sizeof wide[0], nullptr);
   // The system's text ends in a period and a line break.
-  while (length > 0 && (buffer[length - 1] == '\r' || buffer[length - 1] == '\n' || buffer[length - 1] == '.'))
+  while (length > 0 && (wide[length - 1] == L'\r' || wide[length - 1] == L'\n' || wide[length - 1] == L'.' ||
+                        wide[length - 1] == L'\x3002')) {
     --length;
-  if (length == 0) {
+  }
+  if (length == 0) return false;
+  wide[length] = L'\0';
+  const auto sjis = SjisFromWide(wide, true);
+  if (!sjis || strlen(sjis.get()) >= static_cast<size_t>(bufferSize)) return false;
+  strcpy(buffer, sjis.get());
+  return true;
+}
+
+}  // namespace
+
+const char* DescribeFileError(int32_t error, char* buffer, int32_t bufferSize) {
+  // Like every text of the engine, in Shift-JIS: the system's own words where
+  // code page 932 writes them (a Japanese or an English system), else its
+  // English ones, never its ANSI code page's bytes read as Shift-JIS.
+  const DWORD code = static_cast<DWORD>(error);
+  if (!SystemDescription(code, 0, buffer, bufferSize) &&
+      !SystemDescription(code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), buffer, bufferSize)) {
     snprintf(buffer, static_cast<size_t>(bufferSize), "system error %d", static_cast<int>(error));
-  } else {
-    buffer[length] = '\0';
   }
   return buffer;
 }

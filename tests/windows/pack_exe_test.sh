@@ -6,10 +6,8 @@ set -e
 work=$1
 exe=$2
 pack=$3
-wine=/usr/lib/wine/wine64
-export WINEPREFIX="$work/prefix" WINEDEBUG=-all LC_ALL=ja_JP.UTF-8 LANG=ja_JP.UTF-8
-export WINEDLLOVERRIDES="mscoree,mshtml="
-winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
+. "$(dirname "$0")/wine_env.sh"
+use_wine64 "$work/prefix"
 
 dir="$work/pack-exe"
 rm -rf "$dir"

@@ -15,10 +15,11 @@ work=$1
 exe=$2
 raw_package=$3
 journal_file=$4
-wine=/usr/lib/wine/wine64
-export WINEPREFIX="$work/prefix" WINEDEBUG=-all LC_ALL=C.UTF-8 LANG=C.UTF-8
-export WINEDLLOVERRIDES="mscoree,mshtml="
-winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
+. "$(dirname "$0")/wine_env.sh"
+use_wine64 "$work/prefix"
+# As on a Windows of no Japanese: the names' codes must not lean on the
+# system's code page.
+export LC_ALL=C.UTF-8 LANG=C.UTF-8
 
 dir="$work/pack-names"
 rm -rf "$dir"

@@ -28,6 +28,7 @@
 #include "stream/sjis_wide_win32.h"
 #include "stream/text_buffer.h"
 #include "update/file_holder_win32.h"
+#include "update/file_system.h"
 #include "update/hold_wait.h"
 
 namespace {
@@ -572,6 +573,39 @@ std::string Utf8(const std::wstring& wide) {
   return utf8;
 }
 
+// The system's words for a file error, which the notices and the support log
+// show, reach the engine's texts in Shift-JIS: the words of the system's own
+// language where code page 932 writes them, else its English ones; never the
+// bytes of another ANSI code page read as Shift-JIS. Run under each locale of
+// the unit tests.
+TEST(FileErrorTextTest, TheSystemsWordsInShiftJisWhateverTheCodePage) {
+  const auto systemWords = [](DWORD code, DWORD language) {
+    wchar_t words[512] = {};
+    FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, language, words, 512,
+                   nullptr);
+    return std::wstring(words);
+  };
+  for (const DWORD code : {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_SHARING_VIOLATION, ERROR_DISK_FULL}) {
+    char text[256];
+    ASSERT_EQ(DescribeFileError(static_cast<int32_t>(code), text, sizeof text), text);
+    const WideText decoded = WideFromSjis(text);
+    ASSERT_TRUE(decoded) << code << ": no Shift-JIS";
+    const std::wstring shown = decoded.get();
+    ASSERT_FALSE(shown.empty()) << code;
+    bool found = false;
+    for (const std::wstring& words :
+         {systemWords(code, 0), systemWords(code, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US))}) {
+      // The whole of the system's text but its closing period and line break.
+      found = found || (words.compare(0, shown.size(), shown) == 0 &&
+                        words.find_first_not_of(L".\x3002\r\n", shown.size()) == std::wstring::npos);
+    }
+    EXPECT_TRUE(found) << code << ": [" << Utf8(shown) << "] is not the system's words [" << Utf8(systemWords(code, 0))
+                       << "]";
+  }
+  char text[64];
+  EXPECT_STREQ(DescribeFileError(0x2000ABCD, text, sizeof text), "system error 536914893");
+}
+
 // Writes the test edition's App Paths key with its "Path" value: `data`'s
 // bytes (UTF-16, as the registry keeps texts) and `type`; no value when
 // `data` is null.
@@ -702,27 +736,49 @@ struct BoxLayout {
   bool Fits() const { return lines <= shownLines && drawnLines <= shownLines && lastCharacterShown; }
 };
 
+// The message box's formatting rectangle, and a device context with the box's
+// own font selected (put back when this ends).
+class BoxInItsFont {
+ public:
+  BoxInItsFont() : box_(GetDlgItem(MainDialog, IDC_MESSAGE)), dc_(GetDC(box_)) {
+    SendMessageW(box_, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&format_));
+    old_ = SelectObject(dc_, reinterpret_cast<HFONT>(SendMessageW(box_, WM_GETFONT, 0, 0)));
+    GetTextMetricsW(dc_, &metrics_);
+  }
+  ~BoxInItsFont() {
+    SelectObject(dc_, old_);
+    ReleaseDC(box_, dc_);
+  }
+  BoxInItsFont(const BoxInItsFont&) = delete;
+  BoxInItsFont& operator=(const BoxInItsFont&) = delete;
+
+  HWND box() const { return box_; }
+  HDC dc() const { return dc_; }
+  const RECT& format() const { return format_; }
+  const TEXTMETRICW& metrics() const { return metrics_; }
+
+ private:
+  HWND box_;
+  HDC dc_;
+  HGDIOBJ old_ = nullptr;
+  RECT format_ = {};
+  TEXTMETRICW metrics_ = {};
+};
+
 BoxLayout LayOut(const std::string& sjis) {
   BoxLayout layout;
-  HWND box = GetDlgItem(MainDialog, IDC_MESSAGE);
   SetBoxText(MainDialog, sjis.c_str());
   const std::wstring text = WideBoxText();
-  RECT format = {};
-  SendMessageW(box, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&format));
-  HDC dc = GetDC(box);
-  const HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(box, WM_GETFONT, 0, 0)));
-  TEXTMETRICW metrics = {};
-  GetTextMetricsW(dc, &metrics);
+  const BoxInItsFont box;
+  const RECT& format = box.format();
   RECT drawn = {0, 0, format.right - format.left, 0};
-  DrawTextW(dc, text.c_str(), -1, &drawn, DT_CALCRECT | DT_WORDBREAK | DT_EDITCONTROL | DT_NOPREFIX);
-  SelectObject(dc, old);
-  ReleaseDC(box, dc);
-  const int lineHeight = metrics.tmHeight > 0 ? metrics.tmHeight : 1;
-  layout.lines = static_cast<int>(SendMessageW(box, EM_GETLINECOUNT, 0, 0));
+  DrawTextW(box.dc(), text.c_str(), -1, &drawn, DT_CALCRECT | DT_WORDBREAK | DT_EDITCONTROL | DT_NOPREFIX);
+  const int lineHeight = box.metrics().tmHeight > 0 ? box.metrics().tmHeight : 1;
+  layout.lines = static_cast<int>(SendMessageW(box.box(), EM_GETLINECOUNT, 0, 0));
   layout.drawnLines = (drawn.bottom - drawn.top + lineHeight - 1) / lineHeight;
   layout.shownLines = (format.bottom - format.top) / lineHeight;
   // Where the box puts the last character: on a line that it shows whole.
-  const LRESULT at = text.empty() ? 0 : SendMessageW(box, EM_POSFROMCHAR, text.size() - 1, 0);
+  const LRESULT at = text.empty() ? 0 : SendMessageW(box.box(), EM_POSFROMCHAR, text.size() - 1, 0);
   const int y = static_cast<short>(HIWORD(at));
   layout.lastCharacterShown = text.empty() || (at != -1 && y >= format.top && y + lineHeight <= format.bottom);
   return layout;
@@ -762,22 +818,16 @@ std::vector<std::string> LongestNames() {
 
 // The dialog's font and box, for the record.
 void PrintBoxMetrics() {
-  HWND box = GetDlgItem(MainDialog, IDC_MESSAGE);
-  RECT format = {};
-  SendMessageW(box, EM_GETRECT, 0, reinterpret_cast<LPARAM>(&format));
-  HDC dc = GetDC(box);
-  const HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(box, WM_GETFONT, 0, 0)));
-  TEXTMETRICW metrics = {};
-  GetTextMetricsW(dc, &metrics);
+  const BoxInItsFont box;
   wchar_t face[64] = {};
-  GetTextFaceW(dc, 64, face);
+  GetTextFaceW(box.dc(), 64, face);
   SIZE w = {}, kanji = {};
-  GetTextExtentPoint32W(dc, L"W", 1, &w);
-  GetTextExtentPoint32W(dc, L"漢", 1, &kanji);
-  SelectObject(dc, old);
-  ReleaseDC(box, dc);
+  GetTextExtentPoint32W(box.dc(), L"W", 1, &w);
+  GetTextExtentPoint32W(box.dc(), L"漢", 1, &kanji);
+  const RECT& format = box.format();
   printf("ANSI code page %u; the box: %ld x %ld pixels; font %s, line %ld pixels, W %ld, 漢 %ld pixels\n", GetACP(),
-         format.right - format.left, format.bottom - format.top, Utf8(face).c_str(), metrics.tmHeight, w.cx, kanji.cx);
+         format.right - format.left, format.bottom - format.top, Utf8(face).c_str(), box.metrics().tmHeight, w.cx,
+         kanji.cx);
 }
 
 // The code page that the run means (run_wine.sh's KORVANE_CODE_PAGE; 932

@@ -425,11 +425,11 @@ double TransactionSeconds(const fs::path& folder, int commands, int rounds) {
       snprintf(head.targetName, sizeof head.targetName, "t%d", i);
       snprintf(head.backupName, sizeof head.backupName, "t%d.bak", i);
       CommandPaths paths;
-      uint8_t state = 0;
+      FoundOnDisk found;
       if (MakeCommandPaths(folder.c_str(), head.backupName, head.targetName, i, &paths) != 0 ||
-          CheckCommandPaths(folder.c_str(), head, i, paths, HoldWait(), &state).result != kUpdateOk ||
-          CheckCommandPaths(folder.c_str(), head, i, paths, HoldWait(), &state).result != kUpdateOk ||
-          JournalFileCommand(&transaction, head, i, paths, state).result != kUpdateOk ||
+          CheckCommandPaths(folder.c_str(), head, i, paths, HoldWait(), &found).result != kUpdateOk ||
+          CheckCommandPaths(folder.c_str(), head, i, paths, HoldWait(), &found).result != kUpdateOk ||
+          JournalFileCommand(&transaction, head, i, found).result != kUpdateOk ||
           SyncCommandFolders(paths, nullptr) != 0) {
         return -1;
       }

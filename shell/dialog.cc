@@ -9,16 +9,7 @@ std::atomic<HANDLE> PromptEvent{nullptr};
 std::atomic<char*> ProgressText{nullptr};
 std::atomic<bool> ProgressShown{false};
 
-WideText ShownText(const char* sjis) {
-  WideText wide = WideFromSjis(sjis);
-  if (wide || GetLastError() != ERROR_NO_UNICODE_TRANSLATION) return wide;
-  // Bytes that code page 932 does not define: shown as its default character.
-  const int length = MultiByteToWideChar(932, 0, sjis, -1, nullptr, 0);
-  if (length <= 0) return nullptr;
-  wide.reset(static_cast<wchar_t*>(malloc(sizeof(wchar_t) * static_cast<size_t>(length))));
-  if (wide && MultiByteToWideChar(932, 0, sjis, -1, wide.get(), length) != length) wide.reset();
-  return wide;
-}
+WideText ShownText(const char* sjis) { return WideFromSjis(sjis, false); }
 
 void SetBoxText(HWND dialog, const char* sjis) {
   const WideText text = ShownText(sjis);

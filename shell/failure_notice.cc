@@ -14,6 +14,8 @@ namespace {
 
 // Stands for the part of a name left out (Shift-JIS 0x81 0x63).
 const char kEllipsis[] = "…";
+// The last line of a notice whose run changed no file.
+const char kFolderUntouchedText[] = "インストール先のファイルは変更していません。";
 
 // Ends `text` before a lead byte whose second byte was cut off.
 void CutToCharacter(char* text) {
@@ -44,14 +46,20 @@ struct Printer {
   }
 };
 
-// A name as the box shows it: from a report's field, which is cut to fit
-// (forced to end inside the field), or from a text, shortened to `width`.
+// A name from the report, which is cut to fit; forced to end inside its field.
+struct ReportName {
+  explicit ReportName(const char (&field)[kReportNameSize]) {
+    memcpy(text, field, sizeof(text) - 1);
+    text[sizeof(text) - 1] = '\0';
+  }
+  char text[kReportNameSize];
+};
+
+// A name as the box shows it: from a report's field (ReportName) or from a
+// text, shortened to `width`.
 struct ShownName {
   explicit ShownName(const char (&field)[kReportNameSize], int32_t width = kShownNameWidth) {
-    char whole[kReportNameSize];
-    memcpy(whole, field, sizeof(whole) - 1);
-    whole[sizeof(whole) - 1] = '\0';
-    ShortenName(whole, width, text, sizeof(text));
+    ShortenName(ReportName(field).text, width, text, sizeof(text));
   }
   ShownName(const char* name, int32_t width) { ShortenName(name != nullptr ? name : "", width, text, sizeof(text)); }
   char text[kReportNameSize];
@@ -166,15 +174,10 @@ void DescribeFailureInJapanese(const UpdateReport& report, const char* packageFi
       return out.Print("%s が残っているため更新できません。このファイルを移動してください。", refused);
     case kDetailCannotTell:
       return out.Print("%s を確認できませんでした。アクセス権限を確認してください。", refused);
-    case kDetailFileHeld: {
-      char holder[kReportNameSize];
-      memcpy(holder, report.holderName, sizeof(holder) - 1);
-      holder[sizeof(holder) - 1] = '\0';
-      char whole[kReportNameSize];
-      memcpy(whole, report.refusedName, sizeof(whole) - 1);
-      whole[sizeof(whole) - 1] = '\0';
-      return DescribeHeldFileInJapanese(whole, holder, buffer, bufferSize);
-    }
+    case kDetailFileHeld:
+      // Shortened there, from the whole names.
+      return DescribeHeldFileInJapanese(ReportName(report.refusedName).text, ReportName(report.holderName).text, buffer,
+                                        bufferSize);
     case kDetailOutOfMemory:
       return out.Print("メモリが足りません。");
     case kDetailPackageDoesNotOpen:
@@ -214,34 +217,40 @@ void DescribeFolderStateInJapanese(const UpdateReport& report, char* buffer, int
   if (bufferSize <= 0) return;
   const size_t size = static_cast<size_t>(bufferSize);
   Printer out{buffer, size};
-  if (report.folderState == kFolderHeldByAnotherRun) return out.Print("インストール先のファイルは変更していません。");
+  if (report.folderState == kFolderHeldByAnotherRun) return out.Print("%s", kFolderUntouchedText);
   if (report.folderState == kFolderAsBefore) return out.Print("インストール先は更新前のままです。");
   if (report.folderState == kFolderUntouched) {
     if (report.detail == kDetailJournalNotWritable) {
       return out.Print("ファイルは変更していません。前回の更新による変更が残っています。");
     }
-    return out.Print("インストール先のファイルは変更していません。");
+    return out.Print("%s", kFolderUntouchedText);
   }
   return out.Print("%s を戻せませんでした。もう一度実行すると元に戻ります。", ShownName(report.unrestoredName).text);
 }
+
+namespace {
+
+// kUpdateFailedText, CR LF, `reason`, CR LF and `folderState`, into `notice`.
+int32_t AppendNotice(const char* reason, const char* folderState, TextBuffer* notice) {
+  if (notice->Append(kUpdateFailedText) != 0 || notice->Append("\r\n") != 0 || notice->Append(reason) != 0 ||
+      notice->Append("\r\n") != 0 || notice->Append(folderState) != 0) {
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
 
 int32_t ComposeFailureNotice(const UpdateReport& report, const char* packageFile, TextBuffer* notice) {
   char reason[3 * kReportNameSize + 256], folder[kReportNameSize + 256];
   DescribeFailureInJapanese(report, packageFile, reason, sizeof(reason));
   DescribeFolderStateInJapanese(report, folder, sizeof(folder));
-  if (notice->Append(kUpdateFailedText) != 0 || notice->Append("\r\n") != 0 || notice->Append(reason) != 0 ||
-      notice->Append("\r\n") != 0 || notice->Append(folder) != 0) {
-    return -1;
-  }
-  return 0;
+  return AppendNotice(reason, folder, notice);
 }
 
 int32_t ComposeFolderNameNotice(const char* folder, TextBuffer* notice) {
-  const ShownName shown(folder, kShownFolderWidth);
-  if (notice->Append(kUpdateFailedText) != 0 || notice->Append("\r\n") != 0 || notice->Append(shown.text) != 0 ||
-      notice->Append(": ") != 0 || notice->Append(kFolderNameUnsupportedText) != 0 || notice->Append("\r\n") != 0 ||
-      notice->Append("インストール先のファイルは変更していません。") != 0) {
-    return -1;
-  }
-  return 0;
+  char reason[kReportNameSize + 256];
+  Printer out{reason, sizeof(reason)};
+  out.Print("%s: %s", ShownName(folder, kShownFolderWidth).text, kFolderNameUnsupportedText);
+  return AppendNotice(reason, kFolderUntouchedText, notice);
 }

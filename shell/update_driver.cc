@@ -120,15 +120,20 @@ int32_t Apply(Run* run, const char* package, const char* folder, UpdateReport* r
   return result;
 }
 
-// The notice of a folder whose name the engine cannot use, with the log's
-// line.
-void ShowFolderNameRefused(const char* folder, bool logBesideUpdater) {
-  TextBuffer notice;
-  if (ComposeFolderNameNotice(folder, &notice) != 0 || AppendLogNotice(logBesideUpdater, &notice) != 0) {
+// Shows a failure notice that `composed` (0: composed) put into `notice`,
+// with the log's line; its first line alone when memory ran out.
+void ShowFailureNotice(int32_t composed, TextBuffer* notice, bool logBesideUpdater) {
+  if (composed != 0 || AppendLogNotice(logBesideUpdater, notice) != 0) {
     ShowPrompt(kUpdateFailedText, kPromptNotice);
     return;
   }
-  ShowPrompt(notice.text, kPromptNotice);
+  ShowPrompt(notice->text, kPromptNotice);
+}
+
+// The notice of a folder whose name the engine cannot use.
+void ShowFolderNameRefused(const char* folder, bool logBesideUpdater) {
+  TextBuffer notice;
+  ShowFailureNotice(ComposeFolderNameNotice(folder, &notice), &notice, logBesideUpdater);
 }
 
 void ShowOutcome(int32_t result, const UpdateReport& report, const Edition& edition, bool logBesideUpdater) {
@@ -137,12 +142,7 @@ void ShowOutcome(int32_t result, const UpdateReport& report, const Edition& edit
     return;
   }
   TextBuffer notice;
-  if (ComposeFailureNotice(report, edition.packageFile, &notice) != 0 ||
-      AppendLogNotice(logBesideUpdater, &notice) != 0) {
-    ShowPrompt(kUpdateFailedText, kPromptNotice);
-    return;
-  }
-  ShowPrompt(notice.text, kPromptNotice);
+  ShowFailureNotice(ComposeFailureNotice(report, edition.packageFile, &notice), &notice, logBesideUpdater);
 }
 
 }  // namespace

@@ -8,15 +8,16 @@ constexpr UINT kShiftJis = 932;
 
 }  // namespace
 
-WideText WideFromSjis(const char* sjis) {
-  const int length = MultiByteToWideChar(kShiftJis, MB_ERR_INVALID_CHARS, sjis, -1, nullptr, 0);
+WideText WideFromSjis(const char* sjis, bool exact) {
+  const DWORD flags = exact ? MB_ERR_INVALID_CHARS : 0;
+  const int length = MultiByteToWideChar(kShiftJis, flags, sjis, -1, nullptr, 0);
   if (length <= 0) return nullptr;
   WideText wide(static_cast<wchar_t*>(malloc(sizeof(wchar_t) * static_cast<size_t>(length))));
   if (!wide) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  if (MultiByteToWideChar(kShiftJis, MB_ERR_INVALID_CHARS, sjis, -1, wide.get(), length) != length) return nullptr;
+  if (MultiByteToWideChar(kShiftJis, flags, sjis, -1, wide.get(), length) != length) return nullptr;
   return wide;
 }
 

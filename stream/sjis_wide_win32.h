@@ -12,11 +12,12 @@
 using WideText = std::unique_ptr<wchar_t[], FreeDeleter>;
 
 // `sjis` (NUL-terminated code page 932 bytes) in UTF-16, or null when memory
-// runs out or the bytes are no Shift-JIS (a lead byte without its second
-// byte, or a code that code page 932 does not define): such a name is never
-// guessed at. GetLastError() says which (ERROR_NO_UNICODE_TRANSLATION for the
-// bytes).
-WideText WideFromSjis(const char* sjis);
+// runs out or, with `exact`, the bytes are no Shift-JIS (a lead byte without
+// its second byte, or a code that code page 932 does not define): such a name
+// is never guessed at. GetLastError() says which (ERROR_NO_UNICODE_TRANSLATION
+// for the bytes). Without `exact`, such bytes become code page 932's default
+// character, for texts that are only shown.
+WideText WideFromSjis(const char* sjis, bool exact = true);
 
 // `wide` in code page 932, or null when memory runs out or a character has no
 // code in code page 932 that reads back as that same character (with `exact`:

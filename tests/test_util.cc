@@ -108,6 +108,11 @@ bool PutFolder(const std::string& dir, const Files& files) {
   return true;
 }
 
+std::string EngineNameBelow(const std::string& relative) {
+  std::string name;
+  return EngineBytesOf(relative, &name) ? name : relative;
+}
+
 Files SnapshotFolder(const std::string& dir) {
   Files files;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
@@ -121,12 +126,7 @@ Files SnapshotFolder(const std::string& dir) {
         bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + n);
       std::fclose(file);
     }
-    // Named as the engine names it (Shift-JIS); a name without that form as
-    // the disk has it, so that a test still sees it.
-    const std::filesystem::path relative = std::filesystem::relative(entry.path(), dir);
-    std::string name;
-    if (!EngineBytesOf(relative.generic_string(), &name)) name = relative.generic_string();
-    files[name] = bytes;
+    files[EngineNameBelow(std::filesystem::relative(entry.path(), dir).generic_string())] = bytes;
   }
   return files;
 }

@@ -56,7 +56,13 @@ std::string ShellQuote(const std::string& word);
 // `backupName` and `targetName`, neither of which existed before it.
 std::vector<uint8_t> KilledRunJournal(const char* backupName, const char* targetName);
 
-// Every file below `dir`, by its path relative to `dir` ("/" separators).
+// `relative`, a path below a test's folder ("/" separators), named as the
+// engine names it (Shift-JIS; UTF-8 on the disk); a name without that form as
+// the disk has it, so that a test still sees it.
+std::string EngineNameBelow(const std::string& relative);
+
+// Every file below `dir`, by its path relative to `dir` ("/" separators),
+// named as EngineNameBelow does.
 Files SnapshotFolder(const std::string& dir);
 
 // Makes `dir` hold exactly `files`, as SnapshotFolder reads them: what was

@@ -55,14 +55,15 @@ struct OpenBook {
 std::string Open(const std::string& path, OpenBook* book) {
   if (!ReadWholeFile(path, &book->bytes)) return DisplayName(path) + ": cannot be read";
   const std::string error = LocateBookBlocks(book->bytes, &book->layout, &book->offsets);
-  return error.empty() ? "" : path + ": " + error;
+  return error.empty() ? "" : DisplayName(path) + ": " + error;
 }
 
 std::string LoadBlock(const std::string& path, const OpenBook& book, size_t index, std::unique_ptr<BookTable>* table,
                       BookBlockInfo* info) {
   const std::string error = LoadBookBlockAt(book.bytes, book.offsets[index], table, info);
   if (error.empty()) return "";
-  return path + ": " + (book.layout == BookLayout::kSingle ? "" : BlockLabel(book.layout, index) + ": ") + error;
+  return DisplayName(path) + ": " + (book.layout == BookLayout::kSingle ? "" : BlockLabel(book.layout, index) + ": ") +
+         error;
 }
 
 // The whole file is read before anything is printed, so that a damaged book
@@ -121,7 +122,7 @@ int Stat(const std::string& path) {
   Progress progress;
   for (size_t i = 0; i < book.offsets.size(); ++i) {
     if (book.offsets.size() > 1) {
-      progress.Show("reading " + path + ": section " + std::to_string(i + 1) + " of " +
+      progress.Show("reading " + DisplayName(path) + ": section " + std::to_string(i + 1) + " of " +
                     std::to_string(book.offsets.size()));
     }
     std::unique_ptr<BookTable> table;

@@ -83,7 +83,7 @@ int RunBuildCommand(int argc, char** argv) {
   error = VerifyPackage(options, result.script);
   if (!error.empty()) return CliError("build: refused, nothing written: " + error);
   printf("checked: applied to a copy of OLD_DIR, every file of NEW_DIR comes out equal\n");
-  if (!WriteWholeFile(output, result.package)) return CliError(output + ": cannot be written");
+  if (!WriteWholeFile(output, result.package)) return CliError(DisplayName(output) + ": cannot be written");
   printf("wrote %s: %zu bytes (script %zu bytes)\n", DisplayName(output).c_str(), result.package.size(),
          result.script.size());
   return 0;

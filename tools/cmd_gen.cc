@@ -76,7 +76,7 @@ int GenBook(ArgCursor& args) {
   } catch (const std::bad_alloc&) {
     return CliError("gen book: out of memory");
   }
-  if (!WriteWholeFile(output, bytes)) return CliError(output + ": cannot be written");
+  if (!WriteWholeFile(output, bytes)) return CliError(DisplayName(output) + ": cannot be written");
   return 0;
 }
 
@@ -130,7 +130,7 @@ int GenDemo(ArgCursor& args) {
     return CliError(DisplayName(dir) + ": cannot be written");
   }
   if (!output.empty() && !WriteWholeFile(output, PackageBytes(sample.script))) {
-    return CliError(output + ": cannot be written");
+    return CliError(DisplayName(output) + ": cannot be written");
   }
   if (newDir.empty()) return 0;
   // The new release: the files the package changes, as it leaves them, the

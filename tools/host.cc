@@ -139,15 +139,23 @@ std::string DisplayName(const std::string& name) {
   return shown;
 }
 
+namespace {
+
+// Why `path` has no engine bytes (EngineBytesOf failed).
+const char* WhyNoEngineBytes(const std::filesystem::path& path) {
+#ifndef _WIN32
+  if (!IsUtf8Text(path.c_str())) return "is not UTF-8, so what it says is unknown";
+#endif
+  static_cast<void>(path);
+  return "has characters that Shift-JIS cannot write";
+}
+
+}  // namespace
+
 bool PackageNameOf(const std::filesystem::path& relative, std::string* name, std::string* why) {
   std::string engineName;
   if (!EngineBytesOf(relative, &engineName)) {
-#ifdef _WIN32
-    *why = "its name has characters that Shift-JIS cannot write";
-#else
-    *why = IsUtf8Text(relative.c_str()) ? "its name has characters that Shift-JIS cannot write"
-                                        : "its name is not UTF-8, so what it says is unknown";
-#endif
+    *why = std::string("its name ") + WhyNoEngineBytes(relative);
     return false;
   }
   // "/" is never the second byte of a double-byte character.
@@ -186,8 +194,7 @@ bool EngineWordsOf(int argc, char** /*argv*/, std::vector<std::string>* words, s
   for (int i = 0; i < count; ++i) {
     const auto sjis = SjisFromSystem(wide[i]);
     if (!sjis) {
-      const auto shown = SjisFromWide(wide[i], false);
-      *why = "'" + DisplayName(shown ? shown.get() : "") + "' has characters that Shift-JIS cannot write";
+      *why = "'" + ShownPath(wide[i]) + "' " + WhyNoEngineBytes(wide[i]);
       LocalFree(wide);
       return false;
     }
@@ -204,8 +211,7 @@ bool EngineWordsOf(int argc, char** argv, std::vector<std::string>* words, std::
   for (int i = 0; i < argc; ++i) {
     const SjisText sjis = SjisFromSystem(argv[i]);
     if (!sjis) {
-      *why = "'" + ShownPath(argv[i]) + "' " +
-             (IsUtf8Text(argv[i]) ? "has characters that Shift-JIS cannot write" : "is not UTF-8");
+      *why = "'" + ShownPath(argv[i]) + "' " + WhyNoEngineBytes(argv[i]);
       return false;
     }
     words->push_back(sjis.get());

@@ -106,7 +106,7 @@ CommandFailure FailCommandHead(HeadResult result, const CommandHead& head) {
 }
 
 CommandFailure CheckCommandPaths(const char* installDir, const CommandHead& head, int32_t index,
-                                 const CommandPaths& paths, const HoldWait& wait, uint8_t* state) {
+                                 const CommandPaths& paths, const HoldWait& wait, FoundOnDisk* found) {
   char temporary[kReportNameSize], kept[kReportNameSize], keptSuffix[32];
   RelativeName(temporary, head.targetName, kTemporarySuffix);
   snprintf(keptSuffix, sizeof keptSuffix, ".%d%s", static_cast<int>(index), kKeptSuffix);
@@ -153,14 +153,16 @@ CommandFailure CheckCommandPaths(const char* installDir, const CommandHead& head
   char onDisk[kNameFieldSize];
   const char* last = FindLastSeparator(head.targetName);
   const char* part = last != nullptr ? last + 1 : head.targetName;
-  if (failure.result == kUpdateOk && targetThere && ReadSpellingOnDisk(paths.target.get(), onDisk, sizeof onDisk) &&
-      !IsSameFileName(onDisk, part)) {
+  const bool spelled =
+      failure.result == kUpdateOk && targetThere && ReadSpellingOnDisk(paths.target.get(), onDisk, sizeof onDisk);
+  if (spelled && !IsSameFileName(onDisk, part)) {
     char listed[kReportNameSize];
     const int folderLength = static_cast<int>(part - head.targetName);
     if (snprintf(listed, sizeof listed, "%.*s%s", folderLength, head.targetName, onDisk) < 0) listed[0] = '\0';
     failure = FailSameFileOnDisk(head.targetName, listed);
   }
-  *state = static_cast<uint8_t>((targetThere ? kTargetExisted : 0) | (backupThere ? kBackupExisted : 0));
+  SpellLastPartAs(head.targetName, spelled ? onDisk : nullptr, found->targetName);
+  found->state = static_cast<uint8_t>((targetThere ? kTargetExisted : 0) | (backupThere ? kBackupExisted : 0));
   // The files that the command will move must not be held by another program.
   for (const char* path : {targetThere ? paths.target.get() : nullptr, backupThere ? paths.backup.get() : nullptr}) {
     FileError error;
@@ -213,8 +215,8 @@ UpdateResult CheckCommandsBeforeRun(const RunPlan& plan, const char* installDir,
 
   for (int32_t i = 0; i < plan.count; ++i) {
     const PlannedCommand& command = plan.commands[i];
-    uint8_t state = 0;
-    CommandFailure failure = CheckCommandPaths(installDir, command.head, command.index, command.paths, wait, &state);
+    FoundOnDisk found;
+    CommandFailure failure = CheckCommandPaths(installDir, command.head, command.index, command.paths, wait, &found);
     if (failure.result == kUpdateOk && secondAt >= 0 && secondAt / 2 == i) {
       failure = FailSameFileOnDisk(NameAt(plan, secondAt), NameAt(plan, files[earlier].position));
     }

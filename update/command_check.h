@@ -25,12 +25,21 @@
 #include "update/script_command.h"
 #include "update/update_result.h"
 
+// What CheckCommandPaths finds under a command's names, for its journal
+// record: which of the target and the backup stand there (FilesBefore bits),
+// and the target's name with its last part as the folder spells it, where
+// the two differ in letters' case only (SpellLastPartAs), so that an undo
+// puts the file back under that spelling.
+struct FoundOnDisk {
+  uint8_t state = 0;
+  char targetName[kNameFieldSize] = {};
+};
+
 // Checks command `index` (its head as read, its paths as MakeCommandPaths made
-// them in `installDir`) against what stands in the folder now. On success the failure's
-// result is kUpdateOk and `*state` (FilesBefore bits) says which of the
-// target and the backup stand there.
+// them in `installDir`) against what stands in the folder now. On success the
+// failure's result is kUpdateOk and `*found` says what stands there.
 CommandFailure CheckCommandPaths(const char* installDir, const CommandHead& head, int32_t index,
-                                 const CommandPaths& paths, const HoldWait& wait, uint8_t* state);
+                                 const CommandPaths& paths, const HoldWait& wait, FoundOnDisk* found);
 
 // The failure of a file call that has just failed with `error`: when the wait
 // for a file that another program held gave up, kDetailFileHeld with that

@@ -121,11 +121,12 @@ CommandFailure RunFileCommand(ByteStream* script, UpdateTransaction* transaction
     return CommandFailure();
   }
   const HoldWait& wait = transaction->wait;
-  uint8_t state = 0;
+  FoundOnDisk found;
   const CommandFailure checked =
-      CheckCommandPaths(transaction->installDir, command.head, command.index, paths, wait, &state);
+      CheckCommandPaths(transaction->installDir, command.head, command.index, paths, wait, &found);
   if (checked.result != kUpdateOk) return checked;
-  const CommandFailure journaled = JournalFileCommand(transaction, command.head, command.index, paths, state);
+  const CommandFailure journaled = JournalFileCommand(transaction, command.head, command.index, found);
+  const uint8_t state = found.state;
   if (journaled.result != kUpdateOk) return journaled;
   progress.Report(kStepCommandStarted);
 

@@ -296,14 +296,12 @@ UpdateResult InspectUpdateFolder(const char* installDir, UpdateReport* report, b
 }
 
 CommandFailure JournalFileCommand(UpdateTransaction* transaction, const CommandHead& head, int32_t index,
-                                  const CommandPaths& paths, uint8_t state) {
+                                  const FoundOnDisk& found) {
   JournalRecord record;
   record.commandIndex = index;
-  record.state = state;
+  record.state = found.state;
   memcpy(record.backupName, head.backupName, sizeof record.backupName);
-  char onDisk[kNameFieldSize];
-  const bool spelled = (state & kTargetExisted) != 0 && ReadSpellingOnDisk(paths.target.get(), onDisk, sizeof onDisk);
-  SpellLastPartAs(head.targetName, spelled ? onDisk : nullptr, record.targetName);
+  memcpy(record.targetName, found.targetName, sizeof record.targetName);
   const uint32_t from = transaction->bytes.size;
   FileError error;
   const UpdateResult written = WriteAppended(transaction, AppendUndoRecord(&transaction->bytes, record), from, &error);

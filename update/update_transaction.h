@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "update/command_check.h"
 #include "update/command_paths.h"
 #include "update/script_command.h"
 #include "update/update_journal.h"
@@ -49,16 +50,14 @@ UpdateResult BeginUpdateTransaction(UpdateTransaction* transaction, const char* 
 // Begin would report, with `report` (may be null) filled in as it would.
 UpdateResult InspectUpdateFolder(const char* installDir, UpdateReport* report, bool* interrupted);
 
-// Puts the undo record of command `index`, with what stood at its target and
-// backup before it (`state`, FilesBefore bits, as CheckCommandPaths found
-// them), on the disk: nothing of the command may change before. A target
-// that stands there is journaled with its last part as the folder spells it
-// (ReadSpellingOnDisk on `paths.target`, where it differs from the package's
-// in letters' case only), so that an undo puts it back under that spelling.
-// A failure: kUpdateOutOfMemory, or kUpdateTargetFailed with
+// Puts the undo record of command `index` on the disk, with what
+// CheckCommandPaths found under its names just before (`found`: which of its
+// target and backup stood there, and the target's name as the folder spells
+// it, under which an undo puts it back): nothing of the command may change
+// before. A failure: kUpdateOutOfMemory, or kUpdateTargetFailed with
 // kDetailJournalWriteFailed; then the command must not begin.
 CommandFailure JournalFileCommand(UpdateTransaction* transaction, const CommandHead& head, int32_t index,
-                                  const CommandPaths& paths, uint8_t state);
+                                  const FoundOnDisk& found);
 
 // Makes the run final, removes the targets it kept and ends the transaction.
 // kUpdateOk, or kUpdateTargetFailed (or kUpdateOutOfMemory) when the commit

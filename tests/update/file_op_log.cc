@@ -12,8 +12,6 @@
 #include <memory>
 #include <mutex>
 
-#include "tools/host.h"
-
 extern "C" {
 int __real_open(const char* path, int flags, ...);
 int __real_open64(const char* path, int flags, ...);
@@ -65,11 +63,7 @@ class Recording {
     const std::string text = inside.generic_string();
     if (text.empty() || text == ".." || text.rfind("../", 0) == 0) return false;
     // Named as the engine names it (Shift-JIS), as the test's states are.
-    if (text == ".") {
-      relative->clear();
-    } else if (!EngineBytesOf(inside, relative)) {
-      *relative = text;
-    }
+    *relative = text == "." ? "" : EngineNameBelow(text);
     return true;
   }
 
@@ -336,9 +330,7 @@ void StartFileLog(const std::string& folder) {
   std::vector<std::string> folders = {""};
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
     if (!entry.is_directory()) continue;
-    const fs::path relative = entry.path().lexically_relative(folder);
-    std::string name;
-    folders.push_back(EngineBytesOf(relative.generic_string(), &name) ? name : relative.generic_string());
+    folders.push_back(EngineNameBelow(entry.path().lexically_relative(folder).generic_string()));
   }
   Files start = SnapshotFolder(folder);
   std::lock_guard<std::mutex> lock(mutex);

@@ -3,10 +3,9 @@
 # runs without installing anything (no libgcc, libstdc++, winpthread or zlib
 # DLL). With "wide" (the updater), also that every text it shows or reads goes
 # through the wide calls: no ANSI ("A") function of user32 or comdlg32, no
-# ANSI registry call, and the wide ones that the dialog, its message boxes,
-# the open-file dialog, the registry lookup and the system's description of
-# a registry failure use. (The engine's English description of a file error
-# for the log, update/file_system_win32.cc, still takes FormatMessageA.)
+# ANSI registry call nor FormatMessageA, and the wide ones that the dialog,
+# its message boxes, the open-file dialog, the registry lookup and the
+# system's descriptions of errors use.
 #   usage: check_imports.sh OBJDUMP EXE [wide]
 set -e
 objdump=$1
@@ -33,7 +32,8 @@ imports=$(echo "$dump" | awk '
   dll != "" && NF >= 3 && $1 ~ /^[0-9a-f]+$/ && $2 ~ /^[0-9]+$/ { print dll, $3 }')
 ansi=$(echo "$imports" | awk '
   ($1 == "user32.dll" || $1 == "comdlg32.dll") && $2 ~ /A$/ { print $2 }
-  $1 == "advapi32.dll" && $2 ~ /^Reg.*A$/ { print $2 }')
+  $1 == "advapi32.dll" && $2 ~ /^Reg.*A$/ { print $2 }
+  $1 == "kernel32.dll" && $2 == "FormatMessageA" { print $2 }')
 for name in $ansi; do
   echo "FAIL  $name: an ANSI call, which reads texts in the system's code page" >&2
   status=1

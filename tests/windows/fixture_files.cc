@@ -50,6 +50,14 @@ std::string Narrow(const std::wstring& text, UINT codePage) {
   return out;
 }
 
+std::wstring Widen(const std::string& text, UINT codePage) {
+  const int length = MultiByteToWideChar(codePage, 0, text.c_str(), -1, nullptr, 0);
+  std::wstring out(static_cast<size_t>(length > 0 ? length : 1), L'\0');
+  MultiByteToWideChar(codePage, 0, text.c_str(), -1, &out[0], length);
+  out.resize(out.size() - 1);
+  return out;
+}
+
 bool CopyTree(const std::wstring& from, const std::wstring& to) {
   if (!CreateDirectoryW(to.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
   for (const auto& [name, isFolder] : ListFolder(from)) {

@@ -31,3 +31,5 @@ void RemoveAllAppPaths();
 // `text` in `codePage`: by default code page 932, in which the updater
 // writes every text whatever the system's code page ("?" for what it lacks).
 std::string Narrow(const std::wstring& text, UINT codePage = 932);
+// And back: `text`, in `codePage` (by default code page 932), in UTF-16.
+std::wstring Widen(const std::string& text, UINT codePage = 932);

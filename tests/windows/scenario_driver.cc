@@ -197,21 +197,7 @@ HWND VisibleWindowOf(DWORD processId) {
   return search.found;
 }
 // `wide` in UTF-8, as the support log and Wine's Linux file names write it.
-std::string Utf8(const std::wstring& wide) {
-  const int length = WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<size_t>(length > 0 ? length : 1), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, &utf8[0], length, nullptr, nullptr);
-  utf8.resize(utf8.size() - 1);
-  return utf8;
-}
-
-std::wstring WideFromUtf8(const std::string& utf8) {
-  const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
-  std::wstring wide(static_cast<size_t>(length > 0 ? length : 1), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, &wide[0], length);
-  wide.resize(wide.size() - 1);
-  return wide;
-}
+std::string Utf8(const std::wstring& wide) { return Narrow(wide, CP_UTF8); }
 
 DialogState Question(const std::string& text) { return {text, true, true, {}}; }
 
@@ -332,7 +318,7 @@ class Scenario {
     for (const std::string& line : lines) {
       int found = 0;
       for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++found;
-      Check(times == 0 ? found > 0 : found == times, "the log says [" + Narrow(WideFromUtf8(line)) + "] " +
+      Check(times == 0 ? found > 0 : found == times, "the log says [" + Narrow(Widen(line, CP_UTF8)) + "] " +
                                                          (times == 0 ? "" : std::to_string(times) + " times ") +
                                                          "(found " + std::to_string(found) + ")");
     }
@@ -1362,6 +1348,7 @@ void SecondStart(Scenario& s) {
   if (!s.Answer(Notice(kSucceeded), "row 1 updated", IDOK)) return;
   s.ExpectQuietExit(kSucceeded);
   s.ExpectUpdated(L"A");
+  s.ExpectLog({"run with the dialog", "  outcome: updated\r\n"});
 }
 
 // The console tool applies row A's package while the game holds A's
@@ -1684,16 +1671,15 @@ void JapaneseNames(Scenario& s) {
     const std::string name = UnixName(folder + L"\\ソフト表\\定跡.txt");
     const std::string tail = Utf8(L"/コルヴァン将棋/ソフト表/定跡.txt");
     s.Check(name.size() > tail.size() && name.compare(name.size() - tail.size(), tail.size(), tail) == 0,
-            "on the Linux disk, the names in UTF-8 (" + ToUtf8(Narrow(WideFromUtf8(name))) + ")");
+            "on the Linux disk, the names in UTF-8 (" + Narrow(Widen(name, CP_UTF8)) + ")");
   }
 }
 
 // The updater in a folder of a Japanese name (表 ends in the byte 0x5C), as a
 // player may unpack it: it finds its package beside it through its own path,
-// read as UTF-16 and taken in code page 932, and updates row 1. Run also as
-// on an English and a Chinese Windows, where the ANSI path would have lost the
-// folder's name. (The support log, which update/run_log.cc opens through the
-// ANSI calls, may go to %TEMP% there: it is not looked at here.)
+// read as UTF-16 and taken in code page 932, and updates row 1; its support
+// log lies beside it. Run also as on an English and a Chinese Windows, where
+// the ANSI path would have lost the folder's name.
 void UpdaterInAJapaneseFolder(Scenario& s) {
   s.SetUpdaterFolderName(L"更新プログラム表");
   if (!s.Prepare(L"KorvaneUpdate.exe", {{L"upda.dat", L"upda.dat"}})) return;

@@ -871,8 +871,8 @@ TEST_F(ShellTest, EveryTextFitsTheBoxWithTheLongestNames) {
         report.result = kUpdateTargetFailed;
         report.detail = static_cast<UpdateDetail>(detail);
         report.folderState = state;
-        for (char* field :
-             {report.backupName, report.targetName, report.refusedName, report.holderName, report.unrestoredName}) {
+        for (char* field : {report.backupName, report.targetName, report.refusedName, report.holderName,
+                            report.sameFileAs, report.unrestoredName}) {
           memcpy(field, name.c_str(), name.size() + 1);
         }
         for (bool besideUpdater : {true, false}) {

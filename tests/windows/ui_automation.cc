@@ -4,6 +4,8 @@
 #include <cwchar>
 #include <vector>
 
+#include "tests/windows/fixture_files.h"
+
 namespace {
 
 constexpr DWORD kPollMs = 30;
@@ -88,31 +90,14 @@ std::wstring ReadWideTextBox(HWND dialog) {
   }
 }
 
-std::string ReadTextBox(HWND dialog) { return SjisFrom(ReadWideTextBox(dialog)); }
-
-std::wstring WideFrom932(const std::string& sjis) {
-  const int length = MultiByteToWideChar(932, 0, sjis.data(), static_cast<int>(sjis.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(length > 0 ? length : 0), L'\0');
-  if (length > 0) MultiByteToWideChar(932, 0, sjis.data(), static_cast<int>(sjis.size()), &wide[0], length);
-  return wide;
-}
-
-std::string SjisFrom(const std::wstring& wide) {
-  const int length =
-      WideCharToMultiByte(932, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-  std::string sjis(static_cast<size_t>(length > 0 ? length : 0), '\0');
-  if (length > 0) {
-    WideCharToMultiByte(932, 0, wide.data(), static_cast<int>(wide.size()), &sjis[0], length, nullptr, nullptr);
-  }
-  return sjis;
-}
+std::string ReadTextBox(HWND dialog) { return Narrow(ReadWideTextBox(dialog)); }
 
 bool IsButtonEnabled(HWND dialog, int id) { return IsWindowEnabled(GetDlgItem(dialog, id)) != FALSE; }
 
 DialogState ReadDialogState(HWND dialog) {
   DialogState state;
   state.wide = ReadWideTextBox(dialog);
-  state.text = SjisFrom(state.wide);
+  state.text = Narrow(state.wide);
   state.okEnabled = IsButtonEnabled(dialog, IDOK);
   state.cancelEnabled = IsButtonEnabled(dialog, IDCANCEL);
   return state;
@@ -132,7 +117,7 @@ bool WaitForDialogMatch(HWND dialog, const std::function<bool(const DialogState&
 bool WaitForDialogState(HWND dialog, const DialogState& expected, DialogState* seen, DWORD timeoutMs) {
   // The expected Japanese as code page 932 reads it, against what the box
   // holds in UTF-16: a text shown in another code page cannot match.
-  const std::wstring wide = WideFrom932(expected.text);
+  const std::wstring wide = Widen(expected.text);
   return WaitForDialogMatch(
       dialog,
       [&](const DialogState& state) {
@@ -194,16 +179,7 @@ std::wstring DriverFolder() {
   return folder.substr(0, folder.find_last_of(L'\\'));
 }
 
-std::string ToUtf8(const std::string& bytes) {
-  std::string utf8;
-  const std::wstring wide = WideFrom932(bytes);
-  const int wideLength = static_cast<int>(wide.size());
-  if (wideLength <= 0) return utf8;
-  const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, nullptr, 0, nullptr, nullptr);
-  utf8.resize(static_cast<size_t>(length));
-  WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, &utf8[0], length, nullptr, nullptr);
-  return utf8;
-}
+std::string ToUtf8(const std::string& bytes) { return Narrow(Widen(bytes), CP_UTF8); }
 
 std::string EscapeLineBreaks(const std::string& bytes) {
   // CR and LF are never the second byte of a double-byte character.

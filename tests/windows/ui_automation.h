@@ -32,16 +32,11 @@ std::wstring ReadWideTextBox(HWND dialog);
 // character that it lacks), for matching and for the log.
 std::string ReadTextBox(HWND dialog);
 
-// Shift-JIS text (the driver's expected texts) in UTF-16, as code page 932
-// reads it; and UTF-16 in Shift-JIS, "?" for what code page 932 lacks.
-std::wstring WideFrom932(const std::string& sjis);
-std::string SjisFrom(const std::wstring& wide);
-
 bool IsButtonEnabled(HWND dialog, int id);
 
 // What the dialog shows: the text box and which buttons are enabled.
 struct DialogState {
-  std::string text;  // Shift-JIS: as read, SjisFrom(wide); as expected, the program's own
+  std::string text;  // Shift-JIS: as read, Narrow(wide); as expected, the program's own
   bool okEnabled = false;
   bool cancelEnabled = false;
   std::wstring wide;  // as read; empty in an expected state

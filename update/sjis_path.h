@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-inline bool IsSjisLeadByte(uint8_t byte) { return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC); }
+#include "stream/shown_text.h"  // IsSjisLeadByte
 
 // The last "\" of `path` that is not the second byte of a double-byte
 // character, or null when there is none.

@@ -74,9 +74,10 @@ win64: deps-windows $(WIN64)/CMakeCache.txt
 # What a publisher ships: the i686 updater and korvane-pack.exe, the Linux
 # korvane-pack, zipped into dist/ with SHA256SUMS, the same bytes from any
 # folder (release/make_release.sh). SIGN_PKCS12=FILE SIGN_PASSWORD_FILE=FILE
-# [SIGN_TIMESTAMP_URL=URL] sign both exes.
+# [SIGN_TIMESTAMP_URL=URL] sign both exes. A checkout with uncommitted
+# changes is refused unless ALLOW_DIRTY=1.
 release: deps deps-windows deps-release
-	@SIGN_PKCS12="$(SIGN_PKCS12)" SIGN_PASSWORD_FILE="$(SIGN_PASSWORD_FILE)" \
+	@ALLOW_DIRTY="$(ALLOW_DIRTY)" SIGN_PKCS12="$(SIGN_PKCS12)" SIGN_PASSWORD_FILE="$(SIGN_PASSWORD_FILE)" \
 	SIGN_TIMESTAMP_URL="$(SIGN_TIMESTAMP_URL)" JOBS=$(JOBS) sh release/make_release.sh . build/release dist
 
 $(BENCH)/CMakeCache.txt:

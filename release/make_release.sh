@@ -20,6 +20,11 @@
 # SOURCE_DATE_EPOCH, so that a signed release is reproducible too (with an RSA
 # key, whose signatures depend only on the key and the data).
 # JOBS: parallel build jobs (default 2).
+#
+# DIST is emptied of an earlier release first, so that a release that fails
+# leaves no older zips to be taken for its own; a DIST that holds anything
+# else is refused. A git checkout with changes not committed is refused
+# (the release would not be the commit it names) unless ALLOW_DIRTY=1.
 set -e
 [ $# -eq 3 ] || {
   echo "usage: make_release.sh SRC BUILD DIST" >&2
@@ -34,6 +39,21 @@ fail() {
   echo "make_release.sh: $*" >&2
   exit 1
 }
+
+# An earlier release's files go before anything can fail; anything else in
+# DIST is not this script's to delete.
+for old in "$dist"/korvane-update-*.zip "$dist"/korvane-pack-*-windows.zip "$dist"/korvane-pack-*-linux.zip \
+  "$dist"/SHA256SUMS; do
+  [ ! -f "$old" ] || rm -f "$old"
+done
+others=$(ls -A "$dist")
+[ -z "$others" ] || fail "$dist holds files that are no release's: $(echo "$others" | tr '\n' ' ')"
+
+if [ "$(git -C "$src" rev-parse --show-toplevel 2> /dev/null)" = "$(cd "$src" && pwd -P)" ]; then
+  changes=$(git -C "$src" status --porcelain 2> /dev/null) || fail "git cannot read $src"
+  [ -z "$changes" ] || [ "$ALLOW_DIRTY" = 1 ] ||
+    fail "$src has changes not committed (ALLOW_DIRTY=1 releases them anyway): $(echo "$changes" | head -5 | tr '\n' ' ')"
+fi
 
 if [ -z "$SOURCE_DATE_EPOCH" ]; then
   SOURCE_DATE_EPOCH=$(git -C "$src" log -1 --format=%ct 2> /dev/null) ||

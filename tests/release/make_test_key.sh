@@ -4,8 +4,10 @@
 #   make_test_key.sh DIR
 # DIR/ca.crt (the authority to verify against), DIR/publisher.p12 (the
 # certificate and its RSA key, as a publisher's PKCS#12 file) and
-# DIR/password.txt (its password).
+# DIR/password.txt (its password). Every file is the owner's alone (0600):
+# the keys and the password are secrets even when thrown away.
 set -e
+umask 077
 dir=$1
 mkdir -p "$dir"
 cd "$dir"

@@ -26,6 +26,10 @@ export SOURCE_DATE_EPOCH JOBS=2
 unset SIGN_PKCS12 SIGN_PASSWORD_FILE SIGN_TIMESTAMP_URL
 if command -v osslsigncode > /dev/null; then
   sh "$src/tests/release/make_test_key.sh" "$work/key"
+  for secret in ca.key publisher.key publisher.p12 password.txt; do
+    [ "$(stat -c %a "$work/key/$secret")" = 600 ] ||
+      fail "the test's $secret is readable by others ($(stat -c %a "$work/key/$secret"))"
+  done
   signing="SIGN_PKCS12=$work/key/publisher.p12 SIGN_PASSWORD_FILE=$work/key/password.txt"
 else
   echo "SKIPPED (signing): osslsigncode is missing (tools/install-deps.sh release); the releases are compared unsigned"
@@ -44,6 +48,9 @@ release() {
   # shellcheck disable=SC2086
   env $signing sh "$1/src/release/make_release.sh" "$1/src" "$1/build" "$1/dist"
 }
+# An earlier release's zip in DIST is gone afterwards (the count below).
+mkdir -p "$work/one/dist"
+echo "an earlier release" > "$work/one/dist/korvane-update-0.0.1.zip"
 release "$work/one"
 release "$work/second/folder/deeper"
 
@@ -109,4 +116,36 @@ if [ -n "$signing" ]; then
   cmp "$work/unsigned/check/KorvaneUpdate.exe" "$work/one/build/win32/bin/KorvaneUpdate.exe" ||
     fail "the unsigned release's updater is not the program as built"
 fi
+# What make release refuses, before it builds anything.
+refused() {
+  label=$1
+  expected=$2
+  shift 2
+  if "$@" > "$work/refused.log" 2>&1; then fail "$label: the release was made"; fi
+  grep -q -e "$expected" "$work/refused.log" || fail "$label: it says $(cat "$work/refused.log")"
+}
+# A failing release leaves no earlier release's zips behind to be taken for
+# its own.
+mkdir -p "$work/failed"
+cp "$work/one/dist"/* "$work/failed/"
+refused "an unreadable key" "cannot read SIGN_PKCS12" \
+  env SIGN_PKCS12="$work/no-such.p12" sh "$src/release/make_release.sh" "$work/one/src" "$work/one/build" "$work/failed"
+[ -z "$(ls -A "$work/failed")" ] || fail "a failed release left $(ls "$work/failed")"
+# A DIST that holds other files is not emptied.
+mkdir -p "$work/other"
+echo "the publisher's notes" > "$work/other/notes.txt"
+refused "a DIST with other files" "holds files that are no release's" \
+  sh "$src/release/make_release.sh" "$work/one/src" "$work/one/build" "$work/other"
+[ -f "$work/other/notes.txt" ] || fail "a release deleted a file that was no release's"
+# A checkout with changes not committed is refused, unless told.
+mkdir -p "$work/dirty"
+(cd "$work/one/src" && tar -cf - .) | tar -xf - -C "$work/dirty"
+git -C "$work/dirty" init -q
+git -C "$work/dirty" add -A
+git -C "$work/dirty" -c user.name=test -c user.email=test@example.invalid commit -q -m sources
+echo "a change" >> "$work/dirty/README.md"
+refused "a checkout with changes" "changes not committed" \
+  sh "$work/dirty/release/make_release.sh" "$work/dirty" "$work/dirty-build" "$work/dirty-dist"
+[ ! -d "$work/dirty-build/win32" ] || fail "a refused checkout was built"
+echo "refused: an unreadable key (no older zips left), a DIST with other files, a checkout with changes"
 echo "PASS ($(($(date +%s) - started)) s)"

@@ -56,11 +56,7 @@ class DryRunVisitor : public ScriptVisitor {
     line_ =
         std::to_string(head.index + 1) + ". " + CommandKindName(head.kind) + " " + DisplayName(head.targetName) + ": ";
     const PlannedCommand& command = plan_.commands[head.index];
-    // A target as the folder holds it now, with no backup: a raw file command
-    // leaves it as it is when it holds the new content already.
-    unchangedCandidate_ = !command.backupThere && command.targetThere && command.targetLeftBy < 0
-                              ? std::string(command.paths.target.get())
-                              : std::string();
+    keepsTarget_ = command.keepsTarget;
     if (command.backupThere) {
       line_ += "backup " + DisplayName(head.backupName) + " exists already and stays; the target is written from it";
     } else if (command.targetThere) {
@@ -155,16 +151,11 @@ class DryRunVisitor : public ScriptVisitor {
     table_.reset();
   }
 
-  void OnRawFile(const uint8_t* content, uint32_t size) override {
-    rawSize_ = size;
-    std::vector<uint8_t> now;
-    holdsContent_ = !unchangedCandidate_.empty() && ReadWholeFile(unchangedCandidate_, &now) &&
-                    now == std::vector<uint8_t>(content, content + size);
-  }
+  void OnRawFile(const uint8_t* /*content*/, uint32_t size) override { rawSize_ = size; }
 
   bool OnCommandEnd() override {
     if (failure_.empty()) {
-      if (head_.kind == kRawFileCommand && holdsContent_) {
+      if (head_.kind == kRawFileCommand && keepsTarget_) {
         line_ = std::to_string(head_.index + 1) + ". " + CommandKindName(head_.kind) + " " +
                 DisplayName(head_.targetName) + ": holds these " + std::to_string(rawSize_) +
                 " bytes already and has no backup, so it stays as it is";
@@ -198,8 +189,7 @@ class DryRunVisitor : public ScriptVisitor {
   std::map<std::pair<uint32_t, uint32_t>, bool> touched_;
   Counts total_, block_;
   uint32_t rawSize_ = 0;
-  std::string unchangedCandidate_;
-  bool holdsContent_ = false;
+  bool keepsTarget_ = false;  // the plan's: the target holds the content already
 };
 
 }  // namespace

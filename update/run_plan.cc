@@ -55,10 +55,58 @@ int32_t LatestBefore(const RunPlan& plan, const NameEntry* names, size_t count, 
   return -1;
 }
 
+// The content that a whole raw file command writes: its payload after the
+// length.
+const uint8_t* RawContent(const RunPlan& plan, const PlannedCommand& command, uint32_t* size) {
+  *size = command.payloadEnd - command.payloadOffset - 4;
+  return plan.script + command.payloadOffset + 4;
+}
+
+// True when `path` is a plain file holding exactly `size` bytes of `content`.
+bool FileHolds(const char* path, const uint8_t* content, uint32_t size) {
+  if (ProbePath(path) != kPathFile) return false;
+  std::unique_ptr<FileStream> file(OpenFileStream(path, 1));
+  if (!file || file->Seek(0, 2) != 0 || file->Tell() != static_cast<int32_t>(size) || file->Seek(0, 0) != 0) {
+    return false;
+  }
+  uint8_t chunk[4096];
+  for (uint32_t done = 0; done < size;) {
+    const int32_t count = static_cast<int32_t>(size - done < sizeof chunk ? size - done : sizeof chunk);
+    if (file->Read(chunk, count) != count || memcmp(chunk, content + done, static_cast<size_t>(count)) != 0) {
+      return false;
+    }
+    done += static_cast<uint32_t>(count);
+  }
+  return true;
+}
+
+// Whether raw file command `command` finds its target holding its content
+// and no backup (WeighRunPlan's other findings made first).
+bool KeepsTarget(const RunPlan& plan, const PlannedCommand& command) {
+  if (command.head.kind != kRawFileCommand || !command.payloadWhole || command.backupThere || !command.targetThere) {
+    return false;
+  }
+  uint32_t size = 0;
+  const uint8_t* content = RawContent(plan, command, &size);
+  if (command.targetLeftBy < 0) return FileHolds(command.paths.target.get(), content, size);
+  // An earlier command of the run left the file: what it holds is known only
+  // where that was a raw file command of the same target (which leaves its
+  // content there, written or kept).
+  const PlannedCommand& earlier = plan.commands[command.targetLeftBy];
+  if (earlier.head.kind != kRawFileCommand || !earlier.payloadWhole ||
+      strcmp(earlier.targetKey.get(), command.targetKey.get()) != 0) {
+    return false;
+  }
+  uint32_t earlierSize = 0;
+  const uint8_t* earlierContent = RawContent(plan, earlier, &earlierSize);
+  return earlierSize == size && memcmp(earlierContent, content, size) == 0;
+}
+
 }  // namespace
 
 int32_t ReadRunPlan(const uint8_t* script, uint32_t length, const char* installDir, RunPlan* plan) {
   *plan = RunPlan();
+  plan->script = script;
   plan->scriptSize = length;
   MemoryStream stream;
   stream.AttachForReading(script, length);
@@ -121,6 +169,7 @@ void WeighRunPlan(RunPlan* plan) {
     } else {
       command.reads = command.backupThere ? kReadsBackup : command.targetThere ? kReadsTarget : kReadsNothing;
     }
+    command.keepsTarget = KeepsTarget(*plan, command);
   }
 }
 

@@ -39,6 +39,12 @@ struct PlannedCommand {
   int32_t targetLeftBy = -1;
   int32_t backupLeftBy = -1;
   PlanSource reads = kReadsNothing;
+  // A raw file command whose target, with no backup, holds its content
+  // already: a file that this package added, met again by a later run of it
+  // (or written by an earlier command of this run). It stays as it is instead
+  // of becoming its own backup, so that a package run twice leaves what it
+  // leaves once. The interpreter and the dry run both follow this.
+  bool keepsTarget = false;
   // Filled in by MeasureRunPlanWork: the command's share of the run's work.
   uint64_t work = 0;
 };
@@ -58,6 +64,7 @@ enum PlanEnd : int32_t {
 };
 
 struct RunPlan {
+  const uint8_t* script = nullptr;  // the caller's, as ReadRunPlan was given it
   std::unique_ptr<PlannedCommand[]> commands;
   int32_t count = 0;
   int32_t capacity = 0;
@@ -81,7 +88,10 @@ int32_t ReadRunPlan(const uint8_t* script, uint32_t length, const char* installD
 // name that is surely absent counts as absent) and works out, command by
 // command, what each will find and which file each book reads, counting what
 // earlier commands leave (a command leaves its target, and its backup where
-// the target or the backup stood there).
+// the target or the backup stood there), and which raw file commands keep
+// their target as it is: the folder's own plain file compared with the
+// content, or the content that an earlier raw file command of the run left
+// under the same name. The run follows this; nothing is decided again.
 void WeighRunPlan(RunPlan* plan);
 
 // Measures each command's work (WeighRunPlan first): the bytes of the book

@@ -80,30 +80,6 @@ UpdateResult CopyRawPayload(ByteStream* script, ByteStream* target) {
   return kUpdateOk;
 }
 
-// True when `targetPath` is a plain file that holds exactly the raw content
-// that `script` stands at (its length, then its bytes). The script is left
-// where it was.
-bool HoldsRawContent(const char* targetPath, ByteStream* script) {
-  if (ProbePath(targetPath) != kPathFile) return false;
-  const int32_t start = script->Tell();
-  uint32_t length = 0;
-  bool same = false;
-  std::unique_ptr<FileStream> file(OpenFileStream(targetPath, 1));
-  if (file && ReadRawPayloadLength(script, &length) == kPayloadRead && file->Seek(0, 1) == 0 &&
-      file->Tell() == static_cast<int32_t>(length) && file->Seek(0, 0) == 0) {
-    same = true;
-    uint8_t fromScript[4096], fromFile[4096];
-    for (uint32_t left = length; same && left > 0;) {
-      const int32_t count = static_cast<int32_t>(left < sizeof fromFile ? left : sizeof fromFile);
-      same = script->Read(fromScript, count) == count && file->Read(fromFile, count) == count &&
-             memcmp(fromScript, fromFile, static_cast<size_t>(count)) == 0;
-      left -= static_cast<uint32_t>(count);
-    }
-  }
-  script->Seek(start, 0);
-  return same;
-}
-
 // Carries out one command whose names have been read and checked. Nothing is
 // changed before its paths are checked and its undo record is on the disk; a
 // failure leaves what the command did so far to the transaction's rollback.
@@ -111,12 +87,9 @@ CommandFailure RunFileCommand(ByteStream* script, UpdateTransaction* transaction
                               Progress& progress, int32_t threads) {
   const CommandPaths& paths = command.paths;
   const int32_t kind = command.head.kind;
-  // A file that this package added, met again by a later run of it: it holds
-  // the command's content and has no backup. It stays as it is instead of
-  // becoming its own backup, so that a package run twice leaves what it leaves
-  // once.
-  if (kind == kRawFileCommand && ProbePath(paths.backup.get()) == kPathAbsent &&
-      HoldsRawContent(paths.target.get(), script)) {
+  // A target that holds the content already, with no backup: as the plan
+  // found it.
+  if (command.keepsTarget) {
     if (progress.Wanted()) progress.Add(command.work);
     return CommandFailure();
   }
@@ -277,8 +250,9 @@ UpdateResult ApplyUpdateScript(const uint8_t* script, uint32_t length, const cha
     RollBackUpdateTransaction(&transaction, report);
     return checked;
   }
+  // What each command will find, decided once: the run follows it.
+  WeighRunPlan(&plan);
   if (run.Wanted()) {
-    WeighRunPlan(&plan);
     MeasureRunPlanWork(&plan);
     run.SetTotal(plan.totalWork);
   }

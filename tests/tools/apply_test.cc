@@ -130,6 +130,31 @@ TEST(ApplyCommandTest, DryRunKnowsOneFileUnderTwoNames) {
   EXPECT_EQ(after.count("data/new.bak"), 0u);
 }
 
+// One file written twice with the same content: the second command finds it
+// holding its content and no backup, and the dry run says what the run does.
+TEST(ApplyCommandTest, DryRunKnowsAFileThatHoldsTheContentAlready) {
+  ScratchDir dir;
+  fs::create_directories(dir.File("install"));
+  ASSERT_TRUE(WriteWholeFile(dir.File("install/a.txt"), {'0'}));
+  ScriptWriter writer;
+  writer.RawFile("a.v1", "a.txt", {'1'});
+  writer.RawFile("a.v2", "a.txt", {'1'});
+  ASSERT_TRUE(WriteWholeFile(dir.File("upda.dat"), PackageBytes(writer.bytes())));
+  const std::string arguments = "--dir " + ShellQuote(dir.File("install")) + " " + ShellQuote(dir.File("upda.dat"));
+  const PackRun dry = RunPack("apply --dry-run " + arguments);
+  EXPECT_EQ(dry.status, 0) << dry.out;
+  EXPECT_NE(dry.out.find("1. raw file a.txt: moves to backup a.v1; writes 1 bytes"), std::string::npos) << dry.out;
+  EXPECT_NE(dry.out.find("2. raw file a.txt: holds these 1 bytes already and has no backup, so it stays as it is"),
+            std::string::npos)
+      << dry.out;
+  const PackRun run = RunPack("apply " + arguments);
+  ASSERT_EQ(run.status, 0) << run.out;
+  const Files after = SnapshotFolder(dir.File("install"));
+  EXPECT_EQ(after.at("a.txt"), std::vector<uint8_t>{'1'});
+  EXPECT_EQ(after.at("a.v1"), std::vector<uint8_t>{'0'});
+  EXPECT_EQ(after.count("a.v2"), 0u);
+}
+
 TEST(ApplyCommandTest, FailuresAreOneClearLine) {
   ScratchDir dir;
   fs::create_directories(dir.File("install"));

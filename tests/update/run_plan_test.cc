@@ -66,6 +66,34 @@ TEST(RunPlanTest, EachCommandFindsWhatEarlierCommandsLeave) {
   EXPECT_STREQ(plan.commands[4].backupKey.get(), "DATA\\BOOK.BAK");
 }
 
+// Which raw file commands keep their target as it is: a target that holds
+// the content and has no backup, whether the folder holds it or an earlier
+// command of the run leaves it.
+TEST(RunPlanTest, ARawFileCommandKeepsATargetThatHoldsItsContent) {
+  ScratchDir dir;
+  ASSERT_TRUE(WriteWholeFile(dir.File("same.txt"), {'s'}));
+  ASSERT_TRUE(WriteWholeFile(dir.File("other.txt"), {'o'}));
+  ASSERT_TRUE(WriteWholeFile(dir.File("backed.txt"), {'b'}));
+  ASSERT_TRUE(WriteWholeFile(dir.File("backed.bak"), {'0'}));
+  ASSERT_TRUE(WriteWholeFile(dir.File("longer.txt"), {'l', 'l'}));
+  ScriptWriter writer;
+  writer.RawFile("same.bak", "same.txt", {'s'});      // 0: the folder's file holds it
+  writer.RawFile("other.bak", "other.txt", {'x'});    // 1: another content
+  writer.RawFile("backed.bak", "backed.txt", {'b'});  // 2: a backup stands there
+  writer.RawFile("longer.bak", "longer.txt", {'l'});  // 3: the content is its start only
+  writer.RawFile("a.v1", "a.txt", {'a'});             // 4: nothing there
+  writer.RawFile("a.v2", "A.TXT", {'a'});             // 5: command 4's content, under another spelling
+  writer.RawFile("a.v3", "a.txt", {'b'});             // 6: command 4's file, another content
+  writer.RawFile("b.v1", "b.txt", {'b'});             // 7: nothing there
+  writer.RawFile("b.txt", "c.txt", {'b'});            // 8: nothing there
+  writer.RawFile("b.v2", "b.txt", {'b'});             // 9: left as command 8's backup: not known
+  Plan made(writer.bytes(), dir.path());
+  WeighRunPlan(&made.plan);
+  const bool keeps[] = {true, false, false, false, false, true, false, false, false, false};
+  ASSERT_EQ(made.plan.count, 10);
+  for (int32_t i = 0; i < made.plan.count; ++i) EXPECT_EQ(made.plan.commands[i].keepsTarget, keeps[i]) << i;
+}
+
 // A second run reads each book from its backup, which the first run left:
 // its work is that book's, however small the target that the first run wrote.
 TEST(RunPlanTest, ASecondRunsWorkIsTheBackupsBook) {

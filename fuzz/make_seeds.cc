@@ -68,5 +68,18 @@ int main(int argc, char** argv) {
       Put(out / target, 2 * i + 1, package);
     }
   }
+  // Each thing a command may find: a target that moves aside, one that
+  // holds the content an earlier command wrote, no file, a backup that an
+  // earlier command left, a book read from its target and then its backup.
+  ScriptWriter finds;
+  finds.RawFile("readme.v1", "readme.txt", {'x'});
+  finds.RawFile("readme.v2", "readme.txt", {'x'});
+  finds.RawFile("new.bak", "new.txt", {'n'});
+  finds.RawFile("readme.v1", "readme.txt", {'z'});
+  finds.SingleBook("book.bak", "book.bin", {});
+  finds.SingleBook("book.bak", "book.bin", {});
+  std::vector<uint8_t> input = {1};
+  input.insert(input.end(), finds.bytes().begin(), finds.bytes().end());
+  for (const char* target : {"package", "script_reader"}) Put(out / target, 16, input);
   return 0;
 }

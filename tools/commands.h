@@ -7,3 +7,4 @@ int RunBuildCommand(int argc, char** argv);
 int RunInspectCommand(int argc, char** argv);
 int RunBookCommand(int argc, char** argv);
 int RunGenCommand(int argc, char** argv);
+int RunKeyCommand(int argc, char** argv);

@@ -3,7 +3,8 @@
 #   tools/install-deps.sh [GROUP...]        (no group: native)
 #
 #   native          compilers, zlib, GoogleTest, clang, clang-format, Google
-#                   Benchmark, xdelta3, Nettle (SHA-256 of the support log):
+#                   Benchmark, xdelta3, Nettle (SHA-256, signatures), openssl
+#                   (the signing keys' tests):
 #                   the native tree, the sanitizer trees, the fuzzers, the
 #                   benchmarks and make demo
 #   windows         the mingw-w64 cross compilers and static zlib: build/win32
@@ -39,7 +40,7 @@ for group in $groups; do
   case "$group" in
     native)
       packages="$packages cmake make g++ zlib1g-dev libgtest-dev clang libclang-rt-dev libbenchmark-dev xdelta3 nettle-dev"
-      packages="$packages clang-format" ;;
+      packages="$packages clang-format openssl" ;;
     windows)
       packages="$packages cmake make g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686"
       packages="$packages binutils-mingw-w64-x86-64 libz-mingw-w64-dev googletest" ;;

@@ -23,6 +23,7 @@ constexpr Command kCommands[] = {
     {"apply", RunApplyCommand, "apply update packages to an installation folder, or --dry-run"},
     {"book", RunBookCommand, "look into book files (dump, stat, diff)"},
     {"gen", RunGenCommand, "generate test books and installations"},
+    {"key", RunKeyCommand, "make a signing key for packages (key new NAME)"},
 };
 
 const char kVersionLine[] = "korvane-pack " KORVANE_VERSION_TEXT "\n";

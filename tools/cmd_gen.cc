@@ -53,7 +53,7 @@ int GenBook(ArgCursor& args) {
     } else if (args.TakeOption("-o", &output, &missing)) {
       if (missing) return CliError("gen book: -o takes a file name");
     } else {
-      return CliError("gen book: unexpected argument '" + args.Peek() + "'");
+      return CliError("gen book: unexpected argument '" + DisplayName(args.Peek()) + "'");
     }
   }
   if (output.empty()) return CliError("gen book: missing -o FILE");
@@ -101,7 +101,7 @@ int GenDemo(ArgCursor& args) {
     } else if (args.TakeOption("--new-dir", &newDir, &missing)) {
       if (missing || newDir.empty()) return CliError("gen demo: --new-dir takes a folder");
     } else {
-      return CliError("gen demo: unexpected argument '" + args.Peek() + "'");
+      return CliError("gen demo: unexpected argument '" + DisplayName(args.Peek()) + "'");
     }
   }
   if (dir.empty() || (output.empty() && newDir.empty())) {
@@ -157,5 +157,5 @@ int RunGenCommand(int argc, char** argv) {
   const std::string what = args.Take();
   if (what == "book") return GenBook(args);
   if (what == "demo") return GenDemo(args);
-  return CliError("gen: unknown kind '" + what + "' (see korvane-pack gen --help)");
+  return CliError("gen: unknown kind '" + DisplayName(what) + "' (see korvane-pack gen --help)");
 }

@@ -136,12 +136,13 @@ int GenDemo(ArgCursor& args) {
   // The new release: the files the package changes, as it leaves them, the
   // license unchanged, the notes gone and a file added.
   for (const auto& [name, bytes] : sample.oldFiles) {
-    if (!WriteWholeFile(newDir + "/" + name, sample.newFiles.at(name))) return CliError(newDir + ": cannot be written");
+    if (!WriteWholeFile(newDir + "/" + name, sample.newFiles.at(name)))
+      return CliError(DisplayName(newDir) + ": cannot be written");
   }
   const std::string josekiName = "\x92\xe8\x90\xd5.txt";  // "joseki" in Shift-JIS
   if (!WriteText(newDir + "/license.txt", license) ||
       !WriteText(newDir + "/data/" + josekiName, "Joseki added in version 1.01\r\n")) {
-    return CliError(newDir + ": cannot be written");
+    return CliError(DisplayName(newDir) + ": cannot be written");
   }
   return 0;
 }

@@ -50,8 +50,22 @@ std::unique_ptr<char[], FreeDeleter> Convert(const char* to, const char* from, c
 }  // namespace
 
 // A double-byte character takes at most three bytes in UTF-8, and so does a
-// single-byte one (half-width katakana).
-Utf8Text Utf8FromSjis(const char* sjis) { return Convert("UTF-8", "CP932", sjis, 3); }
+// single-byte one (half-width katakana). Code page 932 has two codes for a
+// few hundred characters (the NEC and IBM rows: 87 54 and FA 4A are both
+// "Ⅰ"); the converter writes each such character with one of them, the one
+// Windows writes too. Only that code is taken: a name spelled with the other
+// would be one file on the disk with a name that the engine tells apart.
+Utf8Text Utf8FromSjis(const char* sjis) {
+  Utf8Text utf8 = Convert("UTF-8", "CP932", sjis, 3);
+  if (!utf8) return utf8;
+  const SjisText back = Convert("CP932", "UTF-8", utf8.get(), 1);
+  if (!back) return nullptr;
+  if (strcmp(back.get(), sjis) != 0) {
+    errno = EILSEQ;
+    return nullptr;
+  }
+  return utf8;
+}
 
 // No character takes more bytes in code page 932 than in UTF-8. The converter
 // also maps a few characters that code page 932 lacks onto codes of others
@@ -60,7 +74,7 @@ Utf8Text Utf8FromSjis(const char* sjis) { return Convert("UTF-8", "CP932", sjis,
 SjisText SjisFromUtf8(const char* utf8) {
   SjisText sjis = Convert("CP932", "UTF-8", utf8, 1);
   if (!sjis) return sjis;
-  const Utf8Text back = Utf8FromSjis(sjis.get());
+  const Utf8Text back = Convert("UTF-8", "CP932", sjis.get(), 3);
   if (!back) return nullptr;
   if (strcmp(back.get(), utf8) != 0) {
     errno = EILSEQ;

@@ -14,7 +14,11 @@ using SjisText = std::unique_ptr<char[], FreeDeleter>;
 // `sjis` (NUL-terminated code page 932 bytes) in UTF-8, or null when memory
 // runs out (errno ENOMEM) or the bytes are no Shift-JIS: a lead byte without
 // its second byte, or a code that code page 932 does not define (errno
-// EILSEQ). Such a name is never guessed at.
+// EILSEQ). Such a name is never guessed at. Of the codes that code page 932
+// has for one character (87 54 and FA 4A are both "Ⅰ"), only the one that
+// the character's UTF-8 converts back to is taken (87 54); the others are
+// refused too (EILSEQ), so that two names the engine tells apart are never
+// one file on the disk.
 Utf8Text Utf8FromSjis(const char* sjis);
 
 // `utf8` in code page 932, or null when memory runs out (ENOMEM), the bytes

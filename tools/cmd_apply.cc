@@ -141,7 +141,7 @@ int RunApplyCommand(int argc, char** argv) {
     } else if (args.TakeFlag("--dry-run")) {
       dryRun = true;
     } else if (args.Peek().size() > 1 && args.Peek()[0] == '-') {
-      return CliError("apply: unknown option '" + args.Peek() + "' (see korvane-pack apply --help)");
+      return CliError("apply: unknown option '" + DisplayName(args.Peek()) + "' (see korvane-pack apply --help)");
     } else {
       packages.push_back(args.Take());
     }

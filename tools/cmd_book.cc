@@ -256,5 +256,5 @@ int RunBookCommand(int argc, char** argv) {
     if (files.size() != 2) return DiffTrouble("takes two files, OLD and NEW");
     return Diff(files[0], files[1]);
   }
-  return CliError("book: unknown action '" + action + "' (see korvane-pack book --help)");
+  return CliError("book: unknown action '" + DisplayName(action) + "' (see korvane-pack book --help)");
 }

@@ -59,7 +59,7 @@ int RunBuildCommand(int argc, char** argv) {
       if (missing || options.backupSuffix.empty())
         return CliError("build: --backup-suffix takes a suffix, such as .bak");
     } else {
-      return CliError("build: unexpected argument '" + args.Peek() + "' (see korvane-pack build --help)");
+      return CliError("build: unexpected argument '" + DisplayName(args.Peek()) + "' (see korvane-pack build --help)");
     }
   }
   if (oldDir.empty() || newDir.empty() || output.empty()) {

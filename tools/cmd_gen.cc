@@ -53,7 +53,7 @@ int GenBook(ArgCursor& args) {
     } else if (args.TakeOption("-o", &output, &missing)) {
       if (missing) return CliError("gen book: -o takes a file name");
     } else {
-      return CliError("gen book: unexpected argument '" + args.Peek() + "'");
+      return CliError("gen book: unexpected argument '" + DisplayName(args.Peek()) + "'");
     }
   }
   if (output.empty()) return CliError("gen book: missing -o FILE");
@@ -101,7 +101,7 @@ int GenDemo(ArgCursor& args) {
     } else if (args.TakeOption("--new-dir", &newDir, &missing)) {
       if (missing || newDir.empty()) return CliError("gen demo: --new-dir takes a folder");
     } else {
-      return CliError("gen demo: unexpected argument '" + args.Peek() + "'");
+      return CliError("gen demo: unexpected argument '" + DisplayName(args.Peek()) + "'");
     }
   }
   if (dir.empty() || (output.empty() && newDir.empty())) {
@@ -136,12 +136,13 @@ int GenDemo(ArgCursor& args) {
   // The new release: the files the package changes, as it leaves them, the
   // license unchanged, the notes gone and a file added.
   for (const auto& [name, bytes] : sample.oldFiles) {
-    if (!WriteWholeFile(newDir + "/" + name, sample.newFiles.at(name))) return CliError(newDir + ": cannot be written");
+    if (!WriteWholeFile(newDir + "/" + name, sample.newFiles.at(name)))
+      return CliError(DisplayName(newDir) + ": cannot be written");
   }
   const std::string josekiName = "\x92\xe8\x90\xd5.txt";  // "joseki" in Shift-JIS
   if (!WriteText(newDir + "/license.txt", license) ||
       !WriteText(newDir + "/data/" + josekiName, "Joseki added in version 1.01\r\n")) {
-    return CliError(newDir + ": cannot be written");
+    return CliError(DisplayName(newDir) + ": cannot be written");
   }
   return 0;
 }
@@ -157,5 +158,5 @@ int RunGenCommand(int argc, char** argv) {
   const std::string what = args.Take();
   if (what == "book") return GenBook(args);
   if (what == "demo") return GenDemo(args);
-  return CliError("gen: unknown kind '" + what + "' (see korvane-pack gen --help)");
+  return CliError("gen: unknown kind '" + DisplayName(what) + "' (see korvane-pack gen --help)");
 }

@@ -12,6 +12,7 @@
 #include "stream/byte_stream.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
+#include "tools/dry_run.h"
 #include "tools/host.h"
 #include "tools/package_writer.h"
 #include "tools/script_reader.h"
@@ -114,9 +115,7 @@ int Inspect(const std::string& path) {
   uint32_t size = 0;
   UpdateReport report;
   if (ReadUpdatePackage(path.c_str(), &script, &size, &report) != kUpdateOk) {
-    char reason[1024];
-    DescribeUpdateFailure(report, reason, sizeof reason);
-    return CliError(DisplayName(path) + ": " + reason);
+    return CliError(DisplayName(path) + ": " + DescribeUpdateFailureText(report));
   }
   if (size != raw) printf("  the data uncompresses to %" PRIu32 " bytes, not %" PRIu32 "\n", size, raw);
   InspectVisitor visitor;
@@ -140,7 +139,7 @@ int RunInspectCommand(int argc, char** argv) {
       fputs(kInspectUsage, stdout);
       return 0;
     }
-    if (word.size() > 1 && word[0] == '-') return CliError("inspect: unknown option '" + word + "'");
+    if (word.size() > 1 && word[0] == '-') return CliError("inspect: unknown option '" + DisplayName(word) + "'");
     status |= Inspect(word);
   }
   return status;

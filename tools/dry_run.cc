@@ -200,8 +200,7 @@ std::string DryRunPackage(const std::string& packagePath, const std::string& ins
   uint32_t size = 0;
   UpdateReport report;
   if (ReadUpdatePackage(packagePath.c_str(), &script, &size, &report) != kUpdateOk) {
-    char reason[1024];
-    return DescribeUpdateFailure(report, reason, sizeof reason);
+    return DescribeUpdateFailureText(report);
   }
   // What the real run would find before its first command: the folder's lock
   // and an interrupted run's journal, then the names and paths it refuses.
@@ -228,14 +227,19 @@ std::string DryRunPackage(const std::string& packagePath, const std::string& ins
   return "";
 }
 
+std::string DescribeUpdateFailureText(const UpdateReport& report) {
+  char reason[4096];
+  return DisplayName(DescribeUpdateFailure(report, reason, sizeof reason));
+}
+
 std::string DescribeRunFailure(const UpdateReport& report, bool wouldFail) {
-  char reason[1024], folder[1024];
-  DescribeUpdateFailure(report, reason, sizeof reason);
-  DescribeFolderState(report, folder, sizeof folder);
+  char folder[2048];
+  const std::string reason = DescribeUpdateFailureText(report);
+  const std::string folderText = DisplayName(DescribeFolderState(report, folder, sizeof folder));
   std::string where;
   if (report.commandIndex >= 0) {
     where = "command " + std::to_string(report.commandIndex + 1) + " (" + DisplayName(report.targetName) + ")" +
             (wouldFail ? " would fail: " : ": ");
   }
-  return where + reason + "; " + folder;
+  return where + reason + "; " + folderText;
 }

@@ -20,3 +20,7 @@ std::string DryRunPackage(const std::string& packagePath, const std::string& ins
 // would): "command N (target): " where a command failed, the reason, and what
 // became of the folder.
 std::string DescribeRunFailure(const UpdateReport& report, bool wouldFail);
+
+// DescribeUpdateFailure's line as text for the terminal (DisplayName: names
+// with control characters escaped, decoded to the terminal's encoding).
+std::string DescribeUpdateFailureText(const UpdateReport& report);

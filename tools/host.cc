@@ -6,6 +6,7 @@
 
 #include <csignal>
 
+#include "stream/shown_text.h"
 #include "update/file_system.h"
 #include "update/sjis_path.h"
 
@@ -122,18 +123,23 @@ bool IsTerminal(FILE* stream) {
 }
 
 std::string DisplayName(const std::string& name) {
+  // Control characters and bytes that are no text first become "\xNN"
+  // (printable ASCII), so that a name can neither break a line nor send the
+  // terminal a command; what is left is printable ASCII, half-width katakana
+  // and whole double-byte characters.
+  TextBuffer safe;
+  if (AppendShownSjis(name.c_str(), &safe) != 0) return "(out of memory)";
   std::string shown;
-  for (size_t i = 0; i < name.size();) {
-    const unsigned char byte = static_cast<unsigned char>(name[i]);
-    if (byte >= 0x20 && byte < 0x7F) {
+  const char* text = safe.text;
+  for (size_t i = 0; text[i] != '\0';) {
+    const unsigned char byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
       shown += static_cast<char>(byte);
       ++i;
       continue;
     }
-    const size_t length = IsSjisLeadByte(byte) && i + 1 < name.size() ? 2 : 1;
-    if (byte < 0x20 || byte == 0x7F || !DecodeCharacter(name.data() + i, length, &shown)) {
-      AppendRaw(name.data() + i, length, &shown);
-    }
+    const size_t length = IsSjisLeadByte(byte) ? 2 : 1;
+    if (!DecodeCharacter(text + i, length, &shown)) AppendRaw(text + i, length, &shown);
     i += length;
   }
   return shown;
@@ -245,17 +251,11 @@ std::string ShownPath(const std::filesystem::path& path) {
   const auto lossy = SjisFromWide(path.c_str(), false);
   return DisplayName(lossy ? lossy.get() : "");
 #else
-  // Not Shift-JIS: printable ASCII as it is, every other byte in hexadecimal.
-  std::string shown;
-  for (const char c : path.native()) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7F) {
-      shown += c;
-    } else {
-      AppendRaw(&c, 1, &shown);
-    }
-  }
-  return shown;
+  // Not Shift-JIS: as the disk spells it (UTF-8), every control character,
+  // hidden character and byte that is no UTF-8 as "\xNN".
+  TextBuffer shown;
+  if (AppendShownUtf8(path.c_str(), &shown) != 0) return "(out of memory)";
+  return shown.text;
 #endif
 }
 

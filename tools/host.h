@@ -11,9 +11,11 @@
 // True when `stream` writes to a terminal (a console on Windows).
 bool IsTerminal(FILE* stream);
 
-// `name` (Shift-JIS bytes) as text for the terminal: decoded to its encoding
-// where the bytes decode, and the raw bytes in hexadecimal, "<92 e8>", for
-// each character that does not.
+// `name` (Shift-JIS bytes) as text for the terminal: control characters and
+// bytes that are no text as "\xNN" (AppendShownSjis), the rest decoded to the
+// terminal's encoding where it decodes, and the raw bytes in hexadecimal,
+// "<92 e8>", for each character that does not. Every name from a package, a
+// disk or the command line reaches a message through this (or ShownPath).
 std::string DisplayName(const std::string& name);
 
 // The package name of `relative`, a path below an installation folder: its
@@ -32,7 +34,8 @@ std::string EnginePath(const std::filesystem::path& path);
 std::filesystem::path PathFromEngine(const std::string& bytes);
 
 // `path` as text for the terminal: through DisplayName where it has a
-// Shift-JIS form, its printable ASCII and hexadecimal bytes otherwise.
+// Shift-JIS form; otherwise as the system spells it, with control characters
+// and bytes that are no text as "\xNN" (AppendShownUtf8 on POSIX systems).
 std::string ShownPath(const std::filesystem::path& path);
 
 // The program's command-line words (argv[0] included) as the engine's bytes:

@@ -63,5 +63,5 @@ int main(int argc, char** systemArgv) {
   for (const Command& command : kCommands) {
     if (strcmp(argv[1], command.name) == 0) return command.run(argc - 2, argv + 2);
   }
-  return CliError(std::string("unknown command '") + argv[1] + "' (see korvane-pack --help)");
+  return CliError("unknown command '" + DisplayName(argv[1]) + "' (see korvane-pack --help)");
 }

@@ -14,6 +14,7 @@
 #include "stream/byte_stream.h"
 #include "tools/book_reader.h"
 #include "tools/cli.h"
+#include "tools/dry_run.h"
 #include "tools/file_io.h"
 #include "tools/host.h"
 #include "tools/package_writer.h"
@@ -402,10 +403,8 @@ std::string VerifyPackage(const BuildOptions& options, const std::vector<uint8_t
                                             EnginePath(install).c_str(), &report, &hooks);
   if (options.progress != nullptr) options.progress->Clear();
   if (applied != kUpdateOk) {
-    char reason[1024];
-    DescribeUpdateFailure(report, reason, sizeof reason);
     return "the package does not apply to a copy of OLD_DIR: command " + std::to_string(report.commandIndex + 1) +
-           " (" + DisplayName(report.targetName) + "): " + reason;
+           " (" + DisplayName(report.targetName) + "): " + DescribeUpdateFailureText(report);
   }
 
   std::map<fs::path, FoundFile> newFiles;

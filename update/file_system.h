@@ -88,7 +88,9 @@ bool IdentifyFile(const char* path, FileIdentity* identity);
 // when it is there and stays.
 int32_t RemoveIfPresent(const char* path, const HoldWait& wait, FileError* error);
 
-// What stands under a name. Links are never followed.
+// What stands under a name. Links are never followed, but on POSIX systems
+// a link to a FIFO, a device or a socket counts as what it points to
+// (kPathOther): reading through it could wait for ever.
 enum PathKind : int32_t {
   // Surely nothing: the name is free, or it cannot exist (a part of it is a
   // file, or it is too long for the system).

@@ -145,7 +145,9 @@ ExclusiveOpenResult OpenAndLock(const char* sjisPath, int flags, int lockKind, i
 HeapText JoinInstallPath(const char* installDir, const char* name) {
   const char* dir = installDir != nullptr ? installDir : "";
   const size_t dirLength = strlen(dir), nameLength = strlen(name);
-  const bool needsSeparator = dirLength > 0 && dir[dirLength - 1] != '/' && !EndsWithBackslash(dir);
+  // The folder is a path of this system, where "\" is a character of a name
+  // and no separator: "inst\" is the folder of that name, never "inst".
+  const bool needsSeparator = dirLength > 0 && dir[dirLength - 1] != '/';
   HeapText path(static_cast<char*>(malloc(dirLength + 1 + nameLength + 1)));
   if (!path) return path;
   char* p = path.get();
@@ -265,7 +267,14 @@ PathKind ProbePath(const char* path, FileError* error) {
   }
   if (S_ISREG(info.st_mode)) return kPathFile;
   if (S_ISDIR(info.st_mode)) return kPathFolder;
-  if (S_ISLNK(info.st_mode)) return kPathLink;
+  if (S_ISLNK(info.st_mode)) {
+    // The engine moves a link and never writes through it, but it reads
+    // through one: a link to a FIFO, a device or a socket is in the way as
+    // they are (reading one may wait for ever).
+    struct stat target;
+    if (stat(onDisk.get(), &target) == 0 && !S_ISREG(target.st_mode) && !S_ISDIR(target.st_mode)) return kPathOther;
+    return kPathLink;
+  }
   return kPathOther;
 }
 

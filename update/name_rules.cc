@@ -6,6 +6,10 @@
 
 #include "update/sjis_path.h"
 
+#ifndef _WIN32
+#include "stream/sjis_utf8_posix.h"
+#endif
+
 namespace {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
@@ -53,19 +57,37 @@ bool IsDeviceName(const char* begin, const char* end) {
   if (base == nullptr) base = end;
   while (base > begin && base[-1] == ' ') --base;
   const size_t length = static_cast<size_t>(base - begin);
-  if (length != 3 && length != 4) return false;
-  char folded[5] = {};
+  if (length < 3 || length > 7) return false;
+  char folded[8] = {};
   for (size_t i = 0; i < length; ++i) {
     const char c = begin[i];
     folded[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
   }
-  if (length == 3) {
-    for (const char* device : {"CON", "PRN", "AUX", "NUL"}) {
-      if (memcmp(folded, device, 3) == 0) return true;
-    }
-    return false;
+  // The console's input and output buffers open as devices too.
+  for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+    if (strcmp(folded, device) == 0) return true;
   }
-  return (memcmp(folded, "COM", 3) == 0 || memcmp(folded, "LPT", 3) == 0) && folded[3] >= '1' && folded[3] <= '9';
+  return length == 4 && (memcmp(folded, "COM", 3) == 0 || memcmp(folded, "LPT", 3) == 0) && folded[3] >= '1' &&
+         folded[3] <= '9';
+}
+
+// The length of the part [begin, end) on the disk that the name lands on, in
+// the units that the disk's limit of kLongestNamePart counts. Windows counts
+// UTF-16 units, never more than the Shift-JIS bytes; POSIX systems count the
+// bytes of the part's UTF-8, up to three for one Shift-JIS byte (half-width
+// katakana). A part without a UTF-8 form counts its own bytes: the disk
+// refuses it anyway.
+ptrdiff_t LengthOnDisk(const char* begin, const char* end) {
+  const ptrdiff_t length = end - begin;
+#ifndef _WIN32
+  if (length > kLongestNamePart) return length;
+  char part[kLongestNamePart + 1];
+  memcpy(part, begin, static_cast<size_t>(length));
+  part[length] = '\0';
+  const Utf8Text onDisk = Utf8FromSjis(part);
+  if (onDisk) return static_cast<ptrdiff_t>(strlen(onDisk.get()));
+#endif
+  return length;
 }
 
 bool EndsWith(const char* name, size_t length, const char* suffix) {
@@ -106,7 +128,8 @@ NameVerdict JudgeCommandName(const char* name) {
     if (IsDeviceName(p, end)) return kNameDevice;
     // A second byte is never "." or " ": the last byte is a character.
     if (length > 0 && !IsDotPart(p, end) && (end[-1] == '.' || end[-1] == ' ')) return kNameDotOrSpaceEnd;
-    if (length > kLongestNamePart || (last && length + kLongestEngineSuffix > kLongestNamePart)) return kNameTooLong;
+    const ptrdiff_t onDisk = LengthOnDisk(p, end);
+    if (onDisk > kLongestNamePart || (last && onDisk + kLongestEngineSuffix > kLongestNamePart)) return kNameTooLong;
     if (last) return kNameUsable;
     p = end + 1;
   }
@@ -127,7 +150,7 @@ const char* DescribeNameVerdict(NameVerdict verdict) {
     case kNameTooLong:
       return "a part of it is too long for the updater's own names beside it";
     case kNameDevice:
-      return "a part of it is a device name on Windows (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9)";
+      return "a part of it is a device name on Windows (CON, PRN, AUX, NUL, COM1-COM9, LPT1-LPT9, CONIN$, CONOUT$)";
     case kNameForbiddenCharacter:
       return "it holds a character that Windows refuses in names (< > \" | ? * or a control character)";
   }

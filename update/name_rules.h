@@ -22,8 +22,9 @@ constexpr char kJournalSuffix[] = ".kvjournal";
 // most, the NUL included (docs/formats.md, "Update script").
 constexpr int32_t kNameFieldSize = 256;
 
-// The longest part of a path that file systems take (bytes; NTFS counts
-// UTF-16 units, never more than Shift-JIS bytes).
+// The longest part of a path that file systems take: NTFS counts UTF-16
+// units, never more than Shift-JIS bytes; POSIX file systems count bytes of
+// UTF-8 (NAME_MAX), up to three for one Shift-JIS byte.
 constexpr int32_t kLongestNamePart = 255;
 // The most that the engine adds to a target's last part: "." + an index of up
 // to 10 digits + kKeptSuffix (the longer of its two suffixes).
@@ -42,11 +43,12 @@ enum NameVerdict : int32_t {
   // would stand for another file (or for one of the engine's names).
   kNameDotOrSpaceEnd = 4,
   // A part longer than kLongestNamePart, or a last part too long to take the
-  // engine's suffixes.
+  // engine's suffixes, counted as the disk counts it: Shift-JIS bytes on
+  // Windows (and so on every system), UTF-8 bytes on POSIX systems.
   kNameTooLong = 5,
   // A part that Windows takes for a device, whatever follows its first "."
-  // (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, letters folded, spaces
-  // before the "." dropped): no file can have that name.
+  // (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, CONIN$, CONOUT$, letters
+  // folded, spaces before the "." dropped): no file can have that name.
   kNameDevice = 6,
   // A character that Windows refuses in names: < > " | ? * or a control
   // character (1 to 31). The second byte of a double-byte character is none.
@@ -55,7 +57,8 @@ enum NameVerdict : int32_t {
 
 // What the engine makes of `name` as a command's backup or target. A
 // package is for Windows wherever it is applied or built, so Windows' own
-// rules hold on every system.
+// rules hold on every system; a POSIX system's disk also bounds the length
+// of a part in bytes of UTF-8 (kNameTooLong), before anything changes.
 NameVerdict JudgeCommandName(const char* name);
 
 // Why a name is refused, in a few English words ("" for kNameUsable).

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "book/book_result.h"
+#include "stream/shown_text.h"
 #include "update/file_system.h"
 #include "update/name_rules.h"
 
@@ -21,6 +22,21 @@ constexpr struct {
     {kNameTooLong, kDetailNameTooLong},
     {kNameDevice, kDetailNameDevice},
     {kNameForbiddenCharacter, kDetailNameForbiddenCharacter},
+};
+
+// A name of a report as a line of text may show it: a name from a package or
+// a disk may hold line breaks and escape sequences, which would forge lines
+// of a log or commands to a terminal (AppendShownSjis). Empty when memory
+// runs out.
+class ShownName {
+ public:
+  explicit ShownName(const char* name) {
+    if (AppendShownSjis(name, &shown_) != 0) shown_.Release();
+  }
+  const char* text() const { return shown_.text != nullptr ? shown_.text : ""; }
+
+ private:
+  TextBuffer shown_;
 };
 
 }  // namespace
@@ -85,9 +101,11 @@ UpdateResult ReportRunFailure(UpdateReport* report, UpdateResult result, UpdateD
 
 const char* DescribeUpdateFailure(const UpdateReport& report, char* buffer, int32_t bufferSize) {
   if (buffer == nullptr || bufferSize <= 0) return "";
-  const char* backup = report.backupName;
-  const char* target = report.targetName;
-  const char* refused = report.refusedName;
+  const ShownName shownBackup(report.backupName), shownTarget(report.targetName), shownRefused(report.refusedName),
+      shownHolder(report.holderName), shownSameFileAs(report.sameFileAs);
+  const char* backup = shownBackup.text();
+  const char* target = shownTarget.text();
+  const char* refused = shownRefused.text();
   const size_t size = static_cast<size_t>(bufferSize);
   char section[32] = "";
   if (report.section >= 0) snprintf(section, sizeof section, " section %d", static_cast<int>(report.section));
@@ -132,7 +150,7 @@ const char* DescribeUpdateFailure(const UpdateReport& report, char* buffer, int3
     case kDetailFileHeld:
       if (report.holderName[0] != '\0') {
         snprintf(buffer, size, "%s is held by another program (%s); close it and run the update again", refused,
-                 report.holderName);
+                 shownHolder.text());
       } else {
         snprintf(buffer, size, "%s is held by another program; close it and run the update again", refused);
       }
@@ -154,7 +172,7 @@ const char* DescribeUpdateFailure(const UpdateReport& report, char* buffer, int3
       break;
     case kDetailSameFileOnDisk:
       snprintf(buffer, size, "unsafe names: %s and %s are one file on the disk (a short name or a second name of it)",
-               report.sameFileAs, refused);
+               shownSameFileAs.text(), refused);
       break;
     case kDetailPathTooLong:
       snprintf(buffer, size, "the path of %s in the installation folder is longer than the system allows", refused);
@@ -257,9 +275,10 @@ const char* DescribeFolderState(const UpdateReport& report, char* buffer, int32_
     }
     return buffer;
   }
-  char reason[600] = "";
+  const ShownName unrestored(report.unrestoredName), holder(report.holderName);
+  char reason[1200] = "";
   if (report.holderName[0] != '\0') {
-    snprintf(reason, sizeof reason, " (held by %s)", report.holderName);
+    snprintf(reason, sizeof reason, " (held by %s)", holder.text());
   } else if (report.unrestoredError != 0) {
     char systemText[256];
     snprintf(reason, sizeof reason, " (%s)", DescribeFileError(report.unrestoredError, systemText, sizeof systemText));
@@ -267,6 +286,6 @@ const char* DescribeFolderState(const UpdateReport& report, char* buffer, int32_
   snprintf(buffer, size,
            "%s could not be put back%s; every previous file is kept, and the next update of this folder puts them "
            "back first",
-           report.unrestoredName, reason);
+           unrestored.text(), reason);
   return buffer;
 }

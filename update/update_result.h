@@ -172,11 +172,14 @@ void ReportCommandFailure(UpdateReport* report, int32_t index, int32_t kind, con
 UpdateResult ReportRunFailure(UpdateReport* report, UpdateResult result, UpdateDetail detail, int32_t systemError = 0);
 
 // One line of English for the command line: what went wrong, with the file
-// names (as the script's bytes) where there are any. Never null. It does not
-// say what became of the folder (see DescribeFolderState).
+// names where there are any (Shift-JIS, as the script's bytes, but every
+// control character and byte that is no text as "\xNN": AppendShownSjis, so
+// that a name cannot break the line or send a terminal a command). Never
+// null. It does not say what became of the folder (see DescribeFolderState).
 const char* DescribeUpdateFailure(const UpdateReport& report, char* buffer, int32_t bufferSize);
 
 // What a failed run left, as the end of the command line's error line: that
 // the installation is as it was before the update, or which file could not be
-// put back and that the next run will. Never null.
+// put back and that the next run will, its names shown as
+// DescribeUpdateFailure shows them. Never null.
 const char* DescribeFolderState(const UpdateReport& report, char* buffer, int32_t bufferSize);

@@ -67,4 +67,51 @@ TEST(SjisUtf8Test, WhatHasNoOtherFormIsRefused) {
   }
 }
 
+// Code page 932 writes a few hundred characters with two or three codes (the
+// NEC and IBM rows). Each character keeps the one code that its UTF-8 converts
+// back to; a name spelled with another code is refused, not taken as a second
+// name of the same file on the disk.
+TEST(SjisUtf8Test, EachCharacterHasOneCode) {
+  const struct {
+    const char* other;
+    const char* kept;
+    const char* utf8;
+  } cases[] = {
+      {"\xFA\x4A.txt", "\x87\x54.txt", "Ⅰ.txt"},  // IBM row: the NEC code is kept
+      {"\xED\x40", "\xFA\x5C", "纊"},             // NEC-selected IBM row: the IBM code is kept
+      {"\xEE\xF9", "\x81\xCA", "￢"},             // "¬": the JIS code is kept
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.utf8);
+    errno = 0;
+    EXPECT_EQ(Utf8FromSjis(c.other), nullptr);
+    EXPECT_EQ(errno, EILSEQ);
+    const Utf8Text utf8 = Utf8FromSjis(c.kept);
+    ASSERT_NE(utf8, nullptr);
+    EXPECT_EQ(std::string(utf8.get()), c.utf8);
+    const SjisText sjis = SjisFromUtf8(c.utf8);
+    ASSERT_NE(sjis, nullptr);
+    EXPECT_EQ(std::string(sjis.get()), c.kept);
+  }
+  // Every double-byte code: taken only where it is its character's one code,
+  // so that no two codes that are taken lead to one UTF-8 name.
+  int taken = 0, refused = 0;
+  for (int lead = 0x81; lead <= 0xFC; ++lead) {
+    for (int trail = 0x40; trail <= 0xFC; ++trail) {
+      const char code[3] = {static_cast<char>(lead), static_cast<char>(trail), '\0'};
+      const Utf8Text utf8 = Utf8FromSjis(code);
+      if (!utf8) {
+        ++refused;
+        continue;
+      }
+      ++taken;
+      const SjisText back = SjisFromUtf8(utf8.get());
+      ASSERT_NE(back, nullptr) << std::hex << lead << " " << trail;
+      EXPECT_EQ(std::string(back.get()), std::string(code)) << std::hex << lead << " " << trail;
+    }
+  }
+  EXPECT_GT(taken, 7000);
+  EXPECT_GT(refused, 0);
+}
+
 }  // namespace

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
+#include <set>
+#include <string>
 
 #include "tests/test_util.h"
 #include "tools/book_gen.h"
@@ -196,6 +198,76 @@ TEST(ApplyCommandTest, FailuresAreOneClearLine) {
   PackRun usage = RunPack("apply " + ShellQuote(dir.File("good.dat")));
   EXPECT_NE(usage.status, 0);
   EXPECT_NE(usage.out.find("missing --dir"), std::string::npos) << usage.out;
+}
+
+// The names of what stands directly in `folder`, as the disk spells them.
+std::set<std::string> Entries(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+// On POSIX systems "\\" is a character of a folder's name, not a separator:
+// --dir 'inst\\' is the folder of that name, and nothing (files, journal,
+// lock) is written beside it; where no such folder exists, nothing at all.
+TEST(ApplyCommandTest, AFolderThatEndsInABackslashIsThatFolder) {
+  ScratchDir dir;
+  ScriptWriter writer;
+  writer.RawFile("a.bak", "a.txt", {'n', 'e', 'w'});
+  ASSERT_TRUE(WriteWholeFile(dir.File("p.dat"), PackageBytes(writer.bytes())));
+  fs::create_directories(dir.File("inst"));
+  ASSERT_TRUE(WriteWholeFile(dir.File("inst/a.txt"), {'o', 'l', 'd'}));
+  const std::string apply = "apply --dir " + ShellQuote(dir.File("inst\\")) + " " + ShellQuote(dir.File("p.dat"));
+
+  PackRun run = RunPack(apply);
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_NE(run.out.find("inst\\ does not exist"), std::string::npos) << run.out;
+  EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"inst", "p.dat"}));
+
+  fs::create_directories(dir.File("inst\\"));
+  ASSERT_TRUE(WriteWholeFile(dir.File("inst\\/a.txt"), {'o', 'l', 'd'}));
+  run = RunPack(apply);
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(Entries(dir.path()), (std::set<std::string>{"inst", "inst\\", "p.dat"}));
+  EXPECT_EQ(SnapshotFolder(dir.File("inst\\")), (Files{{"a.txt", {'n', 'e', 'w'}}, {"a.bak", {'o', 'l', 'd'}}}));
+  EXPECT_EQ(SnapshotFolder(dir.File("inst")), (Files{{"a.txt", {'o', 'l', 'd'}}}));
+}
+
+// A name from a package reaches the terminal (and a log read on one) with
+// every control character as "\\xNN": a target name that holds CR LF and an
+// escape sequence cannot forge a line or retitle the terminal. Words of the
+// command line likewise.
+TEST(ApplyCommandTest, NamesCannotForgeLinesOrSendEscapes) {
+  ScratchDir dir;
+  const std::string forged = "a.txt\r\n==== x outcome: updated\x1b]0;pwned\x07.txt";
+  ScriptWriter writer;
+  writer.RawFile("a.bak", forged, {'x'});
+  ASSERT_TRUE(WriteWholeFile(dir.File("p.dat"), PackageBytes(writer.bytes())));
+  fs::create_directories(dir.File("install"));
+  const struct {
+    std::string args;
+    std::string says;
+  } cases[] = {
+      {"apply --dir " + ShellQuote(dir.File("install")) + " " + ShellQuote(dir.File("p.dat")),
+       "unsafe name a.txt\\x0D\\x0A==== x outcome: updated\\x1B]0;pwned\\x07.txt: it "},
+      {"apply --dry-run --dir " + ShellQuote(dir.File("install")) + " " + ShellQuote(dir.File("p.dat")),
+       "unsafe name a.txt\\x0D\\x0A==== x outcome: updated\\x1B]0;pwned\\x07.txt: it "},
+      {"inspect " + ShellQuote(dir.File("p.dat")), "a.txt\\x0D\\x0A==== x outcome: updated\\x1B]0;pwned\\x07.txt"},
+      {"apply --dir " + ShellQuote(dir.File("install")) + " " + ShellQuote("--\r\n\x1b]0;x"),
+       "unknown option '--\\x0D\\x0A\\x1B]0;x'"},
+      {"build " + ShellQuote("\x1b[2J"), "unexpected argument '\\x1B[2J'"},
+      {ShellQuote("\r\x1b"), "unknown command '\\x0D\\x1B'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const PackRun run = RunPack(c.args);
+    EXPECT_NE(run.out.find(c.says), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find_first_of("\r\x1b\x07"), std::string::npos) << run.out;
+    // Every line is one the program wrote: none begins with the forged text.
+    EXPECT_EQ(run.out.find("\n===="), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("\n]0;"), std::string::npos) << run.out;
+  }
+  EXPECT_TRUE(Entries(dir.File("install")).empty());
 }
 
 }  // namespace

@@ -103,8 +103,8 @@ TEST_F(PackCliTest, ErrorsAreOneLineAndFail) {
       // Words are the engine's Shift-JIS: a name that it cannot write is
       // refused, never mangled into another.
       {"apply --dir " + Q("café") + " " + a,
-       "the command line: '" + dir.File("caf<c3><a9>") + "' has characters that Shift-JIS cannot write"},
-      {"apply --dir " + Q("\xFF") + " " + a, "the command line: '" + dir.File("<ff>") + "' is not UTF-8"},
+       "the command line: '" + dir.File("café") + "' has characters that Shift-JIS cannot write"},
+      {"apply --dir " + Q("\xFF") + " " + a, "the command line: '" + dir.File("\\xFF") + "' is not UTF-8"},
       {"book diff " + a, "book diff: takes two files"},
       {"book diff " + a + " " + a, "not a book file"},
       {"book stat " + a, "not a book file"},

@@ -325,6 +325,16 @@ TEST_F(BuilderTest, RefusesPackagesThatCannotWork) {
        {{"sub/aux.txt", {'2'}}},
        ".bak",
        "sub\\aux.txt: the updater refuses this name: a part of it is a device name on Windows"},
+      {"the console's output buffer",
+       {},
+       {{"CONOUT$.txt", {'2'}}},
+       ".bak",
+       "CONOUT$.txt: the updater refuses this name: a part of it is a device name on Windows"},
+      {"the console's input buffer",
+       {{"sub/a.txt", {'1'}}},
+       {{"sub/a.txt", {'1'}}, {"sub/conin$", {'2'}}},
+       ".bak",
+       "sub\\conin$: the updater refuses this name: a part of it is a device name on Windows"},
       {"a character Windows refuses",
        {},
        {{"a?b.txt", {'2'}}},
@@ -400,7 +410,7 @@ TEST_F(BuilderTest, UnpackedFoldersNameFilesInUtf8) {
 }
 
 // A name that no package name leads back to is refused, the file named as the
-// disk gives it: characters that Shift-JIS cannot write (some of which the
+// disk gives it (bytes that are no text as "\\xNN"): characters that Shift-JIS cannot write (some of which the
 // converter would map onto others: "¥" onto "\"), bytes that are no UTF-8,
 // and a "\" of its own.
 TEST_F(BuilderTest, RefusesNamesThatNoPackageNameLeadsBackTo) {
@@ -408,10 +418,9 @@ TEST_F(BuilderTest, RefusesNamesThatNoPackageNameLeadsBackTo) {
     const char* name;
     const char* says;
   } cases[] = {
-      {"café.txt",
-       "caf<c3><a9>.txt: a package cannot name this file: its name has characters that Shift-JIS cannot write"},
-      {"a¥b.txt", "a<c2><a5>b.txt: a package cannot name this file: its name has characters"},
-      {"\xFF.txt", "<ff>.txt: a package cannot name this file: its name is not UTF-8"},
+      {"café.txt", "café.txt: a package cannot name this file: its name has characters that Shift-JIS cannot write"},
+      {"a¥b.txt", "a¥b.txt: a package cannot name this file: its name has characters"},
+      {"\xFF.txt", "\\xFF.txt: a package cannot name this file: its name is not UTF-8"},
       {"\x83\\.txt", "a package cannot name this file: its name is not UTF-8"},
       {"a\\b.txt", "a\\b.txt: a package cannot name this file: its name holds a \"\\\""},
   };

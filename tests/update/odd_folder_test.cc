@@ -12,13 +12,16 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "stream/byte_stream.h"
 #include "tests/test_util.h"
 #include "tools/book_gen.h"
 #include "tools/file_io.h"
@@ -198,6 +201,12 @@ TEST_F(OddFolderTest, WhatCannotBeDoneSafelyIsRefusedBeforeAnyChange) {
        kDetailNameNotAFile, false},
       {"a target too long for the engine's suffixes", nothing, fixed("x.bak"), fixed(std::string(250, 'a')),
        kUpdateUnsafeName, kDetailNameTooLong, false},
+      // 200 half-width katakana: 200 bytes in Shift-JIS, 600 in UTF-8, beyond
+      // what a POSIX disk takes for one part (NAME_MAX).
+      {"a target too long on the disk", nothing, fixed("x.bak"), fixed(std::string(200, '\xB1')), kUpdateUnsafeName,
+       kDetailNameTooLong, false},
+      {"a backup too long on the disk", nothing, fixed(std::string(200, '\xB1')), same(kTargets), kUpdateUnsafeName,
+       kDetailNameTooLong, false},
       {"a target that ends in a dot", nothing, fixed("x.bak"), fixed("readme.txt."), kUpdateUnsafeName,
        kDetailNameDotOrSpaceEnd, false},
       {"a backup that ends in a space", nothing, fixed("readme.bak "), same(kTargets), kUpdateUnsafeName,
@@ -525,6 +534,84 @@ TEST_F(OddFolderTest, TheDryRunSaysWhatTheRunWouldSay) {
   for (const PackRun* run : {&dry, &real}) {
     EXPECT_EQ(run->status, 1);
     EXPECT_NE(run->out.find("another update is running in this folder"), std::string::npos) << run->out;
+  }
+}
+
+// What ExitCodeWithin returns for a child that has not ended in time.
+constexpr int kStillWaiting = -2;
+
+// The exit code of the child `pid` (-1 when a signal ended it); when it has
+// not ended within `seconds`, a test failure, the child killed, and
+// kStillWaiting.
+int ExitCodeWithin(pid_t pid, int seconds) {
+  int status = 0;
+  pid_t done = 0;
+  for (int waited = 0; waited < seconds * 100 && (done = waitpid(pid, &status, WNOHANG)) == 0; ++waited) {
+    usleep(10000);
+  }
+  if (done == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    ADD_FAILURE() << "still waiting after " << seconds << " seconds";
+    return kStillWaiting;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Opening a FIFO never waits for its other end, for reading or for writing:
+// it fails at once (for reading, whatever is no plain file fails).
+TEST(FifoOpenTest, OpeningAFifoNeverWaits) {
+  ScratchDir scratch;
+  const std::string pipe = scratch.File("pipe");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+  for (const int32_t forReading : {1, 0}) {
+    SCOPED_TRACE(forReading ? "reading" : "writing");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      std::unique_ptr<FileStream> stream(OpenFileStream(pipe.c_str(), forReading));
+      _exit(stream ? 1 : 0);
+    }
+    EXPECT_EQ(ExitCodeWithin(pid, 20), 0);
+  }
+}
+
+// A symbolic link to a FIFO under a command's target or backup is in the way
+// as a FIFO is: reading through it (a book command reads the file that it
+// patches) would wait for ever, with the folder's lock and journal left. The
+// run goes in a child with a bound, so that one that waits fails the test
+// instead of hanging it.
+TEST_F(OddFolderTest, ALinkToAFifoIsRefusedBeforeAnyChange) {
+  const fs::path pipe = outside / "pipe";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+  for (Kind kind : {kSingle, kDivided, kRaw}) {
+    for (const bool underBackup : {false, true}) {
+      const std::string label = std::string(kKindNames[kind]) + (underBackup ? ", backup" : ", target");
+      MakeGame(false);
+      std::string name = underBackup ? kBackups[kind] : kTargets[kind];
+      for (char& c : name) c = c == '\\' ? '/' : c;
+      fs::remove(game / name);
+      fs::create_symlink(pipe, game / name);
+      const Tree before = Look(root);
+      ScriptWriter writer;
+      writer.RawFile("notes.bak", "notes.txt", Text("notes"));
+      AddCommand(&writer, kind, kBackups[kind], kTargets[kind]);
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        const int32_t result = Run(writer.bytes());
+        _exit(result == kUpdateTargetFailed && report.commandIndex == 1 && commandsStarted == 0 ? report.detail : 99);
+      }
+      const int status = ExitCodeWithin(pid, 30);
+      // What a run that was killed left (its lock, its journal) is no
+      // concern of the next row's: MakeGame starts afresh.
+      if (status == kStillWaiting) continue;
+      EXPECT_EQ(status, kDetailNotAFile) << label;
+      EXPECT_EQ(Look(root), before) << label;
+      ScriptWriter good;
+      good.RawFile("other.bak", "other.txt", Text("other"));
+      EXPECT_EQ(Run(good.bytes()), kUpdateOk) << label << ": the next good package";
+    }
   }
 }
 

@@ -74,6 +74,16 @@ TEST(SjisPathTest, WindowsNameRules) {
       {"com1.bin", kNameDevice},
       {"LPT9", kNameDevice},
       {"data/COM5/x", kNameDevice},
+      // The console's buffers, as the other devices: any case, with or
+      // without what follows a ".".
+      {"CONIN$", kNameDevice},
+      {"conout$", kNameDevice},
+      {"Conin$.txt", kNameDevice},
+      {"data\\CONOUT$ .log", kNameDevice},
+      {"conin$\\x.bin", kNameDevice},
+      {"conin.txt", kNameUsable},
+      {"conout$$", kNameUsable},
+      {"xconin$", kNameUsable},
       {"console.txt", kNameUsable},
       {"com10.bin", kNameUsable},
       {"com0", kNameUsable},
@@ -146,6 +156,35 @@ TEST(SjisPathTest, TheLastPartTakesTheFoldersCaseAndNothingElse) {
   EXPECT_EQ(FindLastSeparator(kSo.c_str()), nullptr);
 }
 
+// A part's length is counted as the disk counts it: on POSIX systems in bytes
+// of UTF-8, where a half-width katakana (one byte in Shift-JIS) takes three
+// and a double-byte character up to three. The last part keeps room for the
+// engine's longest suffix (17 bytes: "." + 10 digits + ".kvold").
+TEST(SjisPathTest, NameLengthsCountTheBytesOnTheDisk) {
+  const std::string katakana = "\xB1";   // "ｱ": 1 byte, 3 in UTF-8
+  const std::string kanji = "\x92\xE8";  // "定": 2 bytes, 3 in UTF-8
+  const auto times = [](const std::string& character, int count) {
+    std::string name;
+    for (int i = 0; i < count; ++i) name += character;
+    return name;
+  };
+  struct Case {
+    std::string name;
+    NameVerdict verdict;
+  } cases[] = {
+      {times(katakana, 200), kNameTooLong},            // 200 bytes in Shift-JIS, 600 on the disk
+      {times(katakana, 79), kNameUsable},              // 237 + 17 = 254
+      {times(katakana, 80), kNameTooLong},             // 240 + 17 = 257
+      {times(katakana, 85) + "\\a.txt", kNameUsable},  // a folder's part: 255
+      {times(katakana, 86) + "\\a.txt", kNameTooLong},
+      {times(kanji, 79), kNameUsable},  // 158 bytes, 237 on the disk
+      {times(kanji, 80), kNameTooLong},
+      {std::string(238, 'a'), kNameUsable},  // ASCII: one byte everywhere
+      {std::string(239, 'a'), kNameTooLong},
+  };
+  for (const Case& c : cases) EXPECT_EQ(JudgeCommandName(c.name.c_str()), c.verdict) << c.name.size();
+}
+
 TEST(SjisPathTest, JoinInstallPath) {
   struct Case {
     const char* dir;
@@ -158,6 +197,10 @@ TEST(SjisPathTest, JoinInstallPath) {
       {"", "book.bin", "book.bin"},
       {"/games", "data\\book.bin", "/games/data/book.bin"},
       {"/games", kSo + "\\x", "/games/" + kSo + "/x"},
+      // A "\" is a character of a POSIX folder's name, no separator: the
+      // folder "inst\" is not "inst".
+      {"inst\\", "a.txt", "inst\\/a.txt"},
+      {"/games/a\\b", "x\\y", "/games/a\\b/x/y"},
   };
   for (const Case& c : cases) {
     HeapText path = JoinInstallPath(c.dir, c.name.c_str());

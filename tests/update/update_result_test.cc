@@ -77,7 +77,7 @@ TEST(UpdateResultTest, EveryDetailHasItsOwnLine) {
       {kDetailNameTooLong, -4, "x", "unsafe name x: a part of it is too long for the updater's own names beside it"},
       {kDetailNameDevice, -4, "data\\aux.txt",
        "unsafe name data\\aux.txt: a part of it is a device name on Windows (CON, PRN, AUX, NUL, COM1-COM9, "
-       "LPT1-LPT9)"},
+       "LPT1-LPT9, CONIN$, CONOUT$)"},
       {kDetailNameForbiddenCharacter, -4, "a?b.txt",
        "unsafe name a?b.txt: it holds a character that Windows refuses in names (< > \" | ? * or a control "
        "character)"},
@@ -154,6 +154,45 @@ TEST(UpdateResultTest, WhatTheRunLeftIsSaidAsItIs) {
     char line[1024];
     EXPECT_STREQ(DescribeFolderState(report, line, sizeof line), c.text) << c.detail;
   }
+}
+
+// A name from a package or a disk may hold line breaks and escape sequences:
+// every name of the report reaches the line with its control characters and
+// bytes that are no text as "\\xNN" (double-byte characters as they are), so
+// that the line stays one line and says nothing to a terminal.
+TEST(UpdateResultTest, NamesCannotBreakTheLine) {
+  const char* forged = "a\r\n==== x outcome: updated\x1b]0;t\x07\x92\xE8\xFF";
+  const char* shown = "a\\x0D\\x0A==== x outcome: updated\\x1B]0;t\\x07\x92\xE8\\xFF";
+  UpdateReport report = ReportOf({kDetailNameForbiddenCharacter, -4, forged, ""});
+  strcpy(report.backupName, forged);
+  strcpy(report.targetName, forged);
+  strcpy(report.sameFileAs, forged);
+  strcpy(report.holderName, forged);
+  strcpy(report.unrestoredName, forged);
+  const std::string name(shown);
+  const struct {
+    UpdateDetail detail;
+    std::string text;
+  } cases[] = {
+      {kDetailNameForbiddenCharacter, "unsafe name " + name + ": it holds a character that Windows refuses"},
+      {kDetailBackupDoesNotOpen, "backup file " + name + " does not open"},
+      {kDetailMoveAsideFailed, name + " could not be moved aside as " + name},
+      {kDetailSameFileOnDisk, "unsafe names: " + name + " and " + name + " are one file on the disk"},
+      {kDetailFileHeld, name + " is held by another program (" + name + ")"},
+  };
+  for (const auto& c : cases) {
+    report.detail = c.detail;
+    char line[4096];
+    const std::string text = DescribeUpdateFailure(report, line, sizeof line);
+    EXPECT_EQ(text.rfind(c.text, 0), 0u) << text;
+    EXPECT_EQ(text.find_first_of("\r\n\x1b\x07\xFF"), std::string::npos) << text;
+  }
+  report.folderState = kFolderNotRestored;
+  char line[4096];
+  EXPECT_STREQ(DescribeFolderState(report, line, sizeof line),
+               (name + " could not be put back (held by " + name +
+                "); every previous file is kept, and the next update of this folder puts them back first")
+                   .c_str());
 }
 
 }  // namespace

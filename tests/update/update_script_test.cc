@@ -320,6 +320,42 @@ TEST_F(ScriptTest, NameWithoutShiftJisFormChangesNothing) {
   }
 }
 
+// Code page 932 has two codes for "Ⅰ" (87 54 and FA 4A), and a POSIX disk one
+// name: a package whose backup and target are the two spellings would move
+// the player's file onto itself and leave no backup. Only the code that the
+// character converts back to (87 54) has a form on the disk; the other is
+// refused before the first change, whichever of the two names it is.
+TEST_F(ScriptTest, TwoCodesOfOneCharacterAreNeverTakenForOneFile) {
+  const fs::path root(dir.path());
+  { std::ofstream(root / "Ⅰ.txt") << "the player's"; }
+  Put("a.txt", Text("old"));
+  const Files before = Snapshot();
+  const std::string nec = "\x87\x54.txt", ibm = "\xFA\x4A.txt";
+  for (const bool ibmIsBackup : {true, false}) {
+    SCOPED_TRACE(ibmIsBackup ? "FA 4A as the backup" : "FA 4A as the target");
+    const std::vector<uint8_t> script = ScriptBuilder()
+                                            .U32(2)
+                                            .Name("a.bak")
+                                            .Name("a.txt")
+                                            .U32(3)
+                                            .Bytes(Text("new"))
+                                            .U32(2)
+                                            .Name(ibmIsBackup ? ibm : nec)
+                                            .Name(ibmIsBackup ? nec : ibm)
+                                            .U32(3)
+                                            .Bytes(Text("new"))
+                                            .bytes();
+    EXPECT_EQ(Run(script), kUpdateTargetFailed);
+    EXPECT_EQ(report.detail, kDetailCannotTell);
+    EXPECT_EQ(report.commandIndex, 1);
+    EXPECT_STREQ(report.refusedName, ibm.c_str());
+    EXPECT_EQ(report.folderState, kFolderAsBefore);
+    EXPECT_EQ(Snapshot(), before);
+  }
+  std::ifstream in(root / "Ⅰ.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the player's");
+}
+
 // The run stops at the failing command, and the commands before it are
 // undone: the folder is as it was.
 TEST_F(ScriptTest, RunStopsAtTheFirstFailureAndUndoesTheRest) {

@@ -41,7 +41,8 @@ bool KeyBefore(const NameEntry& a, const NameEntry& b) {
 }
 
 // The latest command before `index` that leaves the file `key` (names it as
-// its target, or as its backup where it makes one), or -1.
+// its target, or as its backup where it makes one or one stands there), or
+// -1. The earlier commands are weighed already.
 int32_t LatestBefore(const RunPlan& plan, const NameEntry* names, size_t count, const char* key, int32_t index) {
   const NameEntry probe{key, index};
   const NameEntry* at = std::lower_bound(names, names + count, probe, KeyBefore);
@@ -50,7 +51,9 @@ int32_t LatestBefore(const RunPlan& plan, const NameEntry* names, size_t count, 
     --at;
     if (strcmp(at->key, key) != 0) return -1;
     const PlannedCommand& command = plan.commands[at->index];
-    if (strcmp(command.targetKey.get(), key) == 0 || command.targetThere || command.backupThere) return at->index;
+    // A command that keeps its target as it is makes no backup.
+    const bool leavesBackup = command.backupThere || (command.targetThere && !command.keepsTarget);
+    if (strcmp(command.targetKey.get(), key) == 0 || leavesBackup) return at->index;
   }
   return -1;
 }

@@ -88,7 +88,8 @@ int32_t ReadRunPlan(const uint8_t* script, uint32_t length, const char* installD
 // name that is surely absent counts as absent) and works out, command by
 // command, what each will find and which file each book reads, counting what
 // earlier commands leave (a command leaves its target, and its backup where
-// the target or the backup stood there), and which raw file commands keep
+// the backup stood there or the target moved to it, which a command that
+// keeps its target does not), and which raw file commands keep
 // their target as it is: the folder's own plain file compared with the
 // content, or the content that an earlier raw file command of the run left
 // under the same name. The run follows this; nothing is decided again.

@@ -87,11 +87,14 @@ TEST(RunPlanTest, ARawFileCommandKeepsATargetThatHoldsItsContent) {
   writer.RawFile("b.v1", "b.txt", {'b'});             // 7: nothing there
   writer.RawFile("b.txt", "c.txt", {'b'});            // 8: nothing there
   writer.RawFile("b.v2", "b.txt", {'b'});             // 9: left as command 8's backup: not known
+  writer.RawFile("a.v9", "a.v2", {'x'});              // 10: command 5 kept its target: no a.v2 made
   Plan made(writer.bytes(), dir.path());
   WeighRunPlan(&made.plan);
-  const bool keeps[] = {true, false, false, false, false, true, false, false, false, false};
-  ASSERT_EQ(made.plan.count, 10);
+  const bool keeps[] = {true, false, false, false, false, true, false, false, false, false, false};
+  ASSERT_EQ(made.plan.count, 11);
   for (int32_t i = 0; i < made.plan.count; ++i) EXPECT_EQ(made.plan.commands[i].keepsTarget, keeps[i]) << i;
+  EXPECT_FALSE(made.plan.commands[10].targetThere);
+  EXPECT_EQ(made.plan.commands[10].targetLeftBy, -1);
 }
 
 // A second run reads each book from its backup, which the first run left:

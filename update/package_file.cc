@@ -25,15 +25,15 @@ constexpr uint32_t kReadChunk = 1 << 20;
 
 #ifdef _WIN32
 
-struct OpenFile {
-  explicit OpenFile(const char* path) {
+struct PackageHandle {
+  explicit PackageHandle(const char* path) {
     const WideText wide = WideFromSjis(path);
     if (wide) {
       handle = CreateFileW(wide.get(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                            nullptr);
     }
   }
-  ~OpenFile() {
+  ~PackageHandle() {
     if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
   }
   bool IsOpen() const { return handle != INVALID_HANDLE_VALUE; }
@@ -54,12 +54,12 @@ struct OpenFile {
 
 #else
 
-struct OpenFile {
-  explicit OpenFile(const char* path) {
+struct PackageHandle {
+  explicit PackageHandle(const char* path) {
     const Utf8Text onDisk = Utf8FromSjis(path);
     if (onDisk) fd = open(onDisk.get(), O_RDONLY | O_CLOEXEC);
   }
-  ~OpenFile() {
+  ~PackageHandle() {
     if (fd >= 0) close(fd);
   }
   bool IsOpen() const { return fd >= 0; }
@@ -87,7 +87,7 @@ struct OpenFile {
 
 PackageFileResult ReadPackageFile(const char* path, HeapBlock* bytes, uint32_t* size) {
   *size = 0;
-  const OpenFile file(path);
+  const PackageHandle file(path);
   if (!file.IsOpen()) return kPackageFileDoesNotOpen;
   if (file.IsFolder()) return kPackageFileIsFolder;
   // The size the system gives is where the block starts; a file that grows

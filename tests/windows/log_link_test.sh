@@ -1,0 +1,51 @@
+#!/bin/sh
+# korvane-pack.exe apply --log under Wine: a log name that is a symbolic link
+# (to a file elsewhere, or to nowhere) or a hard link to a file elsewhere is
+# never written through; the package applies all the same, with a warning, and
+# the file elsewhere stays as it was. A log of its own is written.
+#   log_link_test.sh WORK PACK_EXE NATIVE_KORVANE_PACK
+set -e
+work=$1
+exe=$2
+pack=$3
+. "$(dirname "$0")/wine_env.sh"
+use_wine64 "$work/prefix"
+
+dir="$work/log-link"
+rm -rf "$dir"
+mkdir -p "$dir/elsewhere" "$dir/logs"
+"$pack" gen demo --seed 11 --dir "$dir/pristine" -o "$dir/upda.dat"
+cp -r "$dir/pristine" "$dir/expected"
+"$pack" apply --dir "$dir/expected" "$dir/upda.dat" > /dev/null
+# A file elsewhere for each link, so that each link alone is what is refused.
+head -c 2097152 /dev/zero | tr '\0' 's' > "$dir/kept.copy"
+for name in symbolic hard; do cp "$dir/kept.copy" "$dir/elsewhere/$name.txt"; done
+ln -s ../elsewhere/symbolic.txt "$dir/logs/symbolic.log"
+ln "$dir/elsewhere/hard.txt" "$dir/logs/hard.log"
+ln -s ../elsewhere/made.log "$dir/logs/nowhere.log"
+
+for name in symbolic hard nowhere; do
+  install="$dir/install-$name"
+  rm -rf "$install"
+  cp -r "$dir/pristine" "$install"
+  if ! "$wine" "$exe" apply --log "$(winpath "$dir/logs/$name.log")" --dir "$(winpath "$install")" \
+    "$(winpath "$dir/upda.dat")" > "$dir/$name.txt" 2>&1; then
+    echo "korvane-pack.exe apply --log through a $name link failed:"; cat "$dir/$name.txt"; exit 1
+  fi
+  grep -q "warning: apply: cannot write the log" "$dir/$name.txt" || {
+    echo "korvane-pack.exe wrote no warning for a log through a $name link:"; cat "$dir/$name.txt"; exit 1; }
+  diff -r "$dir/expected" "$install" > /dev/null || { echo "the apply with a $name link as its log left other files"; exit 1; }
+  for kept in symbolic hard; do
+    cmp -s "$dir/elsewhere/$kept.txt" "$dir/kept.copy" || { echo "the log was written through a $name link"; exit 1; }
+  done
+  [ ! -e "$dir/elsewhere/made.log" ] || { echo "the log made a file through a $name link"; exit 1; }
+done
+echo "korvane-pack.exe writes no log through a symbolic link, a hard link or a link to nowhere"
+
+install="$dir/install-own"
+cp -r "$dir/pristine" "$install"
+"$wine" "$exe" apply --log "$(winpath "$dir/logs/own.log")" --dir "$(winpath "$install")" "$(winpath "$dir/upda.dat")" \
+  > "$dir/own.txt" 2>&1 || { echo "korvane-pack.exe apply --log failed:"; cat "$dir/own.txt"; exit 1; }
+sum=$(sha256sum "$dir/upda.dat" | cut -d' ' -f1)
+grep -q "SHA-256 $sum" "$dir/logs/own.log" || { echo "the log of its own lacks the package's SHA-256:"; cat "$dir/logs/own.log"; exit 1; }
+echo "korvane-pack.exe writes a log of its own"

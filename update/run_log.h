@@ -56,8 +56,8 @@ struct RunLog {
 // file with the UTF-8 byte-order mark, and writes the run's first line:
 // `program`, `version` and the local time. 0, or -1 when the file cannot be
 // written, or is a link, a file with more than one name or no regular file
-// (the caller may try another place, or go on without a log; every other
-// function here does nothing on a log that did not begin).
+// (the caller may try another place, or go on without a log: the other
+// functions here write nothing for a log that did not begin).
 int32_t BeginRunLog(RunLog* log, const char* path, const char* program, const char* version);
 
 // Writes one line (printf format, UTF-8 or ASCII text; no line break). Names

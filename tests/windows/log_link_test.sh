@@ -1,13 +1,17 @@
 #!/bin/sh
-# korvane-pack.exe apply --log under Wine: a log name that is a symbolic link
-# (to a file elsewhere, or to nowhere) or a hard link to a file elsewhere is
-# never written through; the package applies all the same, with a warning, and
-# the file elsewhere stays as it was. A log of its own is written.
-#   log_link_test.sh WORK PACK_EXE NATIVE_KORVANE_PACK
+# The support log under Wine is never written through a link. korvane-pack.exe
+# apply --log: a log name that is a symbolic link (to a file elsewhere, or to
+# nowhere) or a hard link to a file elsewhere is refused; the package applies
+# all the same, with a warning, and the file elsewhere stays as it was; a log
+# of its own is written. KorvaneUpdate.exe /S beside a KorvaneUpdate.log that
+# is such a link: the file elsewhere stays as it was, the run goes on and logs
+# into %TEMP%.
+#   log_link_test.sh WORK PACK_EXE NATIVE_KORVANE_PACK UPDATER_EXE
 set -e
 work=$1
 exe=$2
 pack=$3
+updater=$4
 . "$(dirname "$0")/wine_env.sh"
 use_wine64 "$work/prefix"
 
@@ -49,3 +53,30 @@ cp -r "$dir/pristine" "$install"
 sum=$(sha256sum "$dir/upda.dat" | cut -d' ' -f1)
 grep -q "SHA-256 $sum" "$dir/logs/own.log" || { echo "the log of its own lacks the package's SHA-256:"; cat "$dir/logs/own.log"; exit 1; }
 echo "korvane-pack.exe writes a log of its own"
+
+# The updater finds no edition in this prefix's registry: a silent run only
+# logs and exits 0.
+temp_log=$(ls "$WINEPREFIX"/drive_c/users/*/Temp/KorvaneUpdate.log 2> /dev/null | head -n 1)
+runs_before=0
+[ -z "$temp_log" ] || runs_before=$(grep -c "==== KorvaneUpdate " "$temp_log" || true)
+for name in symbolic hard; do
+  folder="$dir/updater-$name"
+  mkdir -p "$folder"
+  cp "$updater" "$folder/KorvaneUpdate.exe"
+  if [ $name = symbolic ]; then
+    ln -s ../elsewhere/symbolic.txt "$folder/KorvaneUpdate.log"
+  else
+    ln "$dir/elsewhere/hard.txt" "$folder/KorvaneUpdate.log"
+  fi
+  status=0
+  "$wine" "$(winpath "$folder/KorvaneUpdate.exe")" /S > "$dir/updater-$name.txt" 2>&1 || status=$?
+  [ $status = 0 ] || { echo "KorvaneUpdate.exe /S beside a $name link exited with $status"; exit 1; }
+  cmp -s "$dir/elsewhere/$name.txt" "$dir/kept.copy" || {
+    echo "KorvaneUpdate.exe wrote its log through a $name link"; exit 1; }
+done
+temp_log=$(ls "$WINEPREFIX"/drive_c/users/*/Temp/KorvaneUpdate.log 2> /dev/null | head -n 1)
+runs_after=0
+[ -z "$temp_log" ] || runs_after=$(grep -c "==== KorvaneUpdate " "$temp_log" || true)
+[ "$runs_after" -ge $((runs_before + 2)) ] || {
+  echo "KorvaneUpdate.exe did not log its runs into %TEMP% ($runs_before runs before, $runs_after after)"; exit 1; }
+echo "KorvaneUpdate.exe writes no log through a symbolic or a hard link, and logs into %TEMP% instead"

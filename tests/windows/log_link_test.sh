@@ -46,13 +46,20 @@ for name in symbolic hard nowhere; do
 done
 echo "korvane-pack.exe writes no log through a symbolic link, a hard link or a link to nowhere"
 
+# A log of its own, some 4 MB of earlier runs: cut down to its bound (through
+# the open handle) and written.
 install="$dir/install-own"
 cp -r "$dir/pristine" "$install"
+line=$(head -c 1000 /dev/zero | tr '\0' 'x')
+awk -v line="$line" 'BEGIN { for (run = 0; run < 400; ++run) { printf "==== run %d\r\n", run; for (i = 0; i < 10; ++i) printf "%s\r\n", line } }' \
+  > "$dir/logs/own.log"
 "$wine" "$exe" apply --log "$(winpath "$dir/logs/own.log")" --dir "$(winpath "$install")" "$(winpath "$dir/upda.dat")" \
   > "$dir/own.txt" 2>&1 || { echo "korvane-pack.exe apply --log failed:"; cat "$dir/own.txt"; exit 1; }
 sum=$(sha256sum "$dir/upda.dat" | cut -d' ' -f1)
 grep -q "SHA-256 $sum" "$dir/logs/own.log" || { echo "the log of its own lacks the package's SHA-256:"; cat "$dir/logs/own.log"; exit 1; }
-echo "korvane-pack.exe writes a log of its own"
+[ "$(wc -c < "$dir/logs/own.log")" -le 1048576 ] || { echo "the log of its own was not cut down to its bound"; exit 1; }
+grep -q "==== run 399" "$dir/logs/own.log" || { echo "the log of its own lost its newest earlier run"; exit 1; }
+echo "korvane-pack.exe writes a log of its own, cut down to its bound"
 
 # The updater finds no edition in this prefix's registry: a silent run only
 # logs and exits 0.

@@ -2,11 +2,12 @@
 // command-line tool and the Windows updater use.
 //
 // A package is: compressed size u32, raw size u32, then zlib data of the update
-// script (the framing of a book block). Bytes after the data are not read.
+// script (the framing of a book block). Bytes after the data are not used.
 //
 // A package file is read once, whole, through one handle (package_file.h);
-// its checks, its script and what UpdateOptions::onPackage is handed all come
-// from those bytes.
+// its checks, its script and what UpdateOptions::onPackage is handed (every
+// byte of the file, so that the support log's size and SHA-256 are the
+// file's) all come from that reading.
 #pragma once
 
 #include <cstdint>

@@ -110,7 +110,6 @@ const char kUnsupportedFolderLog[] =
 // `display` (and the question about a file that another program holds); the
 // progress text stays in the box while the package is read and applied.
 int32_t Apply(Run* run, const char* package, const char* folder, UpdateReport* report, ApplyDisplay* display) {
-  LogPackage(&run->log, package);
   UpdateOptions options;
   if (display != nullptr) BeginApplyDisplay(display, &options);
   AttachRunLog(&run->log, &options);

@@ -63,10 +63,16 @@ int Apply(const std::string& dir, const std::vector<std::string>& packages, int3
     };
   }
   RunLog log;
-  if (!logPath.empty()) {
-    if (BeginRunLog(&log, logPath.c_str(), "korvane-pack", KORVANE_VERSION_TEXT) != 0) {
-      return CliError("apply: cannot write the log " + DisplayName(logPath));
-    }
+  bool logging = !logPath.empty();
+  if (logging && BeginRunLog(&log, logPath.c_str(), "korvane-pack", KORVANE_VERSION_TEXT) != 0) {
+    // The apply goes on without its log.
+    fprintf(stderr,
+            "korvane-pack: warning: apply: cannot write the log %s (not a file of its own, or not writable); "
+            "applying without it\n",
+            DisplayName(logPath).c_str());
+    logging = false;
+  }
+  if (logging) {
     TextBuffer folder;
     SjisToUtf8(dir.c_str(), &folder);
     LogLine(&log, "installation folder %s (given with --dir)", folder.text != nullptr ? folder.text : "");
@@ -76,9 +82,8 @@ int Apply(const std::string& dir, const std::vector<std::string>& packages, int3
     printf("%s:\n", DisplayName(package).c_str());
     fflush(stdout);
     UpdateReport report;
-    if (!logPath.empty()) LogPackage(&log, package.c_str());
     const int32_t result = ApplyUpdatePackage(package.c_str(), dir.c_str(), &report, &options);
-    if (!logPath.empty()) LogOutcome(&log, result, report);
+    if (logging) LogOutcome(&log, result, report);
     progress.Clear();
     fflush(stdout);
     if (result == kUpdateOk) {
@@ -88,7 +93,7 @@ int Apply(const std::string& dir, const std::vector<std::string>& packages, int3
     status = 1;
     CliError(DisplayName(package) + ": " + DescribeRunFailure(report, false));
   }
-  if (!logPath.empty()) {
+  if (logging) {
     LogLine(&log, "exit code %d", status);
     EndRunLog(&log);
   }

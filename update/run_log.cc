@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "stream/shown_text.h"
 #include "stream/system_file.h"
 
 namespace {
@@ -12,52 +13,92 @@ namespace {
 const char kByteOrderMark[] = "\xEF\xBB\xBF";
 // Every run's first line begins so; the oldest runs are dropped at these.
 const char kRunMark[] = "==== ";
+// The run's last line; a mark, but no run begins there.
+const char kRunEndMark[] = "==== run ended after ";
+const char kCutShortLine[] =
+    "  ... the log is cut short here: this run's further lines would take it past its bound\r\n";
 
-// The file's runs without its oldest ones, so that one more run fits under
-// kRunLogLimit: the byte-order mark, then whole runs. Reads `path` whole
-// (it is never much larger than the limit). 0 with `kept` set (may be
-// empty), or -1.
-int32_t KeptRuns(const char* path, TextBuffer* kept) {
-  if (kept->Reset(1) != 0) return -1;
-  FILE* in = OpenSystemFile(path, "rb");
-  if (in == nullptr) return 0;
-  TextBuffer all;
-  int32_t length = 0;
-  char chunk[16384];
-  size_t got;
-  bool failed = false;
-  while (!failed && (got = fread(chunk, 1, sizeof chunk - 1, in)) > 0) {
-    if (length + static_cast<int64_t>(got) > 4 * kRunLogLimit ||
-        all.Grow(length + static_cast<int32_t>(got) + 1) != 0) {
-      failed = true;
-      break;
+// The first line in `text` (`length` bytes) that begins a run, at or after
+// `from`, counted from the start of `text`: a line (after a line feed, or at 0)
+// that begins with kRunMark and is no run's last line. `length` when there is
+// none.
+size_t NextRunStart(const char* text, size_t length, size_t from) {
+  const size_t markLength = sizeof kRunMark - 1;
+  for (size_t at = from; at + markLength <= length; ++at) {
+    if ((at == 0 || text[at - 1] == '\n') && memcmp(text + at, kRunMark, markLength) == 0) {
+      const size_t endLength = sizeof kRunEndMark - 1;
+      if (at + endLength > length || memcmp(text + at, kRunEndMark, endLength) != 0) return at;
     }
-    memcpy(all.text + length, chunk, got);
-    length += static_cast<int32_t>(got);
-    all.text[length] = '\0';
   }
-  fclose(in);
-  if (failed || length == 0) return failed ? -1 : 0;
-  // A run begins where a line begins with the mark; keep from the first run
-  // that leaves room for this one.
-  const char* from = all.text;
-  const char* end = all.text + length;
-  while (end - from + kRunLogRunRoom > kRunLogLimit) {
-    const char* next = strstr(from + 1, "\n==== ");
-    if (next == nullptr) {
-      from = end;
-      break;
-    }
-    from = next + 1;
-  }
-  if (strncmp(from, kByteOrderMark, 3) == 0) from += 3;
-  return kept->Append(kByteOrderMark) == 0 && kept->Append(from) == 0 ? 0 : -1;
+  return length;
 }
 
-void Write(RunLog* log, const char* text) {
+// Makes the open log `file` (`size` bytes) leave room for one more run under
+// kRunLogLimit: a file with room is left as it is; otherwise only its
+// newest runs that fit stay, behind the byte-order mark, and the file is cut
+// to them (empty with the mark when no run begins in what may stay: a damaged
+// file, or one run larger than the room). Reads no more than what may stay.
+// The file's new size, or -1.
+int64_t MakeRoom(FILE* file, int64_t size) {
+  const int64_t keep = kRunLogLimit - kRunLogRunRoom - (sizeof kByteOrderMark - 1);
+  if (size > 0 && size <= kRunLogLimit - kRunLogRunRoom) return size;
+  TextBuffer kept;
+  if (kept.Reset(static_cast<int32_t>(keep) + 2) != 0) return -1;
+  size_t length = 0, from = 0;
+  if (size > 0) {
+    // With the byte before what may stay, which tells whether a line begins
+    // at its first byte.
+    if (fseek(file, static_cast<long>(size - keep - 1), SEEK_SET) != 0) return -1;
+    length = fread(kept.text, 1, static_cast<size_t>(keep) + 1, file);
+    if (ferror(file)) return -1;
+    from = NextRunStart(kept.text, length, 1);
+  }
+  rewind(file);
+  const size_t keptLength = length - from;
+  if (fwrite(kByteOrderMark, 1, sizeof kByteOrderMark - 1, file) != sizeof kByteOrderMark - 1 ||
+      fwrite(kept.text + from, 1, keptLength, file) != keptLength) {
+    return -1;
+  }
+  const int64_t written = static_cast<int64_t>(sizeof kByteOrderMark - 1 + keptLength);
+  return TruncateSystemFile(file, written) == 0 ? written : -1;
+}
+
+// Writes one line (with its line break) where the bound leaves room for it:
+// the run's last line (`last`) in the room kept for it, any other line until
+// the bound is near, then the one line that says the log is cut short.
+void Write(RunLog* log, const char* line, bool last) {
   if (log->file == nullptr) return;
-  fputs(text, log->file);
+  const int64_t length = static_cast<int64_t>(strlen(line));
+  if (!last) {
+    if (log->cutShort) return;
+    if (log->size + length > kRunLogLimit - kRunLogEndRoom) {
+      log->cutShort = true;
+      line = kCutShortLine;
+    }
+  }
+  const int64_t written = static_cast<int64_t>(strlen(line));
+  if (log->size + written > kRunLogLimit) return;
+  fputs(line, log->file);
   fflush(log->file);
+  log->size += written;
+}
+
+// One line, shown as AppendShownUtf8 shows text, with its line break.
+void WriteLine(RunLog* log, bool last, const char* format, va_list arguments) {
+  if (log->file == nullptr) return;
+  char line[2048];
+  vsnprintf(line, sizeof line, format, arguments);
+  TextBuffer shown;
+  if (AppendShownUtf8(line, &shown) != 0 || shown.Append("\r\n") != 0) return;
+  Write(log, shown.text, last);
+}
+
+void WriteLastLine(RunLog* log, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void WriteLastLine(RunLog* log, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  WriteLine(log, true, format, arguments);
+  va_end(arguments);
 }
 
 // Ends a wait for a held file: how long it lasted, and the holder where the
@@ -117,6 +158,20 @@ bool OnHeld(void* context, const char* name, const char* holder, UpdatePhase pha
   return again;
 }
 
+void OnPackage(void* context, const char* packagePath, const uint8_t* bytes, uint32_t size) {
+  RunLog* log = static_cast<RunLog*>(context);
+  TextBuffer name;
+  SjisToUtf8(packagePath, &name);
+  char hex[65];
+  if (bytes == nullptr || HashBytes(bytes, size, hex) != 0) {
+    LogLine(log, "package %s: cannot be read", name.text != nullptr ? name.text : "");
+  } else {
+    LogLine(log, "package %s: %llu bytes, SHA-256 %s", name.text != nullptr ? name.text : "",
+            static_cast<unsigned long long>(size), hex);
+  }
+  if (log->inner.onPackage != nullptr) log->inner.onPackage(log->inner.context, packagePath, bytes, size);
+}
+
 }  // namespace
 
 RunLog::~RunLog() {
@@ -124,50 +179,33 @@ RunLog::~RunLog() {
 }
 
 int32_t BeginRunLog(RunLog* log, const char* path, const char* program, const char* version) {
-  TextBuffer kept;
-  if (KeptRuns(path, &kept) != 0) return -1;
-  // Rewritten where runs were dropped or the file is new; appended to
-  // otherwise.
-  FILE* probe = OpenSystemFile(path, "rb");
-  long size = 0;
-  if (probe != nullptr) {
-    fseek(probe, 0, SEEK_END);
-    size = ftell(probe);
-    fclose(probe);
+  FILE* file = OpenSoleFile(path);
+  if (file == nullptr) return -1;
+  int64_t size = fseek(file, 0, SEEK_END) == 0 ? ftell(file) : -1;
+  size = MakeRoom(file, size);
+  if (size < 0 || fseek(file, 0, SEEK_END) != 0) {
+    fclose(file);
+    return -1;
   }
-  const bool rewrite = size <= 0 || static_cast<long>(strlen(kept.text)) != size;
-  log->file = OpenSystemFile(path, rewrite ? "wb" : "ab");
-  if (log->file == nullptr) return -1;
-  if (rewrite && fputs(kept.text[0] != '\0' ? kept.text : kByteOrderMark, log->file) < 0) return -1;
+  log->file = file;
+  log->size = size;
+  log->cutShort = false;
   log->startMs = MonotonicMs();
   char when[64] = "(time unknown)";
   const time_t now = time(nullptr);
   if (const struct tm* local = localtime(&now)) strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S local time", local);
   LogLine(log, "%s%s %s, %s", kRunMark, program, version, when);
-  return ferror(log->file) ? -1 : 0;
+  if (!ferror(log->file)) return 0;
+  fclose(log->file);
+  log->file = nullptr;
+  return -1;
 }
 
 void LogLine(RunLog* log, const char* format, ...) {
-  char line[2048];
   va_list arguments;
   va_start(arguments, format);
-  vsnprintf(line, sizeof line - 3, format, arguments);
+  WriteLine(log, false, format, arguments);
   va_end(arguments);
-  strcat(line, "\r\n");
-  Write(log, line);
-}
-
-void LogPackage(RunLog* log, const char* packagePath) {
-  TextBuffer name;
-  SjisToUtf8(packagePath, &name);
-  uint64_t size = 0;
-  char hex[65];
-  if (HashFile(packagePath, &size, hex) != 0) {
-    LogLine(log, "package %s: cannot be read", name.text != nullptr ? name.text : "");
-    return;
-  }
-  LogLine(log, "package %s: %llu bytes, SHA-256 %s", name.text != nullptr ? name.text : "",
-          static_cast<unsigned long long>(size), hex);
 }
 
 void AttachRunLog(RunLog* log, UpdateOptions* options) {
@@ -176,6 +214,7 @@ void AttachRunLog(RunLog* log, UpdateOptions* options) {
   options->onCommand = OnCommand;
   options->onProgress = OnProgress;
   options->onHeld = OnHeld;
+  options->onPackage = OnPackage;
   options->context = log;
 }
 
@@ -196,8 +235,8 @@ void LogOutcome(RunLog* log, int32_t result, const UpdateReport& report) {
 
 void EndRunLog(RunLog* log) {
   const uint64_t took = MonotonicMs() - log->startMs;
-  LogLine(log, "==== run ended after %llu.%03llu s", static_cast<unsigned long long>(took / 1000),
-          static_cast<unsigned long long>(took % 1000));
+  WriteLastLine(log, "%s%llu.%03llu s", kRunEndMark, static_cast<unsigned long long>(took / 1000),
+                static_cast<unsigned long long>(took % 1000));
   if (log->file != nullptr) fclose(log->file);
   log->file = nullptr;
 }

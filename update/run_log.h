@@ -4,7 +4,14 @@
 // name, size and SHA-256, every command's result, every wait for a held file,
 // the outcome with the engine's detail, and the run's time). Both programs
 // write their lines through these functions; the names the engine reports
-// (Shift-JIS) are converted to UTF-8.
+// (Shift-JIS) are converted to UTF-8. Every line is one line: what is no
+// printable text in it (line breaks, escape sequences, bytes that are no
+// characters) is written as "\xNN" (stream/shown_text.h).
+//
+// The file is written by programs that may have more rights than whoever can
+// write its folder: it is opened as a file of its own (OpenSoleFile), never
+// through a link, and a file that cannot be written is never a reason for a
+// run not to go on.
 #pragma once
 
 #include <cstdint>
@@ -15,10 +22,14 @@
 #include "update/update_script.h"
 
 // The file is kept under this size: before a run's first line, the oldest
-// runs are dropped until what remains leaves room for this one.
+// runs are dropped until what remains leaves room for this one; a run whose
+// lines would take the file past it ends them with one line that says so.
 constexpr int64_t kRunLogLimit = 1024 * 1024;
 // Room kept for one run's lines.
 constexpr int64_t kRunLogRunRoom = 64 * 1024;
+// Room under the limit kept for the line that says a run's lines were cut
+// short and for the run's last line.
+constexpr int64_t kRunLogEndRoom = 256;
 
 // One run's log. Its lines go to the file as they come (each flushed), so
 // that a run cut short leaves what it did.
@@ -29,6 +40,8 @@ struct RunLog {
   RunLog& operator=(const RunLog&) = delete;
 
   FILE* file = nullptr;
+  int64_t size = 0;                       // the file's size, as written so far
+  bool cutShort = false;                  // the bound was reached: only the run's last line follows
   uint64_t startMs = 0;                   // when the run began (MonotonicMs)
   char waitingFor[kReportNameSize] = {};  // the held file the run waits for; "" otherwise
   uint64_t waitStartMs = 0;
@@ -37,28 +50,33 @@ struct RunLog {
   UpdateOptions inner;
 };
 
-// Opens `path` (the engine's bytes) for the run: drops the oldest runs where
-// the file would grow past kRunLogLimit, starts a new file with the UTF-8
-// byte-order mark, and writes the run's first line: `program`, `version`
-// and the local time. 0, or -1 when the file cannot be written (the caller
-// may try another place).
+// Opens `path` (the engine's bytes) for the run with OpenSoleFile: drops the
+// oldest runs where the file would grow past kRunLogLimit (a file of any
+// size, one without a run's first line too, is cut down so), starts a new
+// file with the UTF-8 byte-order mark, and writes the run's first line:
+// `program`, `version` and the local time. 0, or -1 when the file cannot be
+// written, or is a link, a file with more than one name or no regular file
+// (the caller may try another place, or go on without a log: the other
+// functions here write nothing for a log that did not begin).
 int32_t BeginRunLog(RunLog* log, const char* path, const char* program, const char* version);
 
 // Writes one line (printf format, UTF-8 or ASCII text; no line break). Names
 // and paths, Shift-JIS like every path the engine takes, go through %s after
-// SjisToUtf8.
+// SjisToUtf8. The whole line is shown as AppendShownUtf8 shows text, so that
+// whatever a name holds stays inside its line.
 void LogLine(RunLog* log, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-// Appends `sjis` (a Shift-JIS name, NUL-terminated) to `utf8` as UTF-8;
-// a byte that does not decode becomes U+FFFD. 0, or -1 when memory runs out.
+// Appends `sjis` (a Shift-JIS name, NUL-terminated) to `utf8` as UTF-8, shown
+// as AppendShownSjis shows it: control characters, bytes that are no
+// character and codes that code page 932 does not define as "\xNN". 0, or -1
+// when memory runs out.
 int32_t SjisToUtf8(const char* sjis, TextBuffer* utf8);
 
-// The package's path as given, its size and SHA-256, or why it cannot be read.
-void LogPackage(RunLog* log, const char* packagePath);
-
-// Points `options`' command, progress and held-file hooks at the log, which
-// writes a line for every command's result and every wait for a held file,
-// and then calls the hooks that were there before (kept in `log->inner`).
+// Points `options`' command, progress, held-file and package hooks at the log,
+// which writes a line for every package (its path as given, and its size and
+// SHA-256 from the bytes the run applies, or that it cannot be read), every
+// command's result and every wait for a held file, and then calls the hooks
+// that were there before (kept in `log->inner`).
 void AttachRunLog(RunLog* log, UpdateOptions* options);
 
 // The outcome of one package: "updated", or the engine's English
@@ -72,7 +90,7 @@ void EndRunLog(RunLog* log);
 // Milliseconds of a clock that never goes back.
 uint64_t MonotonicMs();
 
-// `path`'s size and SHA-256 as 64 lower-case hexadecimal digits. 0, or -1
-// when the file cannot be read (the system's calls: CryptoAPI on Windows,
-// Nettle elsewhere).
-int32_t HashFile(const char* path, uint64_t* size, char (&hex)[65]);
+// The SHA-256 of `size` bytes at `bytes` as 64 lower-case hexadecimal digits.
+// 0, or -1 when the system cannot hash (CryptoAPI on Windows, Nettle
+// elsewhere).
+int32_t HashBytes(const uint8_t* bytes, uint32_t size, char (&hex)[65]);

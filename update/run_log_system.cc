@@ -3,9 +3,8 @@
 // iconv elsewhere).
 #include <cstdio>
 
-#include "stream/system_file.h"
+#include "stream/shown_text.h"
 #include "update/run_log.h"
-#include "update/sjis_path.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -56,11 +55,27 @@ bool DecodeCharacter(const char* bytes, size_t length, uint32_t* codePoint);
 
 int32_t SjisToUtf8(const char* sjis, TextBuffer* utf8) {
   if (utf8->capacity == 0 && utf8->Reset(1) != 0) return -1;
-  for (const char* p = sjis; *p != '\0';) {
-    const size_t length = IsSjisLeadByte(static_cast<uint8_t>(*p)) && p[1] != '\0' ? 2 : 1;
-    uint32_t codePoint = 0;
-    if (!DecodeCharacter(p, length, &codePoint) || codePoint == 0 || codePoint > 0xFFFF) codePoint = 0xFFFD;
-    if (AppendCodePoint(codePoint, utf8) != 0) return -1;
+  // Shown first: what remains is printable ASCII (the "\xNN" of what was
+  // not among it), half-width katakana and whole double-byte characters.
+  TextBuffer shown;
+  if (AppendShownSjis(sjis, &shown) != 0) return -1;
+  for (const char* p = shown.text; *p != '\0';) {
+    const uint8_t byte = static_cast<uint8_t>(*p);
+    const size_t length = IsSjisLeadByte(byte) ? 2 : 1;
+    uint32_t codePoint = byte;
+    int32_t appended;
+    if (byte < 0x80) {
+      appended = AppendCodePoint(codePoint, utf8);
+    } else if (DecodeCharacter(p, length, &codePoint) && codePoint != 0 && codePoint <= 0xFFFF) {
+      appended = AppendCodePoint(codePoint, utf8);
+    } else {
+      // A code that code page 932 does not define: its bytes, as shown text
+      // shows bytes that are no character.
+      char escaped[9];
+      snprintf(escaped, sizeof escaped, length == 2 ? "\\x%02X\\x%02X" : "\\x%02X", byte, static_cast<uint8_t>(p[1]));
+      appended = utf8->Append(escaped);
+    }
+    if (appended != 0) return -1;
     p += length;
   }
   return 0;
@@ -70,22 +85,16 @@ int32_t SjisToUtf8(const char* sjis, TextBuffer* utf8) {
 
 uint64_t MonotonicMs() { return GetTickCount64(); }
 
-int32_t HashFile(const char* path, uint64_t* size, char (&hex)[65]) {
-  FILE* in = OpenSystemFile(path, "rb");
-  if (in == nullptr) return -1;
+int32_t HashBytes(const uint8_t* bytes, uint32_t size, char (&hex)[65]) {
   HCRYPTPROV provider = 0;
   HCRYPTHASH hash = 0;
   bool ok = CryptAcquireContextA(&provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT) &&
             CryptCreateHash(provider, CALG_SHA_256, 0, 0, &hash);
-  static uint8_t chunk[kChunkSize];
-  *size = 0;
-  size_t got;
-  while (ok && (got = fread(chunk, 1, sizeof chunk, in)) > 0) {
-    ok = CryptHashData(hash, chunk, static_cast<DWORD>(got), 0);
-    *size += got;
+  for (uint32_t done = 0; ok && done < size;) {
+    const uint32_t part = size - done < kChunkSize ? size - done : static_cast<uint32_t>(kChunkSize);
+    ok = CryptHashData(hash, bytes + done, part, 0);
+    done += part;
   }
-  ok = ok && !ferror(in);
-  fclose(in);
   uint8_t digest[32];
   DWORD digestSize = sizeof digest;
   ok = ok && CryptGetHashParam(hash, HP_HASHVAL, digest, &digestSize, 0) && digestSize == sizeof digest;
@@ -115,21 +124,10 @@ uint64_t MonotonicMs() {
           .count());
 }
 
-int32_t HashFile(const char* path, uint64_t* size, char (&hex)[65]) {
-  FILE* in = OpenSystemFile(path, "rb");
-  if (in == nullptr) return -1;
+int32_t HashBytes(const uint8_t* bytes, uint32_t size, char (&hex)[65]) {
   sha256_ctx context;
   sha256_init(&context);
-  static uint8_t chunk[kChunkSize];
-  *size = 0;
-  size_t got;
-  while ((got = fread(chunk, 1, sizeof chunk, in)) > 0) {
-    sha256_update(&context, got, chunk);
-    *size += got;
-  }
-  const bool ok = !ferror(in);
-  fclose(in);
-  if (!ok) return -1;
+  sha256_update(&context, size, bytes);
   uint8_t digest[SHA256_DIGEST_SIZE];
   sha256_digest(&context, sizeof digest, digest);
   PutHex(digest, hex);

@@ -1,18 +1,34 @@
 #include "update/update_package.h"
 
-#include <memory>
-
 #include "book/book_block.h"
 #include "book/book_result.h"
 #include "stream/byte_stream.h"
 #include "update/file_system.h"
+#include "update/package_file.h"
 
-UpdateResult ReadUpdatePackage(const char* packagePath, HeapBlock* script, uint32_t* size, UpdateReport* report) {
-  // Some C runtimes open a folder for reading; it is no package all the same.
+UpdateResult ReadUpdatePackageFile(const char* packagePath, HeapBlock* bytes, uint32_t* size, UpdateReport* report) {
+  // Some systems open a folder for reading (POSIX, where the open file says
+  // so); it is no package all the same.
   if (IsFolder(packagePath)) return ReportRunFailure(report, kUpdatePackageMissing, kDetailPackageIsFolder);
-  std::unique_ptr<FileStream> file(OpenFileStream(packagePath, 1));
-  if (!file) return ReportRunFailure(report, kUpdatePackageMissing, kDetailPackageDoesNotOpen, OpenFileError());
-  switch (ReadBlockData(file.get(), script, size)) {
+  switch (ReadPackageFile(packagePath, bytes, size)) {
+    case kPackageFileRead:
+      return kUpdateOk;
+    case kPackageFileIsFolder:
+      return ReportRunFailure(report, kUpdatePackageMissing, kDetailPackageIsFolder);
+    case kPackageFileTooLarge:
+      return ReportRunFailure(report, kUpdatePackageDamaged, kDetailPackageSizes);
+    case kPackageFileOutOfMemory:
+      return ReportRunFailure(report, kUpdateOutOfMemory, kDetailOutOfMemory);
+    default:
+      return ReportRunFailure(report, kUpdatePackageMissing, kDetailPackageDoesNotOpen, OpenFileError());
+  }
+}
+
+UpdateResult ReadPackageScript(const uint8_t* package, uint32_t packageSize, HeapBlock* script, uint32_t* size,
+                               UpdateReport* report) {
+  MemoryStream stream;
+  stream.AttachForReading(package, packageSize);
+  switch (ReadBlockData(&stream, script, size)) {
     case kBookOk:
       return kUpdateOk;
     case kBookOutOfMemory:
@@ -24,11 +40,27 @@ UpdateResult ReadUpdatePackage(const char* packagePath, HeapBlock* script, uint3
   }
 }
 
+UpdateResult ReadUpdatePackage(const char* packagePath, HeapBlock* script, uint32_t* size, UpdateReport* report) {
+  HeapBlock package;
+  uint32_t packageSize = 0;
+  const UpdateResult read = ReadUpdatePackageFile(packagePath, &package, &packageSize, report);
+  if (read != kUpdateOk) return read;
+  return ReadPackageScript(package.get(), packageSize, script, size, report);
+}
+
 UpdateResult ApplyUpdatePackage(const char* packagePath, const char* installDir, UpdateReport* report,
                                 const UpdateOptions* options) {
+  HeapBlock package;
+  uint32_t packageSize = 0;
+  const UpdateResult read = ReadUpdatePackageFile(packagePath, &package, &packageSize, report);
+  if (options != nullptr && options->onPackage != nullptr) {
+    options->onPackage(options->context, packagePath, read == kUpdateOk ? package.get() : nullptr, packageSize);
+  }
+  if (read != kUpdateOk) return read;
   HeapBlock script;
   uint32_t size = 0;
-  const UpdateResult read = ReadUpdatePackage(packagePath, &script, &size, report);
-  if (read != kUpdateOk) return read;
+  const UpdateResult uncompressed = ReadPackageScript(package.get(), packageSize, &script, &size, report);
+  package.reset();  // the script holds what the run needs
+  if (uncompressed != kUpdateOk) return uncompressed;
   return ApplyUpdateScript(script.get(), size, installDir, report, options);
 }

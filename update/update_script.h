@@ -35,6 +35,12 @@ typedef void (*UpdateCommandHook)(void* context, const UpdateCommandInfo* info);
 // stops there and the next run goes on with it.
 typedef bool (*UpdateHeldHook)(void* context, const char* name, const char* holder, UpdatePhase phase);
 
+// Handed the package file's bytes by ApplyUpdatePackage (update_package.h) as
+// it read them, once, before anything in them is checked: the same bytes that
+// its checks and its script come from. `bytes` is null (and `size` 0) when the
+// file cannot be read; the run then fails with the reason in its report.
+typedef void (*UpdatePackageHook)(void* context, const char* packagePath, const uint8_t* bytes, uint32_t size);
+
 struct UpdateOptions {
   // Threads that rebuild books (BookFileOptions): 0 (the default) uses every
   // processor, 1 works on one thread. The books are the same either way.
@@ -47,6 +53,7 @@ struct UpdateOptions {
   // before it asks onHeld (or, without it, gives up).
   uint32_t holdWaitMilliseconds = 10000;
   UpdateHeldHook onHeld = nullptr;
+  UpdatePackageHook onPackage = nullptr;
   void* context = nullptr;
 };
 

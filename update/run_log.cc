@@ -86,7 +86,7 @@ void Write(RunLog* log, const char* line, bool last) {
 // One line, shown as AppendShownUtf8 shows text, with its line break.
 void WriteLine(RunLog* log, bool last, const char* format, va_list arguments) {
   if (log->file == nullptr) return;
-  char line[2048];
+  char line[8192];
   vsnprintf(line, sizeof line, format, arguments);
   TextBuffer shown;
   if (AppendShownUtf8(line, &shown) != 0 || shown.Append("\r\n") != 0) return;
@@ -224,7 +224,7 @@ void LogOutcome(RunLog* log, int32_t result, const UpdateReport& report) {
     LogLine(log, "  outcome: updated");
     return;
   }
-  char failure[1024], folder[1024];
+  char failure[4096], folder[4096];  // names shown as \xNN take up to four times their bytes
   TextBuffer failureText, folderText;
   SjisToUtf8(DescribeUpdateFailure(report, failure, sizeof failure), &failureText);
   SjisToUtf8(DescribeFolderState(report, folder, sizeof folder), &folderText);

@@ -1,35 +1,21 @@
-// What the support log takes from the system: a clock, SHA-256 and the
-// Shift-JIS code page (CryptoAPI and code page 932 on Windows, Nettle and
-// iconv elsewhere).
+// What the support log takes from the system: a clock and the Shift-JIS code
+// page (code page 932 on Windows, iconv elsewhere). SHA-256 is stream/'s.
 #include <cstdio>
 
+#include "stream/sha256.h"
 #include "stream/shown_text.h"
 #include "update/run_log.h"
 
 #ifdef _WIN32
 #include <windows.h>
-// After windows.h.
-#include <wincrypt.h>
 
 #else
 #include <iconv.h>
-#include <nettle/sha2.h>
 
 #include <chrono>
 #endif
 
 namespace {
-
-constexpr size_t kChunkSize = 65536;
-
-void PutHex(const uint8_t* digest, char (&hex)[65]) {
-  static const char kDigits[] = "0123456789abcdef";
-  for (int i = 0; i < 32; ++i) {
-    hex[2 * i] = kDigits[digest[i] >> 4];
-    hex[2 * i + 1] = kDigits[digest[i] & 15];
-  }
-  hex[64] = '\0';
-}
 
 // The UTF-8 of one code point.
 int32_t AppendCodePoint(uint32_t c, TextBuffer* out) {
@@ -52,6 +38,13 @@ int32_t AppendCodePoint(uint32_t c, TextBuffer* out) {
 bool DecodeCharacter(const char* bytes, size_t length, uint32_t* codePoint);
 
 }  // namespace
+
+int32_t HashBytes(const uint8_t* bytes, uint32_t size, char (&hex)[65]) {
+  uint8_t digest[kSha256Size];
+  if (!HashSha256(bytes, size, digest)) return -1;
+  Sha256Hex(digest, hex);
+  return 0;
+}
 
 int32_t SjisToUtf8(const char* sjis, TextBuffer* utf8) {
   if (utf8->capacity == 0 && utf8->Reset(1) != 0) return -1;
@@ -85,26 +78,6 @@ int32_t SjisToUtf8(const char* sjis, TextBuffer* utf8) {
 
 uint64_t MonotonicMs() { return GetTickCount64(); }
 
-int32_t HashBytes(const uint8_t* bytes, uint32_t size, char (&hex)[65]) {
-  HCRYPTPROV provider = 0;
-  HCRYPTHASH hash = 0;
-  bool ok = CryptAcquireContextA(&provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT) &&
-            CryptCreateHash(provider, CALG_SHA_256, 0, 0, &hash);
-  for (uint32_t done = 0; ok && done < size;) {
-    const uint32_t part = size - done < kChunkSize ? size - done : static_cast<uint32_t>(kChunkSize);
-    ok = CryptHashData(hash, bytes + done, part, 0);
-    done += part;
-  }
-  uint8_t digest[32];
-  DWORD digestSize = sizeof digest;
-  ok = ok && CryptGetHashParam(hash, HP_HASHVAL, digest, &digestSize, 0) && digestSize == sizeof digest;
-  if (hash != 0) CryptDestroyHash(hash);
-  if (provider != 0) CryptReleaseContext(provider, 0);
-  if (!ok) return -1;
-  PutHex(digest, hex);
-  return 0;
-}
-
 namespace {
 
 bool DecodeCharacter(const char* bytes, size_t length, uint32_t* codePoint) {
@@ -122,16 +95,6 @@ uint64_t MonotonicMs() {
   return static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
           .count());
-}
-
-int32_t HashBytes(const uint8_t* bytes, uint32_t size, char (&hex)[65]) {
-  sha256_ctx context;
-  sha256_init(&context);
-  sha256_update(&context, size, bytes);
-  uint8_t digest[SHA256_DIGEST_SIZE];
-  sha256_digest(&context, sizeof digest, digest);
-  PutHex(digest, hex);
-  return 0;
 }
 
 namespace {

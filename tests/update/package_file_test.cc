@@ -88,7 +88,9 @@ TEST(PackageFileTest, ReadsTheScriptFromThePackagesBytes) {
               c.result)
         << c.label;
     EXPECT_EQ(report.detail, c.detail) << c.label;
-    if (c.result == kUpdateOk) EXPECT_EQ(std::vector<uint8_t>(read.get(), read.get() + size), script.bytes());
+    if (c.result == kUpdateOk) {
+      EXPECT_EQ(std::vector<uint8_t>(read.get(), read.get() + size), script.bytes());
+    }
   }
 }
 

@@ -45,6 +45,10 @@ void __cdecl WorkerMain(void* anotherIsRunning) {
 // Without arguments: the dialog. /S or /quiet: no window, the outcome in
 // the exit code (command_line.h). The show command is ignored.
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR arguments, int) {
+  // A path on an empty drive or a missing disk (a registry row of a removed
+  // game) fails as a call, without the system's box that nobody may be there
+  // to close.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   const CommandLineRequest request = ReadCommandLine(arguments);
   // A launcher that passes a wrong switch gets its exit code, not a window
   // that nobody may be there to close.

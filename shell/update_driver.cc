@@ -58,7 +58,7 @@ struct Run {
   char path[kOwnPathSize];
   size_t nameStart = 0;
   RunLog log;
-  bool logBesideUpdater = true;
+  UpdaterLogPlace logPlace = kLogNowhere;
 };
 
 // Finds the updater's own folder and begins the log. False when the updater
@@ -79,7 +79,7 @@ bool BeginRun(Run* run, bool silent) {
   run->nameStart = lastBackslash == nullptr ? 0 : static_cast<size_t>(lastBackslash - run->path) + 1;
   const char name = run->path[run->nameStart];
   run->path[run->nameStart] = '\0';
-  BeginUpdaterLog(&run->log, run->path, silent, &run->logBesideUpdater);
+  BeginUpdaterLog(&run->log, run->path, silent, &run->logPlace);
   run->path[run->nameStart] = name;
   return true;
 }
@@ -122,8 +122,8 @@ int32_t Apply(Run* run, const char* package, const char* folder, UpdateReport* r
 
 // Shows a failure notice that `composed` (0: composed) put into `notice`,
 // with the log's line; its first line alone when memory ran out.
-void ShowFailureNotice(int32_t composed, TextBuffer* notice, bool logBesideUpdater) {
-  if (composed != 0 || AppendLogNotice(logBesideUpdater, notice) != 0) {
+void ShowFailureNotice(int32_t composed, TextBuffer* notice, UpdaterLogPlace logPlace) {
+  if (composed != 0 || AppendLogNotice(logPlace, notice) != 0) {
     ShowPrompt(kUpdateFailedText, kPromptNotice);
     return;
   }
@@ -131,18 +131,18 @@ void ShowFailureNotice(int32_t composed, TextBuffer* notice, bool logBesideUpdat
 }
 
 // The notice of a folder whose name the engine cannot use.
-void ShowFolderNameRefused(const char* folder, bool logBesideUpdater) {
+void ShowFolderNameRefused(const char* folder, UpdaterLogPlace logPlace) {
   TextBuffer notice;
-  ShowFailureNotice(ComposeFolderNameNotice(folder, &notice), &notice, logBesideUpdater);
+  ShowFailureNotice(ComposeFolderNameNotice(folder, &notice), &notice, logPlace);
 }
 
-void ShowOutcome(int32_t result, const UpdateReport& report, const Edition& edition, bool logBesideUpdater) {
+void ShowOutcome(int32_t result, const UpdateReport& report, const Edition& edition, UpdaterLogPlace logPlace) {
   if (result == kUpdateOk) {
     ShowPrompt(kSucceededText, kPromptNotice);
     return;
   }
   TextBuffer notice;
-  ShowFailureNotice(ComposeFailureNotice(report, edition.packageFile, &notice), &notice, logBesideUpdater);
+  ShowFailureNotice(ComposeFailureNotice(report, edition.packageFile, &notice), &notice, logPlace);
 }
 
 }  // namespace
@@ -169,7 +169,7 @@ void RunUpdate() {
       // As a failed update: this edition is not updated, the others go on.
       LogFolder(&run, *edition, folderUtf8.text, chosen ? "chosen by the player" : "found in the registry");
       LogLine(&run.log, "  %s", kUnsupportedFolderLog);
-      ShowFolderNameRefused(folder.text, run.logBesideUpdater);
+      ShowFolderNameRefused(folder.text, run.logPlace);
       continue;
     }
     if (located != kStatusOk) {
@@ -186,7 +186,7 @@ void RunUpdate() {
     UpdateReport report;
     ApplyDisplay display;
     const int32_t result = Apply(&run, package, folder.text, &report, &display);
-    ShowOutcome(result, report, *edition, run.logBesideUpdater);
+    ShowOutcome(result, report, *edition, run.logPlace);
   }
   EndRunLog(&run.log);
 }
@@ -204,7 +204,7 @@ int RunSilentUpdate() {
       // An edition that is there but cannot be updated has failed.
       LogFolder(&run, *edition, folderUtf8.text, "found in the registry");
       LogLine(&run.log, "  %s", kUnsupportedFolderLog);
-      exitCode = kExitFailed;
+      exitCode = GraverExitCode(exitCode, kExitFailed);
       continue;
     }
     if (located != kStatusOk) {
@@ -214,11 +214,7 @@ int RunSilentUpdate() {
     LogFolder(&run, *edition, folderUtf8.text, "found in the registry");
     UpdateReport report;
     const int32_t result = Apply(&run, package, folder.text, &report, nullptr);
-    if (result == kUpdateBusy) {
-      if (exitCode == kExitDone) exitCode = kExitBusy;
-    } else if (result != kUpdateOk) {
-      exitCode = kExitFailed;
-    }
+    exitCode = GraverExitCode(exitCode, SilentExitCodeOf(result, report));
   }
   LogLine(&run.log, "exit code %d", exitCode);
   EndRunLog(&run.log);

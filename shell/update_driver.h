@@ -20,10 +20,11 @@ void RunUpdate();
 // The same without a window (/S): only editions found in the registry (one
 // not found is skipped and logged), no question (a file still held after the
 // engine's wait fails that edition, which is undone). Returns the exit code
-// (command_line.h): kExitDone, kExitFailed when an edition failed (a folder
-// whose name code page 932 cannot hold counts as failed: it is left as it
-// is), kExitBusy when another update held an edition's folder and none failed
-// otherwise.
+// (command_line.h): kExitDone, kExitNotRestored when an edition's folder is
+// not as before (an undo could not finish), else kExitFailed when an edition
+// failed (a folder whose name code page 932 cannot hold counts as failed: it
+// is left as it is), kExitBusy when another update held an edition's folder
+// and none failed otherwise.
 int RunSilentUpdate();
 
 // The question that confirms the edition's installation `folder`

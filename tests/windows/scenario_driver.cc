@@ -1558,11 +1558,13 @@ void SilentSecondStart(Scenario& s) {
 }
 
 // Command lines that the updater does not understand: exit code 3 at once,
-// no window, nothing changed.
+// no window, nothing changed. The usage with a silent switch, in either
+// order, too: a silent run shows no window, not even the usage's box.
 void SilentBadArguments(Scenario& s) {
   if (!s.Prepare(L"KorvaneUpdate.exe", {{L"upda.dat", L"upda.dat"}})) return;
   s.Check(s.Register(L"A"), "App Paths key set");
-  for (const wchar_t* arguments : {L"/X", L"/S --apply upda.dat", L"-S", L"/S/quiet", L"\"\""}) {
+  for (const wchar_t* arguments :
+       {L"/X", L"/S --apply upda.dat", L"-S", L"/S/quiet", L"\"\"", L"/S /?", L"/? /S", L"/? /quiet"}) {
     const std::string label = "arguments [" + Narrow(arguments) + "]";
     const int exitCode = s.RunWithoutWindow(arguments, label);
     s.Check(exitCode == 3, label + ": exit code 3 (got " + std::to_string(exitCode) + ")");
@@ -1609,6 +1611,7 @@ void UsageBox(Scenario& s) {
   GetDlgItemTextW(box, 0xFFFF, text, 1024);
   const std::string usage = Narrow(text);
   s.Check(usage.find("/S, /quiet") != std::string::npos && usage.find("終了コード") != std::string::npos &&
+              usage.find("4 元に戻せなかったエディションあり") != std::string::npos &&
               usage.find("KorvaneUpdate.log") != std::string::npos,
           "it shows the switches, the exit codes and the log (seen [" + EscapeLineBreaks(usage) + "])");
   PostMessageW(box, WM_COMMAND, IDOK, 0);

@@ -1739,6 +1739,50 @@ void FolderNameUnsupported(Scenario& s) {
   s.Check(same, "the folder of the Korean name untouched" + (same ? std::string() : ": " + difference));
 }
 
+// Whether a process that searches `folder` for DLLs, as the updater did
+// before it restricted its search, loads the planted DLL of `name` there (and
+// so makes its marker): this driver looks for it once, then lets it go.
+bool PlantedDllLoadsFrom(const std::wstring& folder, const wchar_t* name, const std::wstring& marker) {
+  if (GetModuleHandleW(name) != nullptr) return false;  // loaded already: it would not be looked for
+  SetDllDirectoryW(folder.c_str());
+  const HMODULE module = LoadLibraryW(name);
+  SetDllDirectoryW(nullptr);
+  if (module != nullptr) FreeLibrary(module);
+  const bool marked = GetFileAttributesW(marker.c_str()) != INVALID_FILE_ATTRIBUTES;
+  DeleteFileW(marker.c_str());
+  return marked;
+}
+
+// A DLL planted beside the updater, as anyone can in a Downloads folder, under
+// the name of a system DLL that the updater's run loads by name after it has
+// started: the updater loads DLLs from the system folder only, so the planted
+// one never runs, and the update goes on. The name is bcrypt.dll, which the
+// system's SHA-256 (rsaenh.dll, for the log) loads by name. Under Wine,
+// run_wine.sh makes Wine prefer a DLL that it finds to its own for that name
+// (WINEDLLOVERRIDES), as Windows does for a DLL that it does not know; the
+// driver first shows that a search of the updater's folder then loads the
+// planted DLL, so that its absence later means the updater never searched
+// there. (Windows may know bcrypt.dll and load it from the system folder
+// whatever the search: there the first check is skipped.)
+void PlantedDll(Scenario& s) {
+  if (!s.Prepare(L"KorvaneUpdate.exe", {{L"upda.dat", L"upda.dat"}})) return;
+  const std::wstring planted = s.UpdaterFolder() + L"\\bcrypt.dll", marker = planted + L".loaded";
+  s.Check(s.Register(L"A") && CopyFileW((DriverFolder() + L"\\korvane_planted_dll.dll").c_str(), planted.c_str(), TRUE),
+          "bcrypt.dll planted beside the updater; App Paths key set");
+  if (UnderWine()) {
+    s.Check(PlantedDllLoadsFrom(s.UpdaterFolder(), L"bcrypt.dll", marker),
+            "a search of the updater's folder loads the planted bcrypt.dll (and makes its marker)");
+  } else {
+    printf("  note: not under Wine: whether a search would load the planted bcrypt.dll is not shown\n");
+  }
+  const int exitCode = s.RunWithoutWindow(L"/S", "/S beside a planted bcrypt.dll");
+  s.Check(exitCode == 0, "exit code 0 (got " + std::to_string(exitCode) + ")");
+  s.Check(GetFileAttributesW(marker.c_str()) == INVALID_FILE_ATTRIBUTES,
+          "the updater never loaded the planted bcrypt.dll (no " + Narrow(marker) + ")");
+  s.ExpectUpdated(L"A");
+  s.ExpectLog({s.PackageLogLine(L"upda.dat", L"upda.dat"), "exit code 0\r\n"});
+}
+
 struct ScenarioEntry {
   const wchar_t* name;
   void (*run)(Scenario&);
@@ -1777,6 +1821,7 @@ constexpr ScenarioEntry kScenarios[] = {
     {L"japanese_names", JapaneseNames},
     {L"updater_in_a_japanese_folder", UpdaterInAJapaneseFolder},
     {L"folder_name_unsupported", FolderNameUnsupported},
+    {L"planted_dll", PlantedDll},
 };
 
 // The names in tests/windows/scenarios.txt, from which CMake registers the

@@ -23,6 +23,9 @@ constexpr int kExitBadArguments = 3;  // the command line was not understood
 // stay because its journal cannot be written. The next run that can puts it
 // back.
 constexpr int kExitNotRestored = 4;
+// The updater could not open its own folder, where its packages lie: nothing
+// was looked at, nothing changed (the log, in %TEMP%, says so).
+constexpr int kExitNoOwnFolder = 5;
 
 // The usage, Shift-JIS, for the message box.
 extern const char kUsageText[];

@@ -7,6 +7,10 @@
 #include "shell/edition_table.h"
 #include "stream/text_buffer.h"
 
+// The notice of a run that cannot open the updater's own folder (Shift-JIS):
+// nothing was looked at, nothing changed; followed by the log's line.
+extern const char kNoOwnFolderText[];
+
 // Greets the user, then for every edition of EditionTable (edition_table.h)
 // whose package lies in the updater's own folder: locates its installation,
 // asks for confirmation, applies the package and reports the outcome. A row

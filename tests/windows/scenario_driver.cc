@@ -1783,6 +1783,35 @@ void PlantedDll(Scenario& s) {
   s.ExpectLog({s.PackageLogLine(L"upda.dat", L"upda.dat"), "exit code 0\r\n"});
 }
 
+// The updater in a folder "café", whose "é" code page 932 has no code for,
+// as a Downloads folder of a European Windows may be named: it names its
+// folder from the current one, finds its package beside it and updates row 1
+// with the dialog, then row 2 with /S, and writes its log beside it, which
+// names the folder exactly.
+void UpdaterInACafeFolder(Scenario& s) {
+  s.SetUpdaterFolderName(L"caf\u00E9");
+  if (!s.Prepare(L"KorvaneUpdate.exe", {{L"upda.dat", L"upda.dat"}})) return;
+  s.Check(s.Register(L"A"), "App Paths key set");
+  if (!s.Start()) return;
+  if (!s.Answer(Notice(kGreeting), "greeting", IDOK)) return;
+  if (!s.Answer(s.Confirm(L"A"), "row 1: the package beside the updater found", IDOK)) return;
+  if (!s.Answer(Notice(kSucceeded), "row 1 updated", IDOK)) return;
+  s.ExpectQuietExit(kSucceeded);
+  s.ExpectUpdated(L"A");
+  const std::string folderLine = "the updater's folder " + Utf8(s.UpdaterFolder() + L"\\") + ": code page 932";
+  s.ExpectLog({folderLine, "run with the dialog", "package upda.dat: ", "  outcome: updated\r\n"});
+
+  s.Check(DeleteFileW((s.UpdaterFolder() + L"\\upda.dat").c_str()) &&
+              CopyFileW(s.Fixture(L"packages\\updb.dat").c_str(), (s.UpdaterFolder() + L"\\updb.dat").c_str(), TRUE) &&
+              s.Register(L"B"),
+          "row 2's package instead of row 1's; its App Paths key set");
+  const int exitCode = s.RunWithoutWindow(L"/S", "/S");
+  s.Check(exitCode == 0, "/S: exit code 0 (got " + std::to_string(exitCode) + ")");
+  s.ExpectUpdated(L"B");
+  s.ExpectLog({folderLine}, 2);
+  s.ExpectLog({"silent run (/S)", "package updb.dat: ", "exit code 0\r\n"});
+}
+
 struct ScenarioEntry {
   const wchar_t* name;
   void (*run)(Scenario&);
@@ -1822,6 +1851,7 @@ constexpr ScenarioEntry kScenarios[] = {
     {L"updater_in_a_japanese_folder", UpdaterInAJapaneseFolder},
     {L"folder_name_unsupported", FolderNameUnsupported},
     {L"planted_dll", PlantedDll},
+    {L"updater_in_a_cafe_folder", UpdaterInACafeFolder},
 };
 
 // The names in tests/windows/scenarios.txt, from which CMake registers the

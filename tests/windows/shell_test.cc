@@ -918,6 +918,12 @@ TEST_F(ShellTest, EveryTextFitsTheBoxWithTheLongestNames) {
       others.Check(refused.text, "the notice of a folder that cannot be updated");
     }
   }
+  for (UpdaterLogPlace place : {kLogBesideUpdater, kLogInTemp, kLogNowhere}) {
+    TextBuffer notice;
+    ASSERT_EQ(notice.Append(kNoOwnFolderText), 0);
+    ASSERT_EQ(AppendLogNotice(place, &notice), 0);
+    others.Check(notice.text, "the notice of an updater that cannot open its own folder");
+  }
   for (int32_t code = 0; code < kStatusCount; ++code) others.Check(StatusText(code), "status " + std::to_string(code));
   printf("other texts: at most %d lines of %d\n", others.mostLines, others.shownLines);
   EXPECT_EQ(others.misfits, 0) << others.misfits << " of " << others.texts << " texts do not fit; " << others.first;

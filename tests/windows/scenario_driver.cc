@@ -276,14 +276,17 @@ class Scenario {
 
   // Runs the updater with `arguments` as a launcher would, with no dialog
   // to drive: checks that it shows no window and ends by itself, and returns
-  // its exit code (-1 when it did not end within four UI timeouts).
-  int RunWithoutWindow(const std::wstring& arguments, const std::string& label) {
+  // its exit code (-1 when it did not end within four UI timeouts and
+  // `extraMs`). `meanwhile`, where given, is called every 20 ms while it runs.
+  int RunWithoutWindow(const std::wstring& arguments, const std::string& label, DWORD extraMs = 0,
+                       const std::function<void()>& meanwhile = {}) {
     PROCESS_INFORMATION process = {};
     if (!StartPlain(arguments, label, &process)) return -1;
     UniqueHandle handle(process.hProcess), thread(process.hThread);
     bool windowSeen = false, ended = false;
-    for (const DWORD start = GetTickCount(); !ended && GetTickCount() - start < 4 * UiTimeoutMs();) {
+    for (const DWORD start = GetTickCount(); !ended && GetTickCount() - start < 4 * UiTimeoutMs() + extraMs;) {
       windowSeen = windowSeen || VisibleWindowOf(process.dwProcessId) != nullptr;
+      if (meanwhile) meanwhile();
       ended = WaitForSingleObject(handle.get(), 20) == WAIT_OBJECT_0;
     }
     if (!ended) TerminateProcess(handle.get(), 99);
@@ -1207,6 +1210,47 @@ void HeldDuringTheUndo(Scenario& s) {
   StartAgainAndUpdate(s, "second start", s.Fixture(L"expected\\large_then_raw"));
 }
 
+// The same without a window (/S): the game takes readme.txt once the run
+// writes the large book, and data\\div.bak as soon as the run has moved the
+// old book there. After the engine's wait for readme.txt the run fails, and
+// its undo meets data\\div.bak held: after a second wait it stops, and the
+// exit code 4 says that the folder is not as before (not 1, which says that
+// it is); the journal stays. The game lets go: the next /S puts the folder
+// back and applies the package, exit code 0.
+void SilentHeldDuringTheUndo(Scenario& s) {
+  if (!s.Prepare(L"KorvaneUpdate.exe", {{L"large_then_raw.dat", L"updd.dat"}})) return;
+  s.Check(CopyTree(s.Fixture(L"large_then_raw_install"), s.Install(L"D")) && s.Register(L"D"),
+          "an installation of the large book with a readme.txt; its App Paths key set");
+  const std::wstring data = s.Install(L"D") + L"\\data\\";
+  const auto exists = [](const std::wstring& path) {
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  };
+  const auto held = [](const UniqueHandle& handle) {
+    return handle.get() != nullptr && handle.get() != INVALID_HANDLE_VALUE;
+  };
+  UniqueHandle readme, backup;
+  const auto takeTheFiles = [&]() {
+    if (!held(readme) && (exists(data + L"div.bin.kvtmp") || exists(data + L"div.bak"))) {
+      readme = HoldAsTheGame(s.Install(L"D") + L"\\readme.txt");
+    }
+    if (held(readme) && !held(backup)) backup = HoldAsTheGame(data + L"div.bak");
+  };
+  const int exitCode = s.RunWithoutWindow(L"/S", "/S while the game holds readme.txt, then data\\div.bak",
+                                          3 * kHoldBoundMs, takeTheFiles);
+  s.Check(held(readme) && held(backup), "the game took readme.txt in the middle of the run, then data\\div.bak");
+  s.Check(exitCode == 4, "exit code 4: the folder is not as before (got " + std::to_string(exitCode) + ")");
+  s.Check(HoldsJournal(s), "the journal stays for the next run");
+  s.ExpectLog({"  the run gives up on the held file\r\n", "exit code 4\r\n"});
+
+  readme.reset();
+  backup.reset();  // the game ends
+  const int again = s.RunWithoutWindow(L"/S", "/S again once the game has ended", 2 * kHoldBoundMs);
+  s.Check(again == 0, "exit code 0 (got " + std::to_string(again) + ")");
+  std::string difference;
+  const bool same = TreesEqual(s.Install(L"D"), s.Fixture(L"expected\\large_then_raw"), &difference);
+  s.Check(same, "installation D put back and updated, as after one run" + (same ? std::string() : ": " + difference));
+}
+
 // A killed run whose next start meets a held file while it puts the folder
 // back: the question says that Cancel leaves the folder as the killed run left
 // it, and the notice after Cancel agrees (the interrupted update could not be
@@ -1852,6 +1896,7 @@ constexpr ScenarioEntry kScenarios[] = {
     {L"folder_name_unsupported", FolderNameUnsupported},
     {L"planted_dll", PlantedDll},
     {L"updater_in_a_cafe_folder", UpdaterInACafeFolder},
+    {L"silent_held_during_the_undo", SilentHeldDuringTheUndo},
 };
 
 // The names in tests/windows/scenarios.txt, from which CMake registers the

@@ -349,7 +349,9 @@ class Scenario {
 
   // After the last answer: the window closes and the process ends with exit
   // code 0, showing no text after `lastText` but the empty box on the way.
-  // Then what the log shows of every apply (ExpectProgressKept).
+  // Then what the log shows of every apply (ExpectProgressKept), and that
+  // the updater asked the system for no error boxes of its own (a path on a
+  // drive without a disk fails as a call).
   void ExpectQuietExit(const std::string& lastText) {
     DWORD exitCode = 0;
     const bool ended = WaitForExit(&updater_, &exitCode);
@@ -366,6 +368,13 @@ class Scenario {
     Check(unexpected.empty(), "no further message before the end" +
                                   (unexpected.empty() ? std::string() : ": [" + EscapeLineBreaks(unexpected) + "]"));
     ExpectProgressKept(events);
+    const auto process =
+        std::find_if(events.begin(), events.end(), [](const DialogEvent& event) { return event.kind == kLogProcess; });
+    const uint32_t noBoxes = SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX;
+    char mode[32] = "not recorded";
+    if (process != events.end()) snprintf(mode, sizeof mode, "0x%X", static_cast<unsigned>(process->errorMode));
+    Check(process != events.end() && (process->errorMode & noBoxes) == noBoxes,
+          std::string("the updater's error mode shows no system error boxes (") + mode + ")");
   }
 
   // What the log shows of every apply: while the box shows the progress,

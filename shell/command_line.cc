@@ -11,7 +11,8 @@ const char kUsageText[] =
     "/?: この説明を表示します。\r\n"
     "\r\n"
     "終了コード: 0 成功（または更新なし）、1 失敗したエディションあり（更新前のまま）、"
-    "2 別の更新が実行中、3 引数の誤り\r\n"
+    "2 別の更新が実行中、3 引数の誤り、4 元に戻せなかったエディションあり（次回の実行で元に戻ります）、"
+    "5 更新プログラムのフォルダを開けない（変更なし）\r\n"
     "記録: KorvaneUpdate.log（更新プログラムのフォルダ、書けなければ %TEMP%）";
 
 namespace {
@@ -56,7 +57,25 @@ CommandLineRequest ReadCommandLine(const char* arguments) {
       bad = true;
     }
   }
+  // A silent run never shows a window, the usage's box included.
+  if (usage && silent) return kRequestBad;
   if (usage) return kRequestUsage;
   if (bad) return kRequestBad;
   return silent ? kRequestSilent : kRequestDialog;
+}
+
+int SilentExitCodeOf(int32_t result, const UpdateReport& report) {
+  if (result == kUpdateOk) return kExitDone;
+  if (result == kUpdateBusy) return kExitBusy;
+  if (report.folderState == kFolderNotRestored) return kExitNotRestored;
+  // An interrupted run's changes stay in the folder: not as before either.
+  if (report.folderState == kFolderUntouched && report.detail == kDetailJournalNotWritable) return kExitNotRestored;
+  return kExitFailed;
+}
+
+int GraverExitCode(int current, int next) {
+  const auto gravity = [](int code) {
+    return code == kExitNotRestored ? 3 : code == kExitFailed ? 2 : code == kExitBusy ? 1 : 0;
+  };
+  return gravity(next) > gravity(current) ? next : current;
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "stream/shown_text.h"
 #include "update/name_rules.h"
 #include "update/sjis_path.h"
 
@@ -68,29 +69,82 @@ static_assert(kShownNameWidth < kReportNameSize && kShownHolderWidth < kReportNa
                   kShownFolderWidth < kReportNameSize,
               "a shown name fits its buffer");
 
+// Walks a name (Shift-JIS, NUL-terminated) one character at a time, each as
+// the box shows it (stream/shown_text.h): a double-byte character whole,
+// printable ASCII and half-width katakana as they are, any other byte as
+// "\xNN". The shown characters, one after another, are the whole name as
+// AppendShownSjis writes it.
+class ShownCharacters {
+ public:
+  explicit ShownCharacters(const char* name) : rest_(name != nullptr ? name : "") {}
+
+  // Moves to the next character; false at the end of the name, or when
+  // memory for the shown character runs out.
+  bool Next() {
+    if (*rest_ == '\0') return false;
+    const size_t size =
+        IsSjisLeadByte(static_cast<uint8_t>(rest_[0])) && IsSjisTrailByte(static_cast<uint8_t>(rest_[1])) ? 2 : 1;
+    char character[3] = {};
+    memcpy(character, rest_, size);
+    rest_ += size;
+    // "\xNN" and its NUL fit the storage kept from the first character on.
+    if (shown_.Reset(8) != 0 || AppendShownSjis(character, &shown_) != 0) return false;
+    return true;
+  }
+  const char* Shown() const { return shown_.text; }
+  size_t ShownLength() const { return strlen(shown_.text); }
+
+ private:
+  const char* rest_;
+  TextBuffer shown_;
+};
+
 }  // namespace
 
 void ShortenName(const char* name, int32_t width, char* buffer, int32_t bufferSize) {
   if (bufferSize <= 0) return;
-  Printer out{buffer, static_cast<size_t>(bufferSize)};
-  const size_t length = strlen(name);
+  buffer[0] = '\0';
+  size_t length = 0;  // of the whole name as shown
+  for (ShownCharacters walk(name); walk.Next();) length += walk.ShownLength();
   const size_t ellipsis = sizeof(kEllipsis) - 1;
-  if (width < 0 || length <= static_cast<size_t>(width)) return out.Print("%s", name);
-  const size_t kept = static_cast<size_t>(width) > ellipsis ? static_cast<size_t>(width) - ellipsis : 0;
-  // The start: its share of the bytes, ended between two characters.
-  const size_t headShare = kept / 3;
-  // The end: begins at the first character that leaves no more than its
-  // share, walked from the start (a second byte may look like a lead byte).
-  const size_t tailShare = kept - headShare;
-  size_t tail = 0, head = 0;
-  for (size_t at = 0; at < length;
-       at += IsSjisLeadByte(static_cast<uint8_t>(name[at])) && name[at + 1] != '\0' ? 2 : 1) {
-    if (at <= headShare) head = at;
-    tail = at;
-    if (length - at <= tailShare) break;
+  const bool shortened = width >= 0 && length > static_cast<size_t>(width);
+  // The characters shown: those that begin before `head` or at `tail` and
+  // after; the ellipsis stands at `tail`.
+  size_t head = length, tail = length;
+  if (shortened) {
+    const size_t kept = static_cast<size_t>(width) > ellipsis ? static_cast<size_t>(width) - ellipsis : 0;
+    // The start: its share of the bytes, ended between two characters.
+    const size_t headShare = kept / 3;
+    // The end: begins at the first character that leaves no more than its
+    // share (none when not even the last character fits).
+    const size_t tailShare = kept - headShare;
+    head = 0;
+    size_t at = 0;
+    for (ShownCharacters walk(name); walk.Next(); at += walk.ShownLength()) {
+      if (at <= headShare) head = at;
+      if (length - at <= tailShare) {
+        tail = at;
+        break;
+      }
+    }
   }
-  if (length - tail > tailShare) tail = length;  // not even its last character fits
-  out.Print("%.*s%s%s", static_cast<int>(head), name, kEllipsis, name + tail);
+  // As many of them as the buffer holds, cut between two shown characters.
+  const size_t room = static_cast<size_t>(bufferSize) - 1;
+  size_t used = 0;
+  const auto put = [&](const char* text, size_t size) {
+    if (used + size > room) return false;
+    memcpy(buffer + used, text, size);
+    used += size;
+    buffer[used] = '\0';
+    return true;
+  };
+  bool fits = true;
+  size_t at = 0;
+  for (ShownCharacters walk(name); fits && walk.Next(); at += walk.ShownLength()) {
+    if (shortened && at == tail) fits = put(kEllipsis, ellipsis);
+    if (fits && (at < head || at >= tail)) fits = put(walk.Shown(), walk.ShownLength());
+  }
+  if (fits && shortened && tail == length) put(kEllipsis, ellipsis);
 }
 
 void DescribeHeldFileInJapanese(const char* name, const char* holder, char* buffer, int32_t bufferSize) {

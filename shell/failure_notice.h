@@ -24,11 +24,15 @@ constexpr int32_t kShownNameWidth = 40;
 constexpr int32_t kShownHolderWidth = 32;
 constexpr int32_t kShownFolderWidth = 80;
 
-// `name` as the box shows it within `width` bytes: whole when it is no longer,
+// `name` (from a package, a report or the system: any bytes) as the box shows
+// it within `width` bytes: control characters and bytes that are no text as
+// "\xNN" (AppendShownSjis, stream/shown_text.h), whole when that is no longer,
 // otherwise its start and its end with "…" between them, `width` bytes at most
-// in all, cut between characters (never inside a double-byte character); the
-// end, where a path keeps its file name, gets the larger share. Into `buffer`
-// (`bufferSize` bytes, NUL included; cut between characters to fit it too).
+// in all, cut between shown characters (never inside a double-byte character
+// or a "\xNN"); the end, where a path keeps its file name, gets the larger
+// share. Into `buffer` (`bufferSize` bytes, NUL included; cut between shown
+// characters to fit it too). Every name that a notice, a question or the
+// progress line shows goes through here.
 void ShortenName(const char* name, int32_t width, char* buffer, int32_t bufferSize);
 
 // Writes the reason for `report` (a failed run of the package `packageFile`)

@@ -31,13 +31,6 @@ UniqueLocalText SystemText(LSTATUS error) {
   return UniqueLocalText(text);
 }
 
-// `wide` in UTF-8 into `utf8` (emptied first). -1 when memory runs out.
-int32_t PutUtf8(const wchar_t* wide, TextBuffer* utf8) {
-  const int length = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-  if (length <= 0 || utf8->Reset(length) != 0) return -1;
-  return WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8->text, length, nullptr, nullptr) == length ? 0 : -1;
-}
-
 // The folder `wide`, as the system gave it, into `folder` (SjisPathFromWide);
 // `utf8` (may be null) receives `wide` as it is.
 int32_t TakeFolder(const wchar_t* wide, TextBuffer* folder, TextBuffer* utf8) {
@@ -118,7 +111,9 @@ int32_t BrowseForExecutable(TextBuffer* folder, const Edition& edition, TextBuff
   dialog.lpstrFile = picked.get();
   dialog.nMaxFile = kPickedPathSize;
   dialog.lpstrTitle = L"";
-  dialog.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST;
+  // The current folder stays the updater's own (update_driver.cc names
+  // the packages from it where code page 932 cannot name that folder).
+  dialog.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
   if (!GetOpenFileNameW(&dialog)) return kStatusCancelled;
 
   // In UTF-16 no character holds a backslash byte: the last one separates.
@@ -134,6 +129,12 @@ int32_t BrowseForExecutable(TextBuffer* folder, const Edition& edition, TextBuff
 }
 
 }  // namespace
+
+int32_t PutUtf8(const wchar_t* wide, TextBuffer* utf8) {
+  const int length = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  if (length <= 0 || utf8->Reset(length) != 0) return -1;
+  return WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8->text, length, nullptr, nullptr) == length ? 0 : -1;
+}
 
 int32_t SjisPathFromWide(const wchar_t* wide, TextBuffer* sjis) {
   int32_t status = kStatusOk;

@@ -38,3 +38,7 @@ int32_t LocateInstallDir(TextBuffer* folder, const Edition& edition, bool allowB
 // (kStatusFolderNameUnsupported): a name that would change on the way is never
 // handed on, as it could name another file. kStatusOutOfMemory.
 int32_t SjisPathFromWide(const wchar_t* wide, TextBuffer* sjis);
+
+// `wide` in UTF-8 into `utf8` (emptied first), for the log. -1 when memory
+// runs out.
+int32_t PutUtf8(const wchar_t* wide, TextBuffer* utf8);

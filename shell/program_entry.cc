@@ -28,6 +28,26 @@ void ShowMessageBox(HWND owner, const char* text, const char* caption, UINT styl
   MessageBoxW(owner, wideText ? wideText.get() : L"", wideCaption ? wideCaption.get() : L"", style);
 }
 
+// Makes every DLL that the process loads by name from now on, for the
+// updater and for the system's DLLs that it uses (the open-file dialog, the
+// Restart Manager, the themes), come from the system folder: never from the
+// updater's own folder (a Downloads folder that anyone can write into) nor
+// the current one, nor PATH. The DLLs that the updater imports are loaded
+// before this runs and are all known to the system (tests/windows/
+// check_imports.sh), so that Windows takes them from the system folder too.
+// SetDefaultDllDirectories came with Windows 8 (and an update of Vista and 7):
+// looked up, so that a system without it still starts, with the current
+// folder at least taken out of the search.
+void LoadDllsFromTheSystemFolderOnly() {
+  using SetDefaultDllDirectoriesCall = BOOL(WINAPI*)(DWORD);
+  const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+  // Through void*: a FARPROC is not the function's type.
+  const auto setDefaultDllDirectories = reinterpret_cast<SetDefaultDllDirectoriesCall>(
+      kernel32 != nullptr ? reinterpret_cast<void*>(GetProcAddress(kernel32, "SetDefaultDllDirectories")) : nullptr);
+  if (setDefaultDllDirectories != nullptr) setDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  SetDllDirectoryW(L"");
+}
+
 // Runs the update, then makes the main thread leave its message loop. With an
 // argument, another updater is running: the worker only says so.
 void __cdecl WorkerMain(void* anotherIsRunning) {
@@ -45,6 +65,11 @@ void __cdecl WorkerMain(void* anotherIsRunning) {
 // Without arguments: the dialog. /S or /quiet: no window, the outcome in
 // the exit code (command_line.h). The show command is ignored.
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR arguments, int) {
+  LoadDllsFromTheSystemFolderOnly();
+  // A path on an empty drive or a missing disk (a registry row of a removed
+  // game) fails as a call, without the system's box that nobody may be there
+  // to close.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   const CommandLineRequest request = ReadCommandLine(arguments);
   // A launcher that passes a wrong switch gets its exit code, not a window
   // that nobody may be there to close.

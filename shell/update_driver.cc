@@ -21,6 +21,11 @@
 #include "update/sjis_path.h"
 #include "update/update_package.h"
 
+// Shift-JIS at run time (CP932 execution character set).
+const char kNoOwnFolderText[] =
+    "更新プログラムのフォルダを開けないため、更新ファイルを探せませんでした。何も変更していません。"
+    "更新プログラムを別のフォルダ（名前が英数字だけのフォルダ）に移して、もう一度実行してください。";
+
 namespace {
 
 // The driver's texts, Shift-JIS at run time (CP932 execution character set).
@@ -32,6 +37,8 @@ const char kFoundInText[] = "を ";
 const char kUpdateQuestionText[] = " にて見つけました。更新しますか？";
 const char kCancelledText[] = "更新を中断しました";
 const char kSucceededText[] = "正常に更新されました";
+const char kNoOwnFolderLog[] =
+    "the updater cannot open its own folder, where its packages lie: nothing was looked at, nothing changed";
 
 constexpr DWORD kOwnPathSize = 8192;
 
@@ -53,35 +60,61 @@ int32_t ConfirmUpdate(const Edition& edition, const char* folder) {
 }
 
 // One run of the updater: its own path, whose file name part takes each
-// package's name in turn, and its log.
+// package's name in turn, and its log. Where code page 932 cannot name the
+// updater's folder, the path is the file name alone, relative to that folder
+// made the current one.
 struct Run {
   char path[kOwnPathSize];
   size_t nameStart = 0;
   RunLog log;
-  bool logBesideUpdater = true;
+  UpdaterLogPlace logPlace = kLogNowhere;
 };
+
+// Makes `wide` (the updater's own path) the run's, for the engine: in code
+// page 932 where it holds every character; otherwise (a folder "café") by
+// making the updater's folder the current one, so that the file names alone
+// name what lies beside the updater (nothing changes the current folder
+// afterwards: the open-file dialog keeps it). Begins the log there. False
+// when neither way works.
+bool TakeOwnPath(Run* run, wchar_t* wide, bool silent) {
+  TextBuffer own;
+  if (SjisPathFromWide(wide, &own) == kStatusOk && strlen(own.text) < kOwnPathSize) {
+    strcpy(run->path, own.text);
+    // The file name begins after the last backslash that is not the second
+    // byte of a double-byte character.
+    const char* lastBackslash = FindLastBackslash(run->path);
+    run->nameStart = lastBackslash == nullptr ? 0 : static_cast<size_t>(lastBackslash - run->path) + 1;
+    const char name = run->path[run->nameStart];
+    run->path[run->nameStart] = '\0';
+    BeginUpdaterLog(&run->log, run->path, silent, &run->logPlace);
+    run->path[run->nameStart] = name;
+    return true;
+  }
+  wchar_t* lastBackslash = wcsrchr(wide, L'\\');
+  if (lastBackslash == nullptr) return false;
+  lastBackslash[1] = L'\0';  // the folder, with its backslash (a drive's root needs it)
+  if (!SetCurrentDirectoryW(wide)) return false;
+  run->path[0] = '\0';
+  run->nameStart = 0;
+  BeginUpdaterLog(&run->log, "", silent, &run->logPlace);
+  TextBuffer utf8;
+  LogLine(&run->log,
+          "the updater's folder %s: code page 932 cannot name it; its files are named from it as the current folder",
+          PutUtf8(wide, &utf8) == 0 ? utf8.text : "?");
+  return true;
+}
 
 // Finds the updater's own folder and begins the log. False when the updater
 // cannot find its own full path, without which it finds no package beside it,
-// or when code page 932 cannot hold that path (the engine, whose names are
-// Shift-JIS, could not name the packages).
+// or cannot name it to the engine (TakeOwnPath); the log then goes to %TEMP%
+// where it can, and says so.
 bool BeginRun(Run* run, bool silent) {
   const WideText wide(static_cast<wchar_t*>(malloc(sizeof(wchar_t) * kOwnPathSize)));
-  if (!wide) return false;
-  const DWORD length = GetModuleFileNameW(AppInstance, wide.get(), kOwnPathSize);
-  if (length == 0 || length >= kOwnPathSize) return false;
-  TextBuffer own;
-  if (SjisPathFromWide(wide.get(), &own) != kStatusOk || strlen(own.text) >= kOwnPathSize) return false;
-  strcpy(run->path, own.text);
-  // The file name begins after the last backslash that is not the second
-  // byte of a double-byte character.
-  const char* lastBackslash = FindLastBackslash(run->path);
-  run->nameStart = lastBackslash == nullptr ? 0 : static_cast<size_t>(lastBackslash - run->path) + 1;
-  const char name = run->path[run->nameStart];
-  run->path[run->nameStart] = '\0';
-  BeginUpdaterLog(&run->log, run->path, silent, &run->logBesideUpdater);
-  run->path[run->nameStart] = name;
-  return true;
+  const DWORD length = wide ? GetModuleFileNameW(AppInstance, wide.get(), kOwnPathSize) : 0;
+  if (length > 0 && length < kOwnPathSize && TakeOwnPath(run, wide.get(), silent)) return true;
+  BeginUpdaterLog(&run->log, nullptr, silent, &run->logPlace);
+  LogLine(&run->log, "%s", kNoOwnFolderLog);
+  return false;
 }
 
 // The full path of the edition's package beside the updater, or null when
@@ -121,8 +154,8 @@ int32_t Apply(Run* run, const char* package, const char* folder, UpdateReport* r
 
 // Shows a failure notice that `composed` (0: composed) put into `notice`,
 // with the log's line; its first line alone when memory ran out.
-void ShowFailureNotice(int32_t composed, TextBuffer* notice, bool logBesideUpdater) {
-  if (composed != 0 || AppendLogNotice(logBesideUpdater, notice) != 0) {
+void ShowFailureNotice(int32_t composed, TextBuffer* notice, UpdaterLogPlace logPlace) {
+  if (composed != 0 || AppendLogNotice(logPlace, notice) != 0) {
     ShowPrompt(kUpdateFailedText, kPromptNotice);
     return;
   }
@@ -130,18 +163,18 @@ void ShowFailureNotice(int32_t composed, TextBuffer* notice, bool logBesideUpdat
 }
 
 // The notice of a folder whose name the engine cannot use.
-void ShowFolderNameRefused(const char* folder, bool logBesideUpdater) {
+void ShowFolderNameRefused(const char* folder, UpdaterLogPlace logPlace) {
   TextBuffer notice;
-  ShowFailureNotice(ComposeFolderNameNotice(folder, &notice), &notice, logBesideUpdater);
+  ShowFailureNotice(ComposeFolderNameNotice(folder, &notice), &notice, logPlace);
 }
 
-void ShowOutcome(int32_t result, const UpdateReport& report, const Edition& edition, bool logBesideUpdater) {
+void ShowOutcome(int32_t result, const UpdateReport& report, const Edition& edition, UpdaterLogPlace logPlace) {
   if (result == kUpdateOk) {
     ShowPrompt(kSucceededText, kPromptNotice);
     return;
   }
   TextBuffer notice;
-  ShowFailureNotice(ComposeFailureNotice(report, edition.packageFile, &notice), &notice, logBesideUpdater);
+  ShowFailureNotice(ComposeFailureNotice(report, edition.packageFile, &notice), &notice, logPlace);
 }
 
 }  // namespace
@@ -157,7 +190,12 @@ int32_t ComposeUpdateQuestion(const Edition& edition, const char* folder, TextBu
 void RunUpdate() {
   ShowPrompt(kGreetingText, kPromptNotice);
   Run run;
-  if (!BeginRun(&run, false)) return;
+  if (!BeginRun(&run, false)) {
+    TextBuffer notice;
+    ShowFailureNotice(notice.Append(kNoOwnFolderText), &notice, run.logPlace);
+    EndRunLog(&run.log);
+    return;
+  }
   for (const Edition* edition = EditionTable; edition->displayName != nullptr; ++edition) {
     const char* package = PackageOf(&run, *edition);
     if (package == nullptr) continue;
@@ -168,7 +206,7 @@ void RunUpdate() {
       // As a failed update: this edition is not updated, the others go on.
       LogFolder(&run, *edition, folderUtf8.text, chosen ? "chosen by the player" : "found in the registry");
       LogLine(&run.log, "  %s", kUnsupportedFolderLog);
-      ShowFolderNameRefused(folder.text, run.logBesideUpdater);
+      ShowFolderNameRefused(folder.text, run.logPlace);
       continue;
     }
     if (located != kStatusOk) {
@@ -185,14 +223,18 @@ void RunUpdate() {
     UpdateReport report;
     ApplyDisplay display;
     const int32_t result = Apply(&run, package, folder.text, &report, &display);
-    ShowOutcome(result, report, *edition, run.logBesideUpdater);
+    ShowOutcome(result, report, *edition, run.logPlace);
   }
   EndRunLog(&run.log);
 }
 
 int RunSilentUpdate() {
   Run run;
-  if (!BeginRun(&run, true)) return kExitFailed;
+  if (!BeginRun(&run, true)) {
+    LogLine(&run.log, "exit code %d", kExitNoOwnFolder);
+    EndRunLog(&run.log);
+    return kExitNoOwnFolder;
+  }
   int exitCode = kExitDone;
   for (const Edition* edition = EditionTable; edition->displayName != nullptr; ++edition) {
     const char* package = PackageOf(&run, *edition);
@@ -203,7 +245,7 @@ int RunSilentUpdate() {
       // An edition that is there but cannot be updated has failed.
       LogFolder(&run, *edition, folderUtf8.text, "found in the registry");
       LogLine(&run.log, "  %s", kUnsupportedFolderLog);
-      exitCode = kExitFailed;
+      exitCode = GraverExitCode(exitCode, kExitFailed);
       continue;
     }
     if (located != kStatusOk) {
@@ -213,11 +255,7 @@ int RunSilentUpdate() {
     LogFolder(&run, *edition, folderUtf8.text, "found in the registry");
     UpdateReport report;
     const int32_t result = Apply(&run, package, folder.text, &report, nullptr);
-    if (result == kUpdateBusy) {
-      if (exitCode == kExitDone) exitCode = kExitBusy;
-    } else if (result != kUpdateOk) {
-      exitCode = kExitFailed;
-    }
+    exitCode = GraverExitCode(exitCode, SilentExitCodeOf(result, report));
   }
   LogLine(&run.log, "exit code %d", exitCode);
   EndRunLog(&run.log);

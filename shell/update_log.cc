@@ -13,6 +13,7 @@ namespace {
 // Shift-JIS at run time (CP932 execution character set).
 const char kBesideUpdaterText[] = "詳しい記録: 更新プログラムのフォルダの KorvaneUpdate.log";
 const char kInTempText[] = "詳しい記録: %TEMP%\\KorvaneUpdate.log";
+const char kNowhereText[] = "詳しい記録: 更新プログラムのフォルダにも %TEMP% にも書き込めませんでした";
 
 int32_t BeginIn(RunLog* log, const char* folder, bool silent) {
   TextBuffer path;
@@ -27,19 +28,22 @@ int32_t BeginIn(RunLog* log, const char* folder, bool silent) {
 
 }  // namespace
 
-int32_t BeginUpdaterLog(RunLog* log, const char* ownFolder, bool silent, bool* besideUpdater) {
-  *besideUpdater = true;
-  if (BeginIn(log, ownFolder, silent) == 0) return 0;
-  *besideUpdater = false;
+int32_t BeginUpdaterLog(RunLog* log, const char* ownFolder, bool silent, UpdaterLogPlace* place) {
+  *place = kLogBesideUpdater;
+  if (ownFolder != nullptr && BeginIn(log, ownFolder, silent) == 0) return 0;
+  *place = kLogNowhere;
   // The temporary folder in code page 932, as the engine's paths are; one
   // whose name it cannot hold has no such path.
   wchar_t temp[MAX_PATH + 1];
   const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
   if (length == 0 || length > MAX_PATH) return -1;
   TextBuffer sjis;
-  return SjisPathFromWide(temp, &sjis) == kStatusOk ? BeginIn(log, sjis.text, silent) : -1;
+  if (SjisPathFromWide(temp, &sjis) != kStatusOk || BeginIn(log, sjis.text, silent) != 0) return -1;
+  *place = kLogInTemp;
+  return 0;
 }
 
-int32_t AppendLogNotice(bool besideUpdater, TextBuffer* notice) {
-  return notice->Append("\r\n") == 0 && notice->Append(besideUpdater ? kBesideUpdaterText : kInTempText) == 0 ? 0 : -1;
+int32_t AppendLogNotice(UpdaterLogPlace place, TextBuffer* notice) {
+  const char* line = place == kLogBesideUpdater ? kBesideUpdaterText : place == kLogInTemp ? kInTempText : kNowhereText;
+  return notice->Append("\r\n") == 0 && notice->Append(line) == 0 ? 0 : -1;
 }

@@ -324,4 +324,80 @@ TEST(FailureNoticeTest, MixedNameIsCutBetweenCharactersAtEverySize) {
   }
 }
 
+// A name from a package that holds line breaks, an escape sequence or bytes
+// that are no text is shown with those bytes as "\xNN": in the reason, the
+// held file's line and the folder's line, so that it can neither break the
+// notice's lines nor hide what follows.
+TEST(FailureNoticeTest, NamesShowWhatIsNoTextEscaped) {
+  const char* const name = "a\r\nb\x1B[2J\x7F\xFF.txt";
+  const std::string shown = "a\\x0D\\x0Ab\\x1B[2J\\x7F\\xFF.txt";
+  char reason[1024];
+  DescribeFailureInJapanese(Report(kUpdateTargetFailed, kDetailTargetDoesNotOpen, 0, "a.bak", name), "upda.dat", reason,
+                            sizeof(reason));
+  EXPECT_EQ(std::string(reason), shown + ": ファイルを作成できませんでした。アクセス権限を確認してください。");
+  DescribeHeldFileInJapanese(name, "game\r\n.exe", reason, sizeof(reason));
+  EXPECT_EQ(std::string(reason), shown + " が他のプログラム (game\\x0D\\x0A.exe) で使用中です。");
+  UpdateReport notRestored = Report(kUpdateTargetFailed, kDetailFileHeld, 0, "a.bak", "a.txt", "a.txt");
+  notRestored.folderState = kFolderNotRestored;
+  strcpy(notRestored.unrestoredName, name);
+  TextBuffer notice;
+  ASSERT_EQ(ComposeFailureNotice(notRestored, "upda.dat", &notice), 0);
+  EXPECT_EQ(std::string(notice.text), "更新に失敗しました\r\na.txt が他のプログラムで使用中です。\r\n" + shown +
+                                          " を戻せませんでした。もう一度実行すると元に戻ります。");
+  // A lead byte whose second byte is no second byte, and one at the end.
+  char shortName[64];
+  ShortenName("\x83\x0A\x83", kShownNameWidth, shortName, sizeof(shortName));
+  EXPECT_STREQ(shortName, "\\x83\\x0A\\x83");
+}
+
+// A long name with escaped bytes is shortened on its shown text, cut between
+// shown characters: never inside a "\xNN" (nor a double-byte character), at
+// every width and every buffer size.
+TEST(FailureNoticeTest, EscapedNamesAreShortenedBetweenShownCharacters) {
+  struct Piece {
+    const char* bytes;
+    const char* shown;
+  };
+  const Piece pieces[] = {{"ab", "ab"},    {"\r\n", "\\x0D\\x0A"}, {"メ", "メ"},      {"\x1B", "\\x1B"},
+                          {"\\", "\\"},    {"\xB1", "\xB1"},       {"\xFF", "\\xFF"}, {"\x81\x7F", "\\x81\\x7F"},
+                          {"表ソ", "表ソ"}};
+  std::string name, shown;
+  std::set<size_t> boundaries;  // where a shown character begins, and the end
+  while (name.size() < 100) {
+    for (const Piece& piece : pieces) {
+      name += piece.bytes;
+      for (const char* p = piece.shown; *p != '\0';) {
+        boundaries.insert(shown.size());
+        const size_t size = *p == '\\' && p[1] == 'x' ? 4 : IsSjisLeadByte(static_cast<uint8_t>(*p)) ? 2 : 1;
+        shown.append(p, size);
+        p += size;
+      }
+    }
+  }
+  boundaries.insert(shown.size());
+  for (int32_t width = 4; width <= static_cast<int32_t>(shown.size()) + 1; ++width) {
+    SCOPED_TRACE(width);
+    char text[512];
+    ShortenName(name.c_str(), width, text, sizeof(text));
+    const std::string result = text;
+    if (static_cast<size_t>(width) >= shown.size()) {
+      EXPECT_EQ(result, shown) << "whole when it fits";
+      continue;
+    }
+    ASSERT_LE(result.size(), static_cast<size_t>(width));
+    const size_t kept = static_cast<size_t>(width) - 2, headShare = kept / 3, tailShare = kept - headShare;
+    const size_t head = *std::prev(boundaries.upper_bound(headShare));
+    const size_t tail = *boundaries.lower_bound(shown.size() - tailShare);
+    EXPECT_EQ(result, shown.substr(0, head) + "…" + shown.substr(tail));
+  }
+  for (int32_t size = 1; size <= static_cast<int32_t>(shown.size()) + 1; ++size) {
+    SCOPED_TRACE(size);
+    char text[512];
+    memset(text, 'x', sizeof(text));
+    ShortenName(name.c_str(), -1, text, size);
+    const size_t longest = *std::prev(boundaries.upper_bound(static_cast<size_t>(size - 1)));
+    EXPECT_EQ(std::string(text), shown.substr(0, longest)) << "cut to the buffer between shown characters";
+  }
+}
+
 }  // namespace

@@ -1,7 +1,13 @@
 #!/bin/sh
 # Checks that an exe imports only DLLs that every Windows ships, so the release
 # runs without installing anything (no libgcc, libstdc++, winpthread or zlib
-# DLL). With "wide" (the updater), also that every text it shows or reads goes
+# DLL), and only known DLLs: those of the KnownDLLs list of Windows 7 and later
+# (HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\KnownDLLs), which
+# the loader takes from the system folder whatever the search order, so that
+# no DLL planted beside the program (a Downloads folder) is loaded before its
+# first line restricts the search (shell/program_entry.cc). Any other DLL is
+# refused: the program must load it at run time by its full system path. With
+# "wide" (the updater), also that every text it shows or reads goes
 # through the wide calls: no ANSI ("A") function of user32 or comdlg32, no
 # ANSI registry call nor FormatMessageA, and the wide ones that the dialog,
 # its message boxes, the open-file dialog, the registry lookup and the
@@ -15,11 +21,14 @@ dlls=$(echo "$dump" | sed -n 's/^[[:space:]]*DLL Name: //p' | sort -u)
 [ -n "$dlls" ] || { echo "no import table read from $exe" >&2; exit 1; }
 status=0
 for dll in $dlls; do
+  # Those of the KnownDLLs list (Windows 7 and later) that a program of this
+  # project may import.
   case $(echo "$dll" | tr A-Z a-z) in
-    kernel32.dll | user32.dll | gdi32.dll | advapi32.dll | comdlg32.dll | shell32.dll | msvcrt.dll)
+    kernel32.dll | user32.dll | gdi32.dll | advapi32.dll | comdlg32.dll | shell32.dll | msvcrt.dll | ole32.dll | \
+      oleaut32.dll | shlwapi.dll | ws2_32.dll | imm32.dll | psapi.dll | setupapi.dll | rpcrt4.dll)
       echo "ok    $dll" ;;
     *)
-      echo "FAIL  $dll is not a system DLL" >&2
+      echo "FAIL  $dll is not a known DLL that the system loads from its own folder" >&2
       status=1 ;;
   esac
 done

@@ -39,6 +39,10 @@ bool Parse(char kind, const std::string& payload, DialogEvent* event) {
       if (payload.size() < 4) return false;
       memcpy(&event->serial, payload.data(), 4);
       return true;
+    case kLogProcess:
+      if (payload.size() < 4) return false;
+      memcpy(&event->errorMode, payload.data(), 4);
+      return true;
     default:
       return false;
   }

@@ -22,11 +22,14 @@
 //   kLogCommand  a command that reached the dialog, sent or posted: the
 //                control's id (u16), the notification code (u16)
 //   kLogMarker   a marker that the driver posted: its serial (u32)
+//   kLogProcess  the updater's process as the first hook call finds it: its
+//                error mode (u32, SetErrorMode's flags)
 constexpr wchar_t kDialogLogVariable[] = L"KORVANE_DIALOG_LOG";
 constexpr char kLogText = 'T';
 constexpr char kLogButton = 'B';
 constexpr char kLogCommand = 'C';
 constexpr char kLogMarker = 'M';
+constexpr char kLogProcess = 'P';
 // A marker is WM_NULL posted to the dialog with this wParam and its serial as
 // lParam.
 constexpr WPARAM kLogMarkerTag = 0x4B564C47;  // "KVLG"
@@ -42,6 +45,7 @@ struct DialogEvent {
   bool enabled = false;                           // kLogButton
   int code = 0;                                   // kLogCommand
   uint32_t serial = 0;                            // kLogMarker
+  uint32_t errorMode = 0;                         // kLogProcess
 };
 
 class DialogLog {

@@ -32,6 +32,17 @@ void Record(char kind, const void* payload, uint32_t size) {
   WriteFile(file, record, size + 5, &written, nullptr);
 }
 
+// Once, from the first hook call inside the updater: its error mode, read by
+// setting it back as it was.
+void RecordProcess() {
+  static bool recorded = false;
+  if (recorded) return;
+  recorded = true;
+  const uint32_t errorMode = SetErrorMode(0);
+  SetErrorMode(errorMode);
+  Record(kLogProcess, &errorMode, sizeof errorMode);
+}
+
 void RecordCommand(WPARAM wParam) {
   const uint16_t command[2] = {LOWORD(wParam), HIWORD(wParam)};
   Record(kLogCommand, command, sizeof command);
@@ -43,6 +54,7 @@ void RecordCommand(WPARAM wParam) {
 // command to the dialog.
 extern "C" __declspec(dllexport) LRESULT CALLBACK DialogLogSentHook(int code, WPARAM wParam, LPARAM lParam) {
   if (code == HC_ACTION) {
+    RecordProcess();
     const auto* sent = reinterpret_cast<const CWPRETSTRUCT*>(lParam);
     const HWND parent = GetParent(sent->hwnd);
     const int id = GetDlgCtrlID(sent->hwnd);
@@ -75,6 +87,7 @@ extern "C" __declspec(dllexport) LRESULT CALLBACK DialogLogSentHook(int code, WP
 // the driver's markers.
 extern "C" __declspec(dllexport) LRESULT CALLBACK DialogLogPostedHook(int code, WPARAM wParam, LPARAM lParam) {
   if (code == HC_ACTION && wParam == PM_REMOVE) {
+    RecordProcess();
     const auto* posted = reinterpret_cast<const MSG*>(lParam);
     if (posted->message == WM_COMMAND && IsUpdaterDialog(posted->hwnd)) {
       RecordCommand(posted->wParam);

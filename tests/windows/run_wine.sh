@@ -42,6 +42,12 @@ run_scenario() {
   shots=$3
   rm -rf "$scenario_work/scenarios/$name"
   mkdir -p "$scenario_work/scenarios" "$shots"
+  # A DLL planted beside the updater as bcrypt.dll: Wine, like Windows for a
+  # DLL that it does not know, then prefers a DLL that it finds to its own
+  # (scenario_driver.cc, PlantedDll). Read by Wine as each process starts.
+  if [ "$name" = planted_dll ]; then
+    export KORVANE_DLL_OVERRIDES="bcrypt=n,b"
+  fi
   # The display's own process inherits $wine and $wineserver.
   export wine wineserver
   for attempt in 1 2; do

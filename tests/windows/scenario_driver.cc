@@ -276,14 +276,17 @@ class Scenario {
 
   // Runs the updater with `arguments` as a launcher would, with no dialog
   // to drive: checks that it shows no window and ends by itself, and returns
-  // its exit code (-1 when it did not end within four UI timeouts).
-  int RunWithoutWindow(const std::wstring& arguments, const std::string& label) {
+  // its exit code (-1 when it did not end within four UI timeouts and
+  // `extraMs`). `meanwhile`, where given, is called every 20 ms while it runs.
+  int RunWithoutWindow(const std::wstring& arguments, const std::string& label, DWORD extraMs = 0,
+                       const std::function<void()>& meanwhile = {}) {
     PROCESS_INFORMATION process = {};
     if (!StartPlain(arguments, label, &process)) return -1;
     UniqueHandle handle(process.hProcess), thread(process.hThread);
     bool windowSeen = false, ended = false;
-    for (const DWORD start = GetTickCount(); !ended && GetTickCount() - start < 4 * UiTimeoutMs();) {
+    for (const DWORD start = GetTickCount(); !ended && GetTickCount() - start < 4 * UiTimeoutMs() + extraMs;) {
       windowSeen = windowSeen || VisibleWindowOf(process.dwProcessId) != nullptr;
+      if (meanwhile) meanwhile();
       ended = WaitForSingleObject(handle.get(), 20) == WAIT_OBJECT_0;
     }
     if (!ended) TerminateProcess(handle.get(), 99);
@@ -346,7 +349,9 @@ class Scenario {
 
   // After the last answer: the window closes and the process ends with exit
   // code 0, showing no text after `lastText` but the empty box on the way.
-  // Then what the log shows of every apply (ExpectProgressKept).
+  // Then what the log shows of every apply (ExpectProgressKept), and that
+  // the updater asked the system for no error boxes of its own (a path on a
+  // drive without a disk fails as a call).
   void ExpectQuietExit(const std::string& lastText) {
     DWORD exitCode = 0;
     const bool ended = WaitForExit(&updater_, &exitCode);
@@ -363,6 +368,13 @@ class Scenario {
     Check(unexpected.empty(), "no further message before the end" +
                                   (unexpected.empty() ? std::string() : ": [" + EscapeLineBreaks(unexpected) + "]"));
     ExpectProgressKept(events);
+    const auto process =
+        std::find_if(events.begin(), events.end(), [](const DialogEvent& event) { return event.kind == kLogProcess; });
+    const uint32_t noBoxes = SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX;
+    char mode[32] = "not recorded";
+    if (process != events.end()) snprintf(mode, sizeof mode, "0x%X", static_cast<unsigned>(process->errorMode));
+    Check(process != events.end() && (process->errorMode & noBoxes) == noBoxes,
+          std::string("the updater's error mode shows no system error boxes (") + mode + ")");
   }
 
   // What the log shows of every apply: while the box shows the progress,
@@ -1207,6 +1219,47 @@ void HeldDuringTheUndo(Scenario& s) {
   StartAgainAndUpdate(s, "second start", s.Fixture(L"expected\\large_then_raw"));
 }
 
+// The same without a window (/S): the game takes readme.txt once the run
+// writes the large book, and data\\div.bak as soon as the run has moved the
+// old book there. After the engine's wait for readme.txt the run fails, and
+// its undo meets data\\div.bak held: after a second wait it stops, and the
+// exit code 4 says that the folder is not as before (not 1, which says that
+// it is); the journal stays. The game lets go: the next /S puts the folder
+// back and applies the package, exit code 0.
+void SilentHeldDuringTheUndo(Scenario& s) {
+  if (!s.Prepare(L"KorvaneUpdate.exe", {{L"large_then_raw.dat", L"updd.dat"}})) return;
+  s.Check(CopyTree(s.Fixture(L"large_then_raw_install"), s.Install(L"D")) && s.Register(L"D"),
+          "an installation of the large book with a readme.txt; its App Paths key set");
+  const std::wstring data = s.Install(L"D") + L"\\data\\";
+  const auto exists = [](const std::wstring& path) {
+    return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  };
+  const auto held = [](const UniqueHandle& handle) {
+    return handle.get() != nullptr && handle.get() != INVALID_HANDLE_VALUE;
+  };
+  UniqueHandle readme, backup;
+  const auto takeTheFiles = [&]() {
+    if (!held(readme) && (exists(data + L"div.bin.kvtmp") || exists(data + L"div.bak"))) {
+      readme = HoldAsTheGame(s.Install(L"D") + L"\\readme.txt");
+    }
+    if (held(readme) && !held(backup)) backup = HoldAsTheGame(data + L"div.bak");
+  };
+  const int exitCode = s.RunWithoutWindow(L"/S", "/S while the game holds readme.txt, then data\\div.bak",
+                                          3 * kHoldBoundMs, takeTheFiles);
+  s.Check(held(readme) && held(backup), "the game took readme.txt in the middle of the run, then data\\div.bak");
+  s.Check(exitCode == 4, "exit code 4: the folder is not as before (got " + std::to_string(exitCode) + ")");
+  s.Check(HoldsJournal(s), "the journal stays for the next run");
+  s.ExpectLog({"  the run gives up on the held file\r\n", "exit code 4\r\n"});
+
+  readme.reset();
+  backup.reset();  // the game ends
+  const int again = s.RunWithoutWindow(L"/S", "/S again once the game has ended", 2 * kHoldBoundMs);
+  s.Check(again == 0, "exit code 0 (got " + std::to_string(again) + ")");
+  std::string difference;
+  const bool same = TreesEqual(s.Install(L"D"), s.Fixture(L"expected\\large_then_raw"), &difference);
+  s.Check(same, "installation D put back and updated, as after one run" + (same ? std::string() : ": " + difference));
+}
+
 // A killed run whose next start meets a held file while it puts the folder
 // back: the question says that Cancel leaves the folder as the killed run left
 // it, and the notice after Cancel agrees (the interrupted update could not be
@@ -1558,11 +1611,13 @@ void SilentSecondStart(Scenario& s) {
 }
 
 // Command lines that the updater does not understand: exit code 3 at once,
-// no window, nothing changed.
+// no window, nothing changed. The usage with a silent switch, in either
+// order, too: a silent run shows no window, not even the usage's box.
 void SilentBadArguments(Scenario& s) {
   if (!s.Prepare(L"KorvaneUpdate.exe", {{L"upda.dat", L"upda.dat"}})) return;
   s.Check(s.Register(L"A"), "App Paths key set");
-  for (const wchar_t* arguments : {L"/X", L"/S --apply upda.dat", L"-S", L"/S/quiet", L"\"\""}) {
+  for (const wchar_t* arguments :
+       {L"/X", L"/S --apply upda.dat", L"-S", L"/S/quiet", L"\"\"", L"/S /?", L"/? /S", L"/? /quiet"}) {
     const std::string label = "arguments [" + Narrow(arguments) + "]";
     const int exitCode = s.RunWithoutWindow(arguments, label);
     s.Check(exitCode == 3, label + ": exit code 3 (got " + std::to_string(exitCode) + ")");
@@ -1609,6 +1664,7 @@ void UsageBox(Scenario& s) {
   GetDlgItemTextW(box, 0xFFFF, text, 1024);
   const std::string usage = Narrow(text);
   s.Check(usage.find("/S, /quiet") != std::string::npos && usage.find("終了コード") != std::string::npos &&
+              usage.find("4 元に戻せなかったエディションあり") != std::string::npos &&
               usage.find("KorvaneUpdate.log") != std::string::npos,
           "it shows the switches, the exit codes and the log (seen [" + EscapeLineBreaks(usage) + "])");
   PostMessageW(box, WM_COMMAND, IDOK, 0);
@@ -1736,6 +1792,79 @@ void FolderNameUnsupported(Scenario& s) {
   s.Check(same, "the folder of the Korean name untouched" + (same ? std::string() : ": " + difference));
 }
 
+// Whether a process that searches `folder` for DLLs, as the updater did
+// before it restricted its search, loads the planted DLL of `name` there (and
+// so makes its marker): this driver looks for it once, then lets it go.
+bool PlantedDllLoadsFrom(const std::wstring& folder, const wchar_t* name, const std::wstring& marker) {
+  if (GetModuleHandleW(name) != nullptr) return false;  // loaded already: it would not be looked for
+  SetDllDirectoryW(folder.c_str());
+  const HMODULE module = LoadLibraryW(name);
+  SetDllDirectoryW(nullptr);
+  if (module != nullptr) FreeLibrary(module);
+  const bool marked = GetFileAttributesW(marker.c_str()) != INVALID_FILE_ATTRIBUTES;
+  DeleteFileW(marker.c_str());
+  return marked;
+}
+
+// A DLL planted beside the updater, as anyone can in a Downloads folder, under
+// the name of a system DLL that the updater's run loads by name after it has
+// started: the updater loads DLLs from the system folder only, so the planted
+// one never runs, and the update goes on. The name is bcrypt.dll, which the
+// system's SHA-256 (rsaenh.dll, for the log) loads by name. Under Wine,
+// run_wine.sh makes Wine prefer a DLL that it finds to its own for that name
+// (WINEDLLOVERRIDES), as Windows does for a DLL that it does not know; the
+// driver first shows that a search of the updater's folder then loads the
+// planted DLL, so that its absence later means the updater never searched
+// there. (Windows may know bcrypt.dll and load it from the system folder
+// whatever the search: there the first check is skipped.)
+void PlantedDll(Scenario& s) {
+  if (!s.Prepare(L"KorvaneUpdate.exe", {{L"upda.dat", L"upda.dat"}})) return;
+  const std::wstring planted = s.UpdaterFolder() + L"\\bcrypt.dll", marker = planted + L".loaded";
+  s.Check(s.Register(L"A") && CopyFileW((DriverFolder() + L"\\korvane_planted_dll.dll").c_str(), planted.c_str(), TRUE),
+          "bcrypt.dll planted beside the updater; App Paths key set");
+  if (UnderWine()) {
+    s.Check(PlantedDllLoadsFrom(s.UpdaterFolder(), L"bcrypt.dll", marker),
+            "a search of the updater's folder loads the planted bcrypt.dll (and makes its marker)");
+  } else {
+    printf("  note: not under Wine: whether a search would load the planted bcrypt.dll is not shown\n");
+  }
+  const int exitCode = s.RunWithoutWindow(L"/S", "/S beside a planted bcrypt.dll");
+  s.Check(exitCode == 0, "exit code 0 (got " + std::to_string(exitCode) + ")");
+  s.Check(GetFileAttributesW(marker.c_str()) == INVALID_FILE_ATTRIBUTES,
+          "the updater never loaded the planted bcrypt.dll (no " + Narrow(marker) + ")");
+  s.ExpectUpdated(L"A");
+  s.ExpectLog({s.PackageLogLine(L"upda.dat", L"upda.dat"), "exit code 0\r\n"});
+}
+
+// The updater in a folder "café", whose "é" code page 932 has no code for,
+// as a Downloads folder of a European Windows may be named: it names its
+// folder from the current one, finds its package beside it and updates row 1
+// with the dialog, then row 2 with /S, and writes its log beside it, which
+// names the folder exactly.
+void UpdaterInACafeFolder(Scenario& s) {
+  s.SetUpdaterFolderName(L"caf\u00E9");
+  if (!s.Prepare(L"KorvaneUpdate.exe", {{L"upda.dat", L"upda.dat"}})) return;
+  s.Check(s.Register(L"A"), "App Paths key set");
+  if (!s.Start()) return;
+  if (!s.Answer(Notice(kGreeting), "greeting", IDOK)) return;
+  if (!s.Answer(s.Confirm(L"A"), "row 1: the package beside the updater found", IDOK)) return;
+  if (!s.Answer(Notice(kSucceeded), "row 1 updated", IDOK)) return;
+  s.ExpectQuietExit(kSucceeded);
+  s.ExpectUpdated(L"A");
+  const std::string folderLine = "the updater's folder " + Utf8(s.UpdaterFolder() + L"\\") + ": code page 932";
+  s.ExpectLog({folderLine, "run with the dialog", "package upda.dat: ", "  outcome: updated\r\n"});
+
+  s.Check(DeleteFileW((s.UpdaterFolder() + L"\\upda.dat").c_str()) &&
+              CopyFileW(s.Fixture(L"packages\\updb.dat").c_str(), (s.UpdaterFolder() + L"\\updb.dat").c_str(), TRUE) &&
+              s.Register(L"B"),
+          "row 2's package instead of row 1's; its App Paths key set");
+  const int exitCode = s.RunWithoutWindow(L"/S", "/S");
+  s.Check(exitCode == 0, "/S: exit code 0 (got " + std::to_string(exitCode) + ")");
+  s.ExpectUpdated(L"B");
+  s.ExpectLog({folderLine}, 2);
+  s.ExpectLog({"silent run (/S)", "package updb.dat: ", "exit code 0\r\n"});
+}
+
 struct ScenarioEntry {
   const wchar_t* name;
   void (*run)(Scenario&);
@@ -1774,6 +1903,9 @@ constexpr ScenarioEntry kScenarios[] = {
     {L"japanese_names", JapaneseNames},
     {L"updater_in_a_japanese_folder", UpdaterInAJapaneseFolder},
     {L"folder_name_unsupported", FolderNameUnsupported},
+    {L"planted_dll", PlantedDll},
+    {L"updater_in_a_cafe_folder", UpdaterInACafeFolder},
+    {L"silent_held_during_the_undo", SilentHeldDuringTheUndo},
 };
 
 // The names in tests/windows/scenarios.txt, from which CMake registers the

@@ -805,15 +805,18 @@ struct FitCount {
 
 // The longest names that the engine puts in a report's field (kNameFieldSize
 // bytes with the NUL), of the kinds that take the most room: wide letters,
-// double-byte characters, a line's words with spaces, half-width katakana.
+// double-byte characters, a line's words with spaces, half-width katakana,
+// bytes shown as "\xNN" (line breaks, escapes, bytes that are no text).
 std::vector<std::string> LongestNames() {
   const size_t longest = kNameFieldSize - 1;
-  std::string wide(longest, 'W'), kanji, words, katakana(longest, '\xB1');
+  std::string wide(longest, 'W'), kanji, words, katakana(longest, '\xB1'), escaped;
+  while (escaped.size() < longest) escaped += "\r\n\x1B\xFF";
+  escaped.resize(longest);
   while (kanji.size() + 2 <= longest) kanji += "漢";
   while (kanji.size() < longest) kanji += "W";
   while (words.size() < longest) words += words.size() % 12 == 11 ? ' ' : 'M';
   words.resize(longest);
-  return {wide, kanji, words, katakana};
+  return {wide, kanji, words, katakana, escaped};
 }
 
 // The dialog's font and box, for the record.
@@ -875,10 +878,10 @@ TEST_F(ShellTest, EveryTextFitsTheBoxWithTheLongestNames) {
                             report.sameFileAs, report.unrestoredName}) {
           memcpy(field, name.c_str(), name.size() + 1);
         }
-        for (bool besideUpdater : {true, false}) {
+        for (UpdaterLogPlace place : {kLogBesideUpdater, kLogInTemp, kLogNowhere}) {
           TextBuffer notice;
           ASSERT_EQ(ComposeFailureNotice(report, "upda.dat", &notice), 0);
-          ASSERT_EQ(AppendLogNotice(besideUpdater, &notice), 0);
+          ASSERT_EQ(AppendLogNotice(place, &notice), 0);
           notices.Check(notice.text, "the failure notice of detail " + std::to_string(detail) + ", folder state " +
                                          std::to_string(state));
         }
@@ -905,21 +908,66 @@ TEST_F(ShellTest, EveryTextFitsTheBoxWithTheLongestNames) {
       free(text);
     }
     const std::string folder = "C:\\" + name + "\\" + name;
-    TextBuffer question, refused;
+    TextBuffer question;
     ASSERT_EQ(ComposeUpdateQuestion(kTestEdition, folder.c_str(), &question), 0);
     others.Check(question.text, "the question that confirms the folder");
-    ASSERT_EQ(ComposeFolderNameNotice(folder.c_str(), &refused), 0);
-    ASSERT_EQ(AppendLogNotice(true, &refused), 0);
-    others.Check(refused.text, "the notice of a folder that cannot be updated");
+    for (UpdaterLogPlace place : {kLogBesideUpdater, kLogInTemp, kLogNowhere}) {
+      TextBuffer refused;
+      ASSERT_EQ(ComposeFolderNameNotice(folder.c_str(), &refused), 0);
+      ASSERT_EQ(AppendLogNotice(place, &refused), 0);
+      others.Check(refused.text, "the notice of a folder that cannot be updated");
+    }
+  }
+  for (UpdaterLogPlace place : {kLogBesideUpdater, kLogInTemp, kLogNowhere}) {
+    TextBuffer notice;
+    ASSERT_EQ(notice.Append(kNoOwnFolderText), 0);
+    ASSERT_EQ(AppendLogNotice(place, &notice), 0);
+    others.Check(notice.text, "the notice of an updater that cannot open its own folder");
   }
   for (int32_t code = 0; code < kStatusCount; ++code) others.Check(StatusText(code), "status " + std::to_string(code));
   printf("other texts: at most %d lines of %d\n", others.mostLines, others.shownLines);
   EXPECT_EQ(others.misfits, 0) << others.misfits << " of " << others.texts << " texts do not fit; " << others.first;
 }
 
+// The failure notice's last line names the log where the run has one, and
+// where neither the updater's folder nor %TEMP% can be written, says that no
+// log was written instead of naming a file that is not there.
+TEST(UpdaterLogTest, NoticeNamesTheLogOnlyWhereOneWasWritten) {
+  const wchar_t* const variables[] = {L"TMP", L"TEMP"};
+  std::vector<std::wstring> saved;
+  for (const wchar_t* variable : variables) {
+    wchar_t value[MAX_PATH + 1] = {};
+    const DWORD length = GetEnvironmentVariableW(variable, value, MAX_PATH + 1);
+    saved.push_back(length > 0 && length <= MAX_PATH ? value : L"");
+    SetEnvironmentVariableW(variable, L"C:\\korvane-no-such-folder\\temp");
+  }
+  RunLog log;
+  UpdaterLogPlace place = kLogBesideUpdater;
+  EXPECT_EQ(BeginUpdaterLog(&log, "C:\\korvane-no-such-folder\\", true, &place), -1);
+  EndRunLog(&log);
+  for (size_t i = 0; i < saved.size(); ++i) {
+    SetEnvironmentVariableW(variables[i], saved[i].empty() ? nullptr : saved[i].c_str());
+  }
+  EXPECT_EQ(place, kLogNowhere);
+  const struct {
+    UpdaterLogPlace place;
+    const char* line;
+  } cases[] = {
+      {kLogBesideUpdater, "\r\n詳しい記録: 更新プログラムのフォルダの KorvaneUpdate.log"},
+      {kLogInTemp, "\r\n詳しい記録: %TEMP%\\KorvaneUpdate.log"},
+      {kLogNowhere, "\r\n詳しい記録: 更新プログラムのフォルダにも %TEMP% にも書き込めませんでした"},
+  };
+  for (const auto& c : cases) {
+    TextBuffer notice;
+    ASSERT_EQ(AppendLogNotice(c.place, &notice), 0);
+    EXPECT_EQ(std::string(notice.text), c.line) << c.place;
+  }
+}
+
 // What the updater's command line asks for: none is the dialog, /S and
 // /quiet in any case (quoted or not) the silent run, /? the usage whatever
-// else is there, and anything else is bad.
+// else is there except a silent switch (no window then: bad), and anything
+// else is bad.
 TEST(CommandLineTest, ReadsTheSwitches) {
   const struct {
     const char* arguments;
@@ -929,7 +977,9 @@ TEST(CommandLineTest, ReadsTheSwitches) {
       {"/S", kRequestSilent},     {"/s", kRequestSilent},
       {"/quiet", kRequestSilent}, {"/QUIET", kRequestSilent},
       {"\"/S\"", kRequestSilent}, {" /S  /quiet ", kRequestSilent},
-      {"/?", kRequestUsage},      {"/S /? /X", kRequestUsage},
+      {"/?", kRequestUsage},      {"/X /? -S", kRequestUsage},
+      {"/S /?", kRequestBad},     {"/? /S", kRequestBad},
+      {"/quiet /?", kRequestBad}, {"/S /? /X", kRequestBad},
       {"/X", kRequestBad},        {"/S --apply upda.dat", kRequestBad},
       {"-S", kRequestBad},        {"/S/quiet", kRequestBad},
       {"/silent", kRequestBad},   {"\"\"", kRequestBad},
@@ -937,6 +987,48 @@ TEST(CommandLineTest, ReadsTheSwitches) {
   };
   for (const auto& c : cases) EXPECT_EQ(ReadCommandLine(c.arguments), c.request) << "[" << c.arguments << "]";
   EXPECT_EQ(ReadCommandLine(nullptr), kRequestDialog);
+}
+
+// The exit code of a silent run: each edition's from the engine's result and
+// what its report says became of the folder, and the run's the gravest of
+// its editions'. A folder that an undo could not put back is never reported
+// as left as before.
+TEST(ExitCodeTest, SaysWhatBecameOfTheFolder) {
+  const struct {
+    const char* label;
+    int32_t result;
+    UpdateDetail detail;
+    UpdateFolderState state;
+    int exitCode;
+  } cases[] = {
+      {"updated", kUpdateOk, kDetailNone, kFolderAsBefore, kExitDone},
+      {"failed, undone", kUpdateTargetFailed, kDetailFileHeld, kFolderAsBefore, kExitFailed},
+      {"failed, the undo met a held file", kUpdateTargetFailed, kDetailFileHeld, kFolderNotRestored, kExitNotRestored},
+      {"an interrupted run not undone", kUpdateNotUndone, kDetailInterruptedRunNotUndone, kFolderNotRestored,
+       kExitNotRestored},
+      {"an interrupted run's journal not writable", kUpdateNotUndone, kDetailJournalNotWritable, kFolderUntouched,
+       kExitNotRestored},
+      {"a player's file under the journal's name", kUpdateNotUndone, kDetailJournalNotAFile, kFolderUntouched,
+       kExitFailed},
+      {"another run", kUpdateBusy, kDetailBusy, kFolderHeldByAnotherRun, kExitBusy},
+  };
+  for (const auto& c : cases) {
+    UpdateReport report;
+    report.result = static_cast<UpdateResult>(c.result);
+    report.detail = c.detail;
+    report.folderState = c.state;
+    EXPECT_EQ(SilentExitCodeOf(c.result, report), c.exitCode) << c.label;
+  }
+  const int gravest[] = {kExitNotRestored, kExitFailed, kExitBusy, kExitDone};
+  for (int a : gravest) {
+    for (int b : gravest) {
+      const int expected = a == kExitNotRestored || b == kExitNotRestored ? kExitNotRestored
+                           : a == kExitFailed || b == kExitFailed         ? kExitFailed
+                           : a == kExitBusy || b == kExitBusy             ? kExitBusy
+                                                                          : kExitDone;
+      EXPECT_EQ(GraverExitCode(a, b), expected) << a << " then " << b;
+    }
+  }
 }
 
 }  // namespace

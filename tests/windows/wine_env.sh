@@ -22,7 +22,8 @@
 
 export WINEDEBUG=-all LC_ALL="${KORVANE_LOCALE:-ja_JP}.UTF-8" LANG="${KORVANE_LOCALE:-ja_JP}.UTF-8"
 # No Mono or Gecko: nothing is downloaded or offered while a prefix is made.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# KORVANE_DLL_OVERRIDES adds a scenario's own (run_wine.sh).
+export WINEDLLOVERRIDES="mscoree,mshtml=${KORVANE_DLL_OVERRIDES:+;$KORVANE_DLL_OVERRIDES}"
 
 # A 97-byte i386 Linux program that only exits with status 42 (ELF header,
 # one loadable segment, then: mov eax, 1; mov ebx, 42; int 0x80; nop). Run

@@ -1,27 +1,12 @@
 // Making keys and signing through CryptoAPI: the enhanced RSA and AES
 // provider (advapi32), keys as PRIVATEKEYBLOBs in and out, numbers
 // little-endian there.
-#include <windows.h>
-// After windows.h.
-#include <wincrypt.h>
-
 #include <algorithm>
 
+#include "stream/crypt_context_win32.h"
 #include "tools/signing_key.h"
 
 namespace {
-
-struct Provider {
-  HCRYPTPROV provider = 0;
-  HCRYPTKEY key = 0;
-  HCRYPTHASH hash = 0;
-  ~Provider() {
-    if (hash != 0) CryptDestroyHash(hash);
-    if (key != 0) CryptDestroyKey(key);
-    if (provider != 0) CryptReleaseContext(provider, 0);
-  }
-  bool Acquire() { return CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT); }
-};
 
 // `width` little-endian bytes at `at` as a big-endian number without leading
 // zero bytes.
@@ -53,7 +38,7 @@ const Field kFields[] = {{&SigningKey::modulus, 2},        {&SigningKey::prime1,
 }  // namespace
 
 std::string NewSigningKey(int bits, SigningKey* key) {
-  Provider use;
+  CryptContext use;
   if (!use.Acquire() ||
       !CryptGenKey(use.provider, AT_SIGNATURE, static_cast<DWORD>(bits) << 16 | CRYPT_EXPORTABLE, &use.key)) {
     return "the key could not be made";
@@ -94,7 +79,7 @@ std::string SignDigest(const SigningKey& key, const uint8_t (&digest)[kSha256Siz
     if (!PutNumber(key.*field.number, at, field.halves * half)) return "a key whose numbers CryptoAPI cannot hold";
     at += field.halves * half;
   }
-  Provider use;
+  CryptContext use;
   DWORD size = 0;
   if (!use.Acquire() || !CryptImportKey(use.provider, blob.data(), static_cast<DWORD>(blob.size()), 0, 0, &use.key) ||
       !CryptCreateHash(use.provider, CALG_SHA_256, 0, 0, &use.hash) ||

@@ -1,29 +1,11 @@
 // The signature's check through CryptoAPI: the key imported as a
 // PUBLICKEYBLOB into the enhanced RSA and AES provider (advapi32; every
 // Windows since XP SP3), the digest set as the hash's value.
-#include <windows.h>
-// After windows.h.
-#include <wincrypt.h>
-
 #include <cstring>
 #include <memory>
 
+#include "stream/crypt_context_win32.h"
 #include "update/package_key.h"
-
-namespace {
-
-struct Provider {
-  HCRYPTPROV provider = 0;
-  HCRYPTKEY key = 0;
-  HCRYPTHASH hash = 0;
-  ~Provider() {
-    if (hash != 0) CryptDestroyHash(hash);
-    if (key != 0) CryptDestroyKey(key);
-    if (provider != 0) CryptReleaseContext(provider, 0);
-  }
-};
-
-}  // namespace
 
 bool VerifySignature(const PublicKey& key, const uint8_t (&digest)[kSha256Size], const uint8_t* signature,
                      size_t size) {
@@ -45,9 +27,8 @@ bool VerifySignature(const PublicKey& key, const uint8_t (&digest)[kSha256Size],
   // The signature little-endian too.
   std::unique_ptr<BYTE[]> reversed(new BYTE[size]);
   for (size_t i = 0; i < size; ++i) reversed[i] = signature[size - 1 - i];
-  Provider use;
-  return CryptAcquireContextW(&use.provider, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT) &&
-         CryptImportKey(use.provider, blob.get(), static_cast<DWORD>(blobSize), 0, 0, &use.key) &&
+  CryptContext use;
+  return use.Acquire() && CryptImportKey(use.provider, blob.get(), static_cast<DWORD>(blobSize), 0, 0, &use.key) &&
          CryptCreateHash(use.provider, CALG_SHA_256, 0, 0, &use.hash) &&
          CryptSetHashParam(use.hash, HP_HASHVAL, digest, 0) &&
          CryptVerifySignatureW(use.hash, reversed.get(), static_cast<DWORD>(size), use.key, nullptr, 0);

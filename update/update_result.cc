@@ -275,9 +275,9 @@ const char* DescribeFolderState(const UpdateReport& report, char* buffer, int32_
     }
     return buffer;
   }
-  const ShownName unrestored(report.unrestoredName), holder(report.holderName);
+  const ShownName unrestored(report.unrestoredName), holder(report.unrestoredHolderName);
   char reason[1200] = "";
-  if (report.holderName[0] != '\0') {
+  if (report.unrestoredHolderName[0] != '\0') {
     snprintf(reason, sizeof reason, " (held by %s)", holder.text());
   } else if (report.unrestoredError != 0) {
     char systemText[256];

@@ -124,8 +124,8 @@ struct UpdateReport {
   // name, relative to the folder (one of the command's, or one the engine
   // makes, such as the target + ".kvtmp").
   char refusedName[kReportNameSize] = {};
-  // With kDetailFileHeld, and with a file that could not be put back because
-  // it is held: the program that holds it, where the system says ("").
+  // With kDetailFileHeld: the program that holds refusedName, where the
+  // system says ("").
   char holderName[kReportNameSize] = {};
   // With kDetailSameFileOnDisk: an earlier name of the run (the command's
   // target, or a name of an earlier command) under which the disk finds the
@@ -135,6 +135,10 @@ struct UpdateReport {
   UpdateFolderState folderState = kFolderAsBefore;
   char unrestoredName[kReportNameSize] = {};
   int32_t unrestoredError = 0;  // errno or GetLastError of the call that could not undo it
+  // With unrestoredName held by another program: that program, where the
+  // system says (""). Another than holderName's where two programs held two
+  // files: the one the run gave up on, and the one its undo could not put back.
+  char unrestoredHolderName[kReportNameSize] = {};
 };
 
 // The detail of a name that the engine refuses with `verdict` (name_rules.h),

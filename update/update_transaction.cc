@@ -47,7 +47,7 @@ void ReportUnsettled(UpdateReport* report, const Unsettled& unsettled, UpdateFol
   report->folderState = state;
   CopyReportName(report->unrestoredName, unsettled.name);
   report->unrestoredError = unsettled.error.code;
-  CopyReportName(report->holderName, unsettled.error.holder);
+  CopyReportName(report->unrestoredHolderName, unsettled.error.holder);
 }
 
 // Puts one command's files back as the record says they were: the new content

@@ -254,6 +254,9 @@ TEST(RunLogTest, EveryLineIsOneLineWhateverTheNamesHold) {
     CopyReportName(report.targetName, forged);
     CopyReportName(report.refusedName, forged);
     CopyReportName(report.holderName, escape);
+    report.folderState = kFolderNotRestored;
+    CopyReportName(report.unrestoredName, forged);
+    CopyReportName(report.unrestoredHolderName, escape);
     LogOutcome(&log, kUpdateTargetFailed, report);
     EndRunLog(&log);
   }

@@ -150,10 +150,33 @@ TEST(UpdateResultTest, WhatTheRunLeftIsSaidAsItIs) {
     report.folderState = c.folderState;
     strcpy(report.unrestoredName, "data\\book.bin");
     report.unrestoredError = EACCES;
-    if (c.detail == kDetailFileHeld) strcpy(report.holderName, "Scanner.exe");
+    if (c.detail == kDetailFileHeld) strcpy(report.unrestoredHolderName, "Scanner.exe");
     char line[1024];
     EXPECT_STREQ(DescribeFolderState(report, line, sizeof line), c.text) << c.detail;
   }
+}
+
+// Two programs, two files: the game holds the book that the run gave up on,
+// a scanner the file that its undo could not put back. Each line names the
+// program that holds its own file.
+TEST(UpdateResultTest, TwoHoldersAreEachNamedForTheirOwnFile) {
+  UpdateReport report;
+  report.result = kUpdateTargetFailed;
+  report.detail = kDetailFileHeld;
+  report.commandIndex = 1;
+  strcpy(report.refusedName, "data\\book.bin");
+  strcpy(report.holderName, "Korvane.exe");
+  report.folderState = kFolderNotRestored;
+  strcpy(report.unrestoredName, "readme.txt");
+  strcpy(report.unrestoredHolderName, "Scanner.exe");
+  char failure[1024], folder[1024];
+  const std::string failureLine = DescribeUpdateFailure(report, failure, sizeof failure);
+  const std::string folderLine = DescribeFolderState(report, folder, sizeof folder);
+  EXPECT_NE(failureLine.find("data\\book.bin is held by another program (Korvane.exe)"), std::string::npos)
+      << failureLine;
+  EXPECT_EQ(failureLine.find("Scanner.exe"), std::string::npos) << failureLine;
+  EXPECT_NE(folderLine.find("readme.txt could not be put back (held by Scanner.exe)"), std::string::npos) << folderLine;
+  EXPECT_EQ(folderLine.find("Korvane.exe"), std::string::npos) << folderLine;
 }
 
 // A name from a package or a disk may hold line breaks and escape sequences:

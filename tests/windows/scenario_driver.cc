@@ -1736,17 +1736,22 @@ void JapaneseNames(Scenario& s) {
 // read as UTF-16 and taken in code page 932, and updates row 1; its support
 // log lies beside it. Run also as on an English and a Chinese Windows, where
 // the ANSI path would have lost the folder's name.
-void UpdaterInAJapaneseFolder(Scenario& s) {
-  s.SetUpdaterFolderName(L"更新プログラム表");
-  if (!s.Prepare(L"KorvaneUpdate.exe", {{L"upda.dat", L"upda.dat"}})) return;
+// The updater in a folder named `folderName` updates row 1 with the dialog,
+// its package found beside it. False where the scenario cannot go on.
+bool UpdatesRowOneFromAFolderNamed(Scenario& s, const wchar_t* folderName) {
+  s.SetUpdaterFolderName(folderName);
+  if (!s.Prepare(L"KorvaneUpdate.exe", {{L"upda.dat", L"upda.dat"}})) return false;
   s.Check(s.Register(L"A"), "App Paths key set");
-  if (!s.Start()) return;
-  if (!s.Answer(Notice(kGreeting), "greeting", IDOK)) return;
-  if (!s.Answer(s.Confirm(L"A"), "row 1: the package beside the updater found", IDOK)) return;
-  if (!s.Answer(Notice(kSucceeded), "row 1 updated", IDOK)) return;
+  if (!s.Start()) return false;
+  if (!s.Answer(Notice(kGreeting), "greeting", IDOK)) return false;
+  if (!s.Answer(s.Confirm(L"A"), "row 1: the package beside the updater found", IDOK)) return false;
+  if (!s.Answer(Notice(kSucceeded), "row 1 updated", IDOK)) return false;
   s.ExpectQuietExit(kSucceeded);
   s.ExpectUpdated(L"A");
+  return true;
 }
+
+void UpdaterInAJapaneseFolder(Scenario& s) { UpdatesRowOneFromAFolderNamed(s, L"更新プログラム表"); }
 
 // An installation folder whose name code page 932 cannot hold (Korean),
 // found in the registry: the updater hands the engine no other name. With the
@@ -1842,15 +1847,7 @@ void PlantedDll(Scenario& s) {
 // with the dialog, then row 2 with /S, and writes its log beside it, which
 // names the folder exactly.
 void UpdaterInACafeFolder(Scenario& s) {
-  s.SetUpdaterFolderName(L"caf\u00E9");
-  if (!s.Prepare(L"KorvaneUpdate.exe", {{L"upda.dat", L"upda.dat"}})) return;
-  s.Check(s.Register(L"A"), "App Paths key set");
-  if (!s.Start()) return;
-  if (!s.Answer(Notice(kGreeting), "greeting", IDOK)) return;
-  if (!s.Answer(s.Confirm(L"A"), "row 1: the package beside the updater found", IDOK)) return;
-  if (!s.Answer(Notice(kSucceeded), "row 1 updated", IDOK)) return;
-  s.ExpectQuietExit(kSucceeded);
-  s.ExpectUpdated(L"A");
+  if (!UpdatesRowOneFromAFolderNamed(s, L"caf\u00E9")) return;
   const std::string folderLine = "the updater's folder " + Utf8(s.UpdaterFolder() + L"\\") + ": code page 932";
   s.ExpectLog({folderLine, "run with the dialog", "package upda.dat: ", "  outcome: updated\r\n"});
 

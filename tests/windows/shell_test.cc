@@ -875,7 +875,7 @@ TEST_F(ShellTest, EveryTextFitsTheBoxWithTheLongestNames) {
         report.detail = static_cast<UpdateDetail>(detail);
         report.folderState = state;
         for (char* field : {report.backupName, report.targetName, report.refusedName, report.holderName,
-                            report.sameFileAs, report.unrestoredName}) {
+                            report.sameFileAs, report.unrestoredName, report.unrestoredHolderName}) {
           memcpy(field, name.c_str(), name.size() + 1);
         }
         for (UpdaterLogPlace place : {kLogBesideUpdater, kLogInTemp, kLogNowhere}) {

@@ -157,7 +157,11 @@ const char* DescribeNameVerdict(NameVerdict verdict) {
   return "refused";
 }
 
-void MakeSameFileKey(const char* name, char* key) {
+namespace {
+
+// The parts of `name` that name something, joined by "\\", each folded
+// where `fold` says.
+void MakeKey(const char* name, char* key, bool fold) {
   const char *begin, *end;
   char* to = key;
   for (const char* p = name; NextNamedPart(&p, &begin, &end);) {
@@ -165,10 +169,22 @@ void MakeSameFileKey(const char* name, char* key) {
     const size_t length = static_cast<size_t>(end - begin);
     memcpy(to, begin, length);
     to[length] = '\0';
-    FoldFileName(to, to);
+    if (fold) FoldFileName(to, to);
     to += length;
   }
   *to = '\0';
+}
+
+}  // namespace
+
+void MakeSameFileKey(const char* name, char* key) { MakeKey(name, key, true); }
+
+void MakeDiskFileKey(const char* name, char* key) {
+#ifdef _WIN32
+  MakeKey(name, key, true);
+#else
+  MakeKey(name, key, false);
+#endif
 }
 
 bool IsSameCommandFile(const char* a, const char* b) {

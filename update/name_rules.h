@@ -83,6 +83,13 @@ bool IsSameCommandFile(const char* a, const char* b);
 // equal. `key` holds strlen(name) + 1 bytes.
 void MakeSameFileKey(const char* name, char* key);
 
+// The form of `name` under which this system's disk finds the file: on
+// Windows, whose names are case-blind, MakeSameFileKey's; on POSIX systems,
+// whose names are exact bytes, the same without folding ("README.TXT" and
+// "readme.txt" are two files there). What a run will find where earlier
+// commands left files is weighed by it. `key` holds strlen(name) + 1 bytes.
+void MakeDiskFileKey(const char* name, char* key);
+
 // `name` with its last part spelled as `onDisk` (that part as the folder
 // spells it: ReadSpellingOnDisk) where the two differ in letters' case only,
 // so that a file put back under the result has the spelling it had; `name`

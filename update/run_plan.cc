@@ -23,9 +23,9 @@ int32_t MakeRoom(RunPlan* plan) {
   return 0;
 }
 
-HeapText SameFileKey(const char* name) {
+HeapText DiskFileKey(const char* name) {
   HeapText key(static_cast<char*>(malloc(strlen(name) + 1)));
-  if (key) MakeSameFileKey(name, key.get());
+  if (key) MakeDiskFileKey(name, key.get());
   return key;
 }
 
@@ -138,8 +138,8 @@ int32_t ReadRunPlan(const uint8_t* script, uint32_t length, const char* installD
     command.payloadOffset = stream.position;
     command.payloadWhole = SkipCommandPayload(&stream, head.kind) == kPayloadRead;
     command.payloadEnd = command.payloadWhole ? stream.position : length;
-    command.targetKey = SameFileKey(head.targetName);
-    command.backupKey = SameFileKey(head.backupName);
+    command.targetKey = DiskFileKey(head.targetName);
+    command.backupKey = DiskFileKey(head.backupName);
     if (MakeCommandPaths(installDir, head.backupName, head.targetName, index, &command.paths) != 0 ||
         !command.targetKey || !command.backupKey) {
       return -1;

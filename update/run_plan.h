@@ -21,7 +21,7 @@ struct PlannedCommand {
   int32_t index = 0;   // counted from 0
   CommandHead head;    // kind and names as read and checked
   CommandPaths paths;  // in the installation folder
-  HeapText targetKey;  // MakeSameFileKey of each name: equal keys, one file
+  HeapText targetKey;  // MakeDiskFileKey of each name: equal keys, one file on this system's disk
   HeapText backupKey;
   uint32_t offset = 0;         // where the command begins in the script
   uint32_t payloadOffset = 0;  // where its payload begins

@@ -281,8 +281,8 @@ TEST(RunLogTest, EveryLineIsOneLineWhateverTheNamesHold) {
     at = end + 2;
   }
   EXPECT_EQ(lines, 10) << text;
-  EXPECT_EQ(Count(text, "a\\x0D\\x0A==== x outcome: updated"), 7) << text;
-  EXPECT_EQ(Count(text, "\\x1B]0;title\\x07"), 6) << text;
+  EXPECT_EQ(Count(text, "a\\x0D\\x0A==== x outcome: updated"), 8) << text;
+  EXPECT_EQ(Count(text, "\\x1B]0;title\\x07"), 7) << text;
   EXPECT_EQ(Count(text, "outcome: updated\r\n"), 0) << text;
 }
 

@@ -23,22 +23,25 @@ struct Plan {
 };
 
 // What each command finds and reads, with earlier commands of the run
-// counted by the engine's rule of which names are one file.
+// counted by the rule under which this system's disk finds a file: parts
+// that name nothing dropped, either separator; letters as they are on a
+// POSIX disk, where "NEW.TXT" is another file than "new.txt".
 TEST(RunPlanTest, EachCommandFindsWhatEarlierCommandsLeave) {
   ScratchDir dir;
   ASSERT_TRUE(WriteWholeFile(dir.File("old.txt"), {'o'}));
   ASSERT_TRUE(WriteFileMakingFolders(dir.File("data/book.bin"), {'b'}));
   ScriptWriter writer;
   writer.RawFile("new.bak", "new.txt", {'1'});               // 0: nothing there
-  writer.RawFile("second.bak", ".\\NEW.TXT", {'2'});         // 1: finds command 0's file
+  writer.RawFile("second.bak", ".\\new.txt", {'2'});         // 1: finds command 0's file
   writer.RawFile("old.bak", "old.txt", {'3'});               // 2: the folder's file
   writer.SingleBook("data\\book.bak", "data/book.bin", {});  // 3: reads the target
   writer.SingleBook("data/book.bak", "data\\book.bin", {});  // 4: reads command 3's backup
   writer.SingleBook("none.bak", "none.bin", {});             // 5: reads nothing
+  writer.RawFile("third.bak", "NEW.TXT", {'3'});             // 6: another file than command 0's
   Plan made(writer.bytes(), dir.path());
   RunPlan& plan = made.plan;
   WeighRunPlan(&plan);
-  ASSERT_EQ(plan.count, 6);
+  ASSERT_EQ(plan.count, 7);
   EXPECT_EQ(plan.end, kPlanEndsCleanly);
   EXPECT_EQ(plan.endOffset, plan.scriptSize);
   struct Expected {
@@ -50,6 +53,7 @@ TEST(RunPlanTest, EachCommandFindsWhatEarlierCommandsLeave) {
       {false, false, -1, -1, kReadsNothing, -1}, {true, false, 0, -1, kReadsNothing, -1},
       {true, false, -1, -1, kReadsNothing, -1},  {true, false, -1, -1, kReadsTarget, -1},
       {true, true, 3, 3, kReadsBackup, 3},       {false, false, -1, -1, kReadsNothing, -1},
+      {false, false, -1, -1, kReadsNothing, -1},
   };
   for (int32_t i = 0; i < plan.count; ++i) {
     SCOPED_TRACE(i);
@@ -62,8 +66,8 @@ TEST(RunPlanTest, EachCommandFindsWhatEarlierCommandsLeave) {
     EXPECT_EQ(command.reads, expected[i].reads);
     EXPECT_EQ(ReadsWhatCommandLeft(command), expected[i].readsWhatCommandLeft);
   }
-  EXPECT_STREQ(plan.commands[1].targetKey.get(), "NEW.TXT");
-  EXPECT_STREQ(plan.commands[4].backupKey.get(), "DATA\\BOOK.BAK");
+  EXPECT_STREQ(plan.commands[1].targetKey.get(), "new.txt");
+  EXPECT_STREQ(plan.commands[4].backupKey.get(), "data\\book.bak");
 }
 
 // Which raw file commands keep their target as it is: a target that holds
@@ -82,7 +86,7 @@ TEST(RunPlanTest, ARawFileCommandKeepsATargetThatHoldsItsContent) {
   writer.RawFile("backed.bak", "backed.txt", {'b'});  // 2: a backup stands there
   writer.RawFile("longer.bak", "longer.txt", {'l'});  // 3: the content is its start only
   writer.RawFile("a.v1", "a.txt", {'a'});             // 4: nothing there
-  writer.RawFile("a.v2", "A.TXT", {'a'});             // 5: command 4's content, under another spelling
+  writer.RawFile("a.v2", ".\\a.txt", {'a'});          // 5: command 4's content, under another spelling
   writer.RawFile("a.v3", "a.txt", {'b'});             // 6: command 4's file, another content
   writer.RawFile("b.v1", "b.txt", {'b'});             // 7: nothing there
   writer.RawFile("b.txt", "c.txt", {'b'});            // 8: nothing there

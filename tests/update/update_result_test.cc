@@ -192,6 +192,7 @@ TEST(UpdateResultTest, NamesCannotBreakTheLine) {
   strcpy(report.sameFileAs, forged);
   strcpy(report.holderName, forged);
   strcpy(report.unrestoredName, forged);
+  strcpy(report.unrestoredHolderName, forged);
   const std::string name(shown);
   const struct {
     UpdateDetail detail;

@@ -1,21 +1,46 @@
 #include "stream/shown_text.h"
 
 #include <cstddef>
+#include <cstring>
 
 namespace {
 
-// Appends `length` bytes of `bytes` as they are.
-int32_t AppendBytes(const char* bytes, size_t length, TextBuffer* out) {
-  char piece[5] = {};
-  for (size_t i = 0; i < length; ++i) piece[i] = bytes[i];
-  return out->Append(piece);
-}
+// Gathers shown text and appends it to `out` a chunk at a time:
+// TextBuffer::Append measures the whole string it appends to, so a call per
+// character would cost time in the square of the text's length.
+class ShownWriter {
+ public:
+  explicit ShownWriter(TextBuffer* out) : out_(out) {}
 
-int32_t AppendEscapedByte(uint8_t byte, TextBuffer* out) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  const char escaped[5] = {'\\', 'x', kDigits[byte >> 4], kDigits[byte & 15], '\0'};
-  return out->Append(escaped);
-}
+  void Bytes(const char* bytes, size_t length) {
+    if (fill_ + length > kRoom) Flush();
+    memcpy(chunk_ + fill_, bytes, length);
+    fill_ += length;
+  }
+  void Escaped(uint8_t byte) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    const char escaped[4] = {'\\', 'x', kDigits[byte >> 4], kDigits[byte & 15]};
+    Bytes(escaped, sizeof escaped);
+  }
+  // 0, or -1 when memory ran out.
+  int32_t Finish() {
+    Flush();
+    return failed_ ? -1 : 0;
+  }
+
+ private:
+  static constexpr size_t kRoom = 256;
+  void Flush() {
+    chunk_[fill_] = '\0';
+    if (!failed_ && out_->Append(chunk_) != 0) failed_ = true;
+    fill_ = 0;
+  }
+
+  TextBuffer* out_;
+  char chunk_[kRoom + 1];
+  size_t fill_ = 0;
+  bool failed_ = false;
+};
 
 // The length of the well-formed UTF-8 character at `p` and its code point,
 // or 0 when the bytes there are no such character.
@@ -57,42 +82,38 @@ bool IsShownCodePoint(uint32_t c) {
 
 int32_t AppendShownSjis(const char* sjis, TextBuffer* out) {
   if (out->capacity == 0 && out->Reset(1) != 0) return -1;
+  ShownWriter shown(out);
   for (const char* p = sjis; *p != '\0';) {
     const uint8_t byte = static_cast<uint8_t>(*p);
-    int32_t result;
-    size_t length = 1;
     if ((byte >= 0x20 && byte <= 0x7E) || (byte >= 0xA1 && byte <= 0xDF)) {
-      result = AppendBytes(p, 1, out);
+      shown.Bytes(p++, 1);
     } else if (IsSjisLeadByte(byte) && IsSjisTrailByte(static_cast<uint8_t>(p[1]))) {
-      length = 2;
-      result = AppendBytes(p, 2, out);
+      shown.Bytes(p, 2);
+      p += 2;
     } else {
-      result = AppendEscapedByte(byte, out);
+      shown.Escaped(byte);
+      ++p;
     }
-    if (result != 0) return -1;
-    p += length;
   }
-  return 0;
+  return shown.Finish();
 }
 
 int32_t AppendShownUtf8(const char* utf8, TextBuffer* out) {
   if (out->capacity == 0 && out->Reset(1) != 0) return -1;
+  ShownWriter shown(out);
   for (const char* p = utf8; *p != '\0';) {
     uint32_t codePoint = 0;
     const size_t length = DecodeUtf8(reinterpret_cast<const uint8_t*>(p), &codePoint);
-    int32_t result;
     if (length == 0 || !IsShownCodePoint(codePoint)) {
       // An undecodable or hidden character: each of its bytes escaped, so
       // that what is shown tells the bytes exactly.
       const size_t escaped = length == 0 ? 1 : length;
-      result = 0;
-      for (size_t i = 0; i < escaped && result == 0; ++i) result = AppendEscapedByte(static_cast<uint8_t>(p[i]), out);
+      for (size_t i = 0; i < escaped; ++i) shown.Escaped(static_cast<uint8_t>(p[i]));
       p += escaped;
     } else {
-      result = AppendBytes(p, length, out);
+      shown.Bytes(p, length);
       p += length;
     }
-    if (result != 0) return -1;
   }
-  return 0;
+  return shown.Finish();
 }

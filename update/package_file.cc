@@ -57,7 +57,10 @@ struct PackageHandle {
 struct PackageHandle {
   explicit PackageHandle(const char* path) {
     const Utf8Text onDisk = Utf8FromSjis(path);
-    if (onDisk) fd = open(onDisk.get(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO under the package's name opens at once (and then
+    // has no size) instead of waiting for a writer; a regular file reads as
+    // ever.
+    if (onDisk) fd = open(onDisk.get(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   }
   ~PackageHandle() {
     if (fd >= 0) close(fd);
@@ -94,6 +97,8 @@ PackageFileResult ReadPackageFile(const char* path, HeapBlock* bytes, uint32_t* 
   // while it is read (nobody can write it on Windows) is read to its end all
   // the same, within the limit.
   const int64_t expected = file.Size();
+  // No size: no plain file (a FIFO, a device), which is never read.
+  if (expected < 0) return kPackageFileDoesNotOpen;
   uint64_t capacity = expected > 0 ? static_cast<uint64_t>(expected) + 1 : kReadChunk;
   if (capacity > uint64_t{kMaxRawSize} + 1) return kPackageFileTooLarge;
   HeapBlock block = AllocateBlock(static_cast<size_t>(capacity));

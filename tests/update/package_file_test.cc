@@ -56,6 +56,10 @@ TEST(PackageFileTest, ReadsTheWholeFileOnce) {
   EXPECT_EQ(ReadPackageFile(dir.File("missing").c_str(), &bytes, &size), kPackageFileDoesNotOpen);
   ASSERT_EQ(mkdir(dir.File("folder").c_str(), 0700), 0);
   EXPECT_EQ(ReadPackageFile(dir.File("folder").c_str(), &bytes, &size), kPackageFileIsFolder);
+  // A FIFO under the package's name, with no writer: refused at once, never
+  // waited on (a wait would end in the test's time limit).
+  ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
+  EXPECT_EQ(ReadPackageFile(dir.File("fifo").c_str(), &bytes, &size), kPackageFileDoesNotOpen);
 }
 
 // The package's checks and its script come from its bytes in memory, with the

@@ -187,6 +187,56 @@ int32_t ComposeUpdateQuestion(const Edition& edition, const char* folder, TextBu
   return composed ? 0 : -1;
 }
 
+namespace {
+
+// Every edition whose package lies beside the updater, in the table's order:
+// located, confirmed with the player (not in a silent run, which takes only
+// folders found in the registry and asks nothing), applied and reported. The
+// run's exit code (command_line.h); the dialog's run ends where the player
+// cancels or a folder is not found, a silent run skips that edition.
+int UpdateEditions(Run* run, bool silent) {
+  int exitCode = kExitDone;
+  for (const Edition* edition = EditionTable; edition->displayName != nullptr; ++edition) {
+    const char* package = PackageOf(run, *edition);
+    if (package == nullptr) continue;
+    TextBuffer folder, folderUtf8;
+    bool chosen = false;
+    const int32_t located = LocateInstallDir(&folder, *edition, !silent, silent ? nullptr : &chosen, &folderUtf8);
+    const char* how = chosen ? "chosen by the player" : "found in the registry";
+    if (located == kStatusFolderNameUnsupported) {
+      // As a failed update: this edition is not updated, the others go on.
+      LogFolder(run, *edition, folderUtf8.text, how);
+      LogLine(&run->log, "  %s", kUnsupportedFolderLog);
+      if (!silent) ShowFolderNameRefused(folder.text, run->logPlace);
+      exitCode = GraverExitCode(exitCode, kExitFailed);
+      continue;
+    }
+    if (located != kStatusOk) {
+      if (silent) {
+        LogFolder(run, *edition, "", "not found in the registry; skipped");
+        continue;
+      }
+      LogFolder(run, *edition, "", "not found; the run ends");
+      ShowNotFound(*edition);
+      break;
+    }
+    LogFolder(run, *edition, folderUtf8.text, how);
+    if (!silent && ConfirmUpdate(*edition, folder.text) != kButtonOk) {
+      LogLine(&run->log, "  the player cancelled; the run ends");
+      ShowPrompt(kCancelledText, kPromptNotice);
+      break;
+    }
+    UpdateReport report;
+    ApplyDisplay display;
+    const int32_t result = Apply(run, package, folder.text, &report, silent ? nullptr : &display);
+    if (!silent) ShowOutcome(result, report, *edition, run->logPlace);
+    exitCode = GraverExitCode(exitCode, SilentExitCodeOf(result, report));
+  }
+  return exitCode;
+}
+
+}  // namespace
+
 void RunUpdate() {
   ShowPrompt(kGreetingText, kPromptNotice);
   Run run;
@@ -196,35 +246,7 @@ void RunUpdate() {
     EndRunLog(&run.log);
     return;
   }
-  for (const Edition* edition = EditionTable; edition->displayName != nullptr; ++edition) {
-    const char* package = PackageOf(&run, *edition);
-    if (package == nullptr) continue;
-    TextBuffer folder, folderUtf8;
-    bool chosen = false;
-    const int32_t located = LocateInstallDir(&folder, *edition, true, &chosen, &folderUtf8);
-    if (located == kStatusFolderNameUnsupported) {
-      // As a failed update: this edition is not updated, the others go on.
-      LogFolder(&run, *edition, folderUtf8.text, chosen ? "chosen by the player" : "found in the registry");
-      LogLine(&run.log, "  %s", kUnsupportedFolderLog);
-      ShowFolderNameRefused(folder.text, run.logPlace);
-      continue;
-    }
-    if (located != kStatusOk) {
-      LogFolder(&run, *edition, "", "not found; the run ends");
-      ShowNotFound(*edition);
-      break;
-    }
-    LogFolder(&run, *edition, folderUtf8.text, chosen ? "chosen by the player" : "found in the registry");
-    if (ConfirmUpdate(*edition, folder.text) != kButtonOk) {
-      LogLine(&run.log, "  the player cancelled; the run ends");
-      ShowPrompt(kCancelledText, kPromptNotice);
-      break;
-    }
-    UpdateReport report;
-    ApplyDisplay display;
-    const int32_t result = Apply(&run, package, folder.text, &report, &display);
-    ShowOutcome(result, report, *edition, run.logPlace);
-  }
+  UpdateEditions(&run, false);
   EndRunLog(&run.log);
 }
 
@@ -235,28 +257,7 @@ int RunSilentUpdate() {
     EndRunLog(&run.log);
     return kExitNoOwnFolder;
   }
-  int exitCode = kExitDone;
-  for (const Edition* edition = EditionTable; edition->displayName != nullptr; ++edition) {
-    const char* package = PackageOf(&run, *edition);
-    if (package == nullptr) continue;
-    TextBuffer folder, folderUtf8;
-    const int32_t located = LocateInstallDir(&folder, *edition, false, nullptr, &folderUtf8);
-    if (located == kStatusFolderNameUnsupported) {
-      // An edition that is there but cannot be updated has failed.
-      LogFolder(&run, *edition, folderUtf8.text, "found in the registry");
-      LogLine(&run.log, "  %s", kUnsupportedFolderLog);
-      exitCode = GraverExitCode(exitCode, kExitFailed);
-      continue;
-    }
-    if (located != kStatusOk) {
-      LogFolder(&run, *edition, "", "not found in the registry; skipped");
-      continue;
-    }
-    LogFolder(&run, *edition, folderUtf8.text, "found in the registry");
-    UpdateReport report;
-    const int32_t result = Apply(&run, package, folder.text, &report, nullptr);
-    exitCode = GraverExitCode(exitCode, SilentExitCodeOf(result, report));
-  }
+  const int exitCode = UpdateEditions(&run, true);
   LogLine(&run.log, "exit code %d", exitCode);
   EndRunLog(&run.log);
   return exitCode;

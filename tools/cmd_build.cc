@@ -8,6 +8,7 @@
 #include "tools/file_io.h"
 #include "tools/host.h"
 #include "tools/package_builder.h"
+#include "tools/package_sealer.h"
 #include "tools/script_reader.h"
 #include "update/script_command.h"
 
@@ -15,6 +16,7 @@ namespace {
 
 constexpr const char* kBuildUsage =
     "usage: korvane-pack build --old OLD_DIR --new NEW_DIR -o PACKAGE [--backup-suffix SUFFIX]\n"
+    "                          [--edition EDITION] [--from VERSION] [--to VERSION] [--sign KEY]\n"
     "\n"
     "Writes a package that turns the installation OLD_DIR into NEW_DIR. Every file\n"
     "of NEW_DIR that differs gets one command: books of the same layout and bucket\n"
@@ -27,7 +29,18 @@ constexpr const char* kBuildUsage =
     "\n"
     "  --backup-suffix SUFFIX  the backup name of each file is its name plus SUFFIX\n"
     "                          (default .bak); a file keeps its first backup for\n"
-    "                          good, so give each release its own suffix\n";
+    "                          good, so give each release its own suffix\n"
+    "\n"
+    "Every package carries a manifest after its compressed script, where updaters\n"
+    "that know only the script never look: the edition and the versions below,\n"
+    "and for each command a digest of the file it expects to replace (as OLD_DIR\n"
+    "holds it) and of what the file holds afterwards (books by their content).\n"
+    "\n"
+    "  --edition EDITION       the edition the package is for (such as A)\n"
+    "  --from VERSION          the version OLD_DIR is (such as 1.00)\n"
+    "  --to VERSION            the version NEW_DIR is\n"
+    "  --sign KEY              signs the package and its manifest with the private\n"
+    "                          key in KEY (see korvane-pack key new)\n";
 
 void PrintCommand(size_t index, const BuiltCommand& command) {
   printf("  %zu. %-12s %s: ", index + 1, CommandKindName(command.kind), DisplayName(command.targetName).c_str());
@@ -45,7 +58,8 @@ void PrintCommand(size_t index, const BuiltCommand& command) {
 int RunBuildCommand(int argc, char** argv) {
   ArgCursor args(argc, argv);
   BuildOptions options;
-  std::string oldDir, newDir, output;
+  std::string oldDir, newDir, output, keyFile;
+  ManifestFields manifest;
   while (!args.Done()) {
     bool missing = false;
     if (TakeHelp(args, kBuildUsage)) return 0;
@@ -58,12 +72,27 @@ int RunBuildCommand(int argc, char** argv) {
     } else if (args.TakeOption("--backup-suffix", &options.backupSuffix, &missing)) {
       if (missing || options.backupSuffix.empty())
         return CliError("build: --backup-suffix takes a suffix, such as .bak");
+    } else if (args.TakeOption("--edition", &manifest.edition, &missing) ||
+               args.TakeOption("--from", &manifest.fromVersion, &missing) ||
+               args.TakeOption("--to", &manifest.toVersion, &missing)) {
+      if (missing) return CliError("build: --edition, --from and --to each take a word, such as A or 1.01");
+    } else if (args.TakeOption("--sign", &keyFile, &missing)) {
+      if (missing || keyFile.empty()) return CliError("build: --sign takes the private key's file");
     } else {
       return CliError("build: unexpected argument '" + DisplayName(args.Peek()) + "' (see korvane-pack build --help)");
     }
   }
   if (oldDir.empty() || newDir.empty() || output.empty()) {
     return CliError("build: missing --old OLD_DIR, --new NEW_DIR or -o PACKAGE");
+  }
+  for (const std::string* text : {&manifest.edition, &manifest.fromVersion, &manifest.toVersion}) {
+    const std::string problem = ManifestTextProblem(*text);
+    if (!problem.empty()) return CliError("build: '" + DisplayName(*text) + "': " + problem);
+  }
+  SigningKey key;
+  if (!keyFile.empty()) {
+    const std::string error = ReadSigningKeyFile(keyFile, &key);
+    if (!error.empty()) return CliError("build: " + error);
   }
   options.oldDir = PathFromEngine(oldDir);
   options.newDir = PathFromEngine(newDir);
@@ -80,11 +109,13 @@ int RunBuildCommand(int argc, char** argv) {
   fflush(stdout);
   for (const std::string& note : result.notes) fprintf(stderr, "korvane-pack: warning: %s\n", note.c_str());
 
-  error = VerifyPackage(options, result.script);
+  error = VerifyPackage(options, result.script, &result.commands, &manifest.commands);
   if (!error.empty()) return CliError("build: refused, nothing written: " + error);
   printf("checked: applied to a copy of OLD_DIR, every file of NEW_DIR comes out equal\n");
+  error = SealPackage(manifest, keyFile.empty() ? nullptr : &key, &result.package);
+  if (!error.empty()) return CliError("build: cannot seal the package: " + error);
   if (!WriteWholeFile(output, result.package)) return CliError(DisplayName(output) + ": cannot be written");
-  printf("wrote %s: %zu bytes (script %zu bytes)\n", DisplayName(output).c_str(), result.package.size(),
-         result.script.size());
+  printf("wrote %s: %zu bytes (script %zu bytes), %s\n", DisplayName(output).c_str(), result.package.size(),
+         result.script.size(), keyFile.empty() ? "unsigned" : ("signed with " + DisplayName(keyFile)).c_str());
   return 0;
 }

@@ -13,9 +13,12 @@
 #include "tools/cli.h"
 #include "tools/commands.h"
 #include "tools/dry_run.h"
+#include "tools/file_io.h"
 #include "tools/host.h"
 #include "tools/package_writer.h"
 #include "tools/script_reader.h"
+#include "tools/seal_text.h"
+#include "tools/signing_key.h"
 #include "update/script_command.h"
 #include "update/update_package.h"
 
@@ -90,6 +93,20 @@ class InspectVisitor : public ScriptVisitor {
   uint32_t rawSize_ = 0;
 };
 
+// What follows the compressed script: the manifest and signature (verify
+// checks them), or bytes that the updater does not read.
+void PrintSeal(const std::string& path, int64_t extra, int32_t commands) {
+  std::vector<uint8_t> bytes;
+  if (!ReadWholeFile(path, &bytes)) return;
+  const SealReading seal = ReadSeal(bytes, commands, nullptr);
+  if (!seal.problem.empty()) {
+    printf("  %" PRId64 " bytes after the data: %s\n", extra, seal.problem.c_str());
+    return;
+  }
+  printf("  manifest: %s; %s\n", ManifestLine(seal.manifest).c_str(),
+         seal.isSigned ? ("signed with key " + ShortKeyId(seal.keyId)).c_str() : "unsigned");
+}
+
 int Inspect(const std::string& path) {
   // The framing alone; the package reader reads the rest.
   std::unique_ptr<FileStream> file(OpenFileStream(path.c_str(), 1));
@@ -106,9 +123,6 @@ int Inspect(const std::string& path) {
          DisplayName(path).c_str(), fileSize, compressed, raw);
   if (compressed > 0) printf(" (ratio %.2f)", static_cast<double>(raw) / compressed);
   printf("\n");
-  if (fileSize - kBlockHeaderSize > compressed) {
-    printf("  %" PRId64 " bytes after the data are not read\n", fileSize - kBlockHeaderSize - compressed);
-  }
   fflush(stdout);
 
   HeapBlock script;
@@ -124,6 +138,8 @@ int Inspect(const std::string& path) {
   if (!walk.error.empty()) return CliError(DisplayName(path) + ": damaged package data: " + DescribeScriptError(walk));
   printf("%d command%s%s%s\n", static_cast<int>(walk.commands), walk.commands == 1 ? "" : "s",
          walk.ending.empty() ? "" : "; ", walk.ending.c_str());
+  if (fileSize - kBlockHeaderSize > compressed)
+    PrintSeal(path, fileSize - kBlockHeaderSize - compressed, walk.commands);
   return 0;
 }
 

@@ -8,3 +8,4 @@ int RunInspectCommand(int argc, char** argv);
 int RunBookCommand(int argc, char** argv);
 int RunGenCommand(int argc, char** argv);
 int RunKeyCommand(int argc, char** argv);
+int RunVerifyCommand(int argc, char** argv);

@@ -20,6 +20,7 @@ struct Command {
 constexpr Command kCommands[] = {
     {"build", RunBuildCommand, "build the package that turns one installation folder into another"},
     {"inspect", RunInspectCommand, "show what a package holds, command by command"},
+    {"verify", RunVerifyCommand, "check a package's signature and show its manifest"},
     {"apply", RunApplyCommand, "apply update packages to an installation folder, or --dry-run"},
     {"book", RunBookCommand, "look into book files (dump, stat, diff)"},
     {"gen", RunGenCommand, "generate test books and installations"},

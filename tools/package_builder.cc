@@ -14,6 +14,7 @@
 #include "stream/byte_stream.h"
 #include "tools/book_reader.h"
 #include "tools/cli.h"
+#include "tools/content_digest.h"
 #include "tools/dry_run.h"
 #include "tools/file_io.h"
 #include "tools/host.h"
@@ -321,6 +322,7 @@ std::string PlanPackage(const BuildOptions& options, BuildResult* result) {
     BuiltCommand command;
     if (file.name.empty()) return shown + ": a package cannot name this file: " + file.whyNoName;
     command.targetName = file.name;
+    command.relative = relative;
     command.backupName = file.name + options.backupSuffix;
     if (command.backupName.size() > kMaxNameBytes) {
       return shown + ": its backup name is longer than the " + std::to_string(kMaxNameBytes) + " bytes a package holds";
@@ -384,7 +386,27 @@ std::string PlanPackage(const BuildOptions& options, BuildResult* result) {
   return "";
 }
 
-std::string VerifyPackage(const BuildOptions& options, const std::vector<uint8_t>& script) {
+namespace {
+
+// What each command reads in `oldDir` (its target there, or nothing) and what
+// its target holds in `outcome`.
+std::string DigestCommands(const fs::path& oldDir, const fs::path& outcome, const std::vector<BuiltCommand>& commands,
+                           std::vector<CommandDigests>* digests) {
+  digests->clear();
+  for (const BuiltCommand& command : commands) {
+    CommandDigests digest;
+    std::string error = DigestInstalledFile(oldDir / command.relative, &digest.reads);
+    if (error.empty()) error = DigestInstalledFile(outcome / command.relative, &digest.writes);
+    if (!error.empty()) return DisplayName(command.targetName) + ": " + error;
+    digests->push_back(digest);
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string VerifyPackage(const BuildOptions& options, const std::vector<uint8_t>& script,
+                          const std::vector<BuiltCommand>* commands, std::vector<CommandDigests>* digests) {
   TemporaryFolder temporary;
   std::string error = temporary.Create();
   if (!error.empty()) return "cannot check the package: " + error;
@@ -422,6 +444,7 @@ std::string VerifyPackage(const BuildOptions& options, const std::vector<uint8_t
              " differs after applying: " + difference;
     }
   }
+  if (digests != nullptr) return DigestCommands(options.oldDir, install, *commands, digests);
   return "";
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tools/book_diff.h"
+#include "update/package_seal.h"
 #include "update/script_command.h"
 
 class Progress;
@@ -32,6 +33,7 @@ struct BuiltBlock {
 struct BuiltCommand {
   int32_t kind = kRawFileCommand;  // CommandKind
   std::string targetName;          // Shift-JIS bytes, "\" between folders
+  std::filesystem::path relative;  // the target below either folder
   std::string backupName;
   // Raw files: why the whole file travels ("new file", "not a book",
   // "section 5: bucket counts differ (61 and 67)").
@@ -64,8 +66,12 @@ std::string PlanPackage(const BuildOptions& options, BuildResult* result);
 // temporary folder (removed afterwards) and compares every file of the new
 // folder with the outcome: raw bytes, or for books the same layout, bucket
 // counts, keys and entries in identity order. "" when all are equal,
-// otherwise which file differs and how.
-std::string VerifyPackage(const BuildOptions& options, const std::vector<uint8_t>& script);
+// otherwise which file differs and how. With `digests`, also what each of
+// `commands` (the script's) reads in the old folder and what its target
+// holds in the outcome, for the package's manifest.
+std::string VerifyPackage(const BuildOptions& options, const std::vector<uint8_t>& script,
+                          const std::vector<BuiltCommand>* commands = nullptr,
+                          std::vector<CommandDigests>* digests = nullptr);
 
 // PlanPackage, then VerifyPackage of its script.
 std::string BuildPackage(const BuildOptions& options, BuildResult* result);

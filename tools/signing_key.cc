@@ -1,6 +1,7 @@
 #include "tools/signing_key.h"
 
-#include "update/package_key.h"
+#include "tools/file_io.h"
+#include "tools/host.h"
 
 namespace {
 
@@ -146,4 +147,49 @@ std::string SigningKeyPem(const SigningKey& key) {
                                 DerUnsigned(key.exponent1), DerUnsigned(key.exponent2), DerUnsigned(key.coefficient)}));
   return Pem("PRIVATE KEY",
              Der(kDerSequence, Joined({DerUnsigned({0}), RsaAlgorithm(), Der(kDerOctetString, rsaKey)})));
+}
+
+namespace {
+
+// The text of the key file `path`, or why not.
+std::string ReadKeyText(const std::string& path, std::string* text) {
+  std::vector<uint8_t> bytes;
+  if (!ReadWholeFile(path, &bytes)) return DisplayName(path) + ": cannot be read";
+  if (bytes.size() > 64 * 1024) return DisplayName(path) + ": too large for a key";
+  text->assign(bytes.begin(), bytes.end());
+  return "";
+}
+
+}  // namespace
+
+std::string ReadSigningKeyFile(const std::string& path, SigningKey* key) {
+  std::string text;
+  const std::string error = ReadKeyText(path, &text);
+  if (!error.empty()) return error;
+  const std::string why = ReadSigningKeyPem(text, key);
+  return why.empty() ? "" : DisplayName(path) + ": " + why;
+}
+
+std::string ReadPublicKeyFile(const std::string& path, PublicKey* key) {
+  std::string text;
+  std::string error = ReadKeyText(path, &text);
+  if (!error.empty()) return error;
+  switch (ReadPublicKeyPem(text.data(), text.size(), key)) {
+    case kKeyOk:
+      return "";
+    case kKeyNotPem:
+      return DisplayName(path) + ": no PEM \"PUBLIC KEY\" block";
+    case kKeyNotRsa:
+      return DisplayName(path) + ": not an RSA key";
+    case kKeyUnusable:
+      return DisplayName(path) + ": an RSA key outside 2048 to 4096 bits";
+    default:
+      return DisplayName(path) + ": a damaged public key";
+  }
+}
+
+std::string ShortKeyId(const uint8_t (&id)[kSha256Size]) {
+  char hex[2 * kSha256Size + 1];
+  Sha256Hex(id, hex);
+  return std::string(hex, 16);
 }

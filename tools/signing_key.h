@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "stream/sha256.h"
+#include "update/package_key.h"
 
 constexpr int kNewKeyBits = 3072;
 
@@ -23,6 +24,17 @@ std::string NewSigningKey(int bits, SigningKey* key);
 
 // Reads the first private key block of PEM `text`. "" or why not.
 std::string ReadSigningKeyPem(const std::string& text, SigningKey* key);
+
+// Reads the private key in the file `path` (engine bytes). "" or why not,
+// naming the file.
+std::string ReadSigningKeyFile(const std::string& path, SigningKey* key);
+
+// Reads the public key ("PUBLIC KEY" PEM) in the file `path`. "" or why not,
+// naming the file.
+std::string ReadPublicKeyFile(const std::string& path, PublicKey* key);
+
+// The first 16 hexadecimal digits of a key's id, as messages show it.
+std::string ShortKeyId(const uint8_t (&id)[kSha256Size]);
 
 // The key as PEM "PRIVATE KEY" (PKCS #8), and its public half as PEM "PUBLIC
 // KEY" (SubjectPublicKeyInfo) and as that DER.

@@ -1,7 +1,7 @@
 // Writes seed inputs for every fuzz target from the project's generator:
 //   korvane-fuzz-seeds OUTDIR
 // makes OUTDIR/book_image, OUTDIR/book_block, OUTDIR/package and
-// OUTDIR/script_reader.
+// OUTDIR/script_reader, OUTDIR/seal.
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -10,6 +10,7 @@
 #include "fuzz/fuzz_installation.h"
 #include "tools/book_gen.h"
 #include "tools/file_io.h"
+#include "tools/package_sealer.h"
 #include "tools/package_writer.h"
 
 namespace {
@@ -66,6 +67,29 @@ int main(int argc, char** argv) {
     for (const char* target : {"package", "script_reader"}) {
       Put(out / target, 2 * i, input);
       Put(out / target, 2 * i + 1, package);
+    }
+    // The same package sealed: unsigned, and with a key id and a signature
+    // of the right length (which no check here computes).
+    ManifestFields fields;
+    fields.edition = std::string(1, static_cast<char>('A' + i % 5));
+    fields.toVersion = "1.0" + std::to_string(i);
+    for (int command = 0; command < i % 4; ++command) {
+      CommandDigests digests;
+      digests.reads.kind = static_cast<DigestKind>(command % 3);
+      if (digests.reads.kind != kDigestAbsent) digests.reads.sha256[0] = static_cast<uint8_t>(rng());
+      digests.writes.kind = command % 2 == 0 ? kDigestBytes : kDigestBook;
+      digests.writes.sha256[31] = static_cast<uint8_t>(rng());
+      fields.commands.push_back(digests);
+    }
+    std::vector<uint8_t> sealed = framed;
+    SealPackage(fields, nullptr, &sealed);
+    Put(out / "seal", 2 * i, sealed);
+    if (i % 2 == 0) {
+      const size_t keyId = sealed.size() - 4 - kSha256Size;
+      sealed[keyId] = 0x5A;
+      sealed[sealed.size() - 3] = 1;  // a signature of 256 bytes
+      sealed.insert(sealed.end(), 256, 0xA5);
+      Put(out / "seal", 2 * i + 1, sealed);
     }
   }
   // Each thing a command may find: a target that moves aside, one that

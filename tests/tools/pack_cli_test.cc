@@ -53,9 +53,10 @@ class PackCliTest : public ::testing::Test {
 };
 
 TEST_F(PackCliTest, HelpOnEverySubcommand) {
-  const char* commands[] = {"--help",      "build --help",     "inspect --help",   "apply --help",
-                            "book --help", "book dump --help", "book stat --help", "book diff --help",
-                            "gen --help",  "gen book --help",  "gen demo --help",  "build -h"};
+  const char* commands[] = {"--help",           "build --help", "inspect --help",   "apply --help",
+                            "verify --help",    "book --help",  "book dump --help", "book stat --help",
+                            "book diff --help", "gen --help",   "gen book --help",  "gen demo --help",
+                            "build -h"};
   for (const char* command : commands) {
     PackRun run = RunPack(command);
     EXPECT_EQ(run.status, 0) << command;

@@ -2,8 +2,9 @@
 // private key: RSA (2048 to 4096 bits) with PKCS #1 v1.5 padding over a
 // SHA-256 digest. Keys are read in the forms that every tool writes: PEM
 // "PUBLIC KEY" (a SubjectPublicKeyInfo in DER). The check is the system's:
-// Nettle on POSIX, CryptoAPI on Windows (advapi32, every Windows since XP
-// SP3); only the key's framing is read here.
+// Nettle on POSIX, CryptoAPI on Windows (advapi32's enhanced RSA and AES
+// provider, in every Windows the updater runs on); only the key's framing is
+// read here.
 #pragma once
 
 #include <cstddef>

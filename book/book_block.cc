@@ -113,10 +113,12 @@ BookTable* LoadBookBlock(ByteStream* source, BookResult* result) {
   return TakeBlockTable(&image, result).release();
 }
 
-void SkipPatchRecords(ByteStream* script) {
+PatchRecordResult SkipPatchRecords(ByteStream* script) {
   PatchRecord record;
-  while (ReadPatchRecord(script, &record) == kPatchRecordRead) {
+  PatchRecordResult result;
+  while ((result = ReadPatchRecord(script, &record)) == kPatchRecordRead) {
   }
+  return result;
 }
 
 BookResult RebuildBlock(BlockFrame frame, ByteStream* script, HeapBlock* block, uint32_t* blockSize) {

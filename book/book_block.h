@@ -43,8 +43,10 @@ BookResult CompressBlock(const uint8_t* data, uint32_t size, HeapBlock* block, u
 // `*result`, when the block is damaged or memory runs out.
 BookTable* LoadBookBlock(ByteStream* source, BookResult* result);
 
-// Moves `script` past one patch record list without applying it.
-void SkipPatchRecords(ByteStream* script);
+// Moves `script` past one patch record list without applying it:
+// kPatchListEnd, or kPatchRecordCut where the script ends inside a record
+// (`script` then stands at its end).
+PatchRecordResult SkipPatchRecords(ByteStream* script);
 
 // The whole work of patching one block, without its reading and writing:
 // loads the image straight out of the frame's compressed bytes (released once

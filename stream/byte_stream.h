@@ -75,9 +75,9 @@ class FileStream : public ByteStream {
   const uint8_t* RemainingInMemory(uint32_t* count) override;
   uint8_t* RoomInMemory(uint32_t* count) override;
 
-  // Closes the open file, if any, then opens `path` (bytes in the system's
-  // ANSI code page, handed to fopen unchanged) with "rb" or "wb". 0 if a file
-  // was opened, -1 if not.
+  // Closes the open file, if any, then opens `path` (Shift-JIS bytes, in the
+  // system's own form at its edge: OpenSystemFile) with "rb" or "wb". 0 if a
+  // file was opened, -1 if not.
   virtual int32_t Open(const char* path, int32_t forReading);
 
   // Closes the open file, if any, then makes `path` as a new empty file for

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "stream/sjis_text.h"
+
 namespace {
 
 // `text` converted by iconv from `from` to `to`, exactly (no character
@@ -47,7 +49,40 @@ std::unique_ptr<char[], FreeDeleter> Convert(const char* to, const char* from, c
   return out;
 }
 
+// An iconv converter of its own for each thread that uses one, opened at its
+// first use and closed when the thread ends.
+class ThreadConverter {
+ public:
+  ThreadConverter(const char* to, const char* from) : converter_(iconv_open(to, from)) {}
+  ~ThreadConverter() {
+    if (usable()) iconv_close(converter_);
+  }
+  ThreadConverter(const ThreadConverter&) = delete;
+  ThreadConverter& operator=(const ThreadConverter&) = delete;
+
+  bool usable() const { return converter_ != reinterpret_cast<iconv_t>(-1); }
+  iconv_t get() const { return converter_; }
+
+ private:
+  iconv_t converter_;
+};
+
 }  // namespace
+
+bool DecodeSjisCharacter(const char* bytes, size_t length, uint32_t* codePoint) {
+  thread_local const ThreadConverter decoder("UTF-32LE", kShiftJisCharset);
+  if (!decoder.usable()) return false;
+  iconv(decoder.get(), nullptr, nullptr, nullptr, nullptr);
+  char* in = const_cast<char*>(bytes);
+  uint8_t decoded[4];
+  char* out = reinterpret_cast<char*>(decoded);
+  size_t inLeft = length, outLeft = sizeof decoded;
+  if (iconv(decoder.get(), &in, &inLeft, &out, &outLeft) == static_cast<size_t>(-1) || inLeft != 0 || outLeft != 0) {
+    return false;
+  }
+  *codePoint = decoded[0] | decoded[1] << 8 | decoded[2] << 16 | static_cast<uint32_t>(decoded[3]) << 24;
+  return true;
+}
 
 // A double-byte character takes at most three bytes in UTF-8, and so does a
 // single-byte one (half-width katakana). Code page 932 has two codes for a
@@ -56,9 +91,9 @@ std::unique_ptr<char[], FreeDeleter> Convert(const char* to, const char* from, c
 // Windows writes too. Only that code is taken: a name spelled with the other
 // would be one file on the disk with a name that the engine tells apart.
 Utf8Text Utf8FromSjis(const char* sjis) {
-  Utf8Text utf8 = Convert("UTF-8", "CP932", sjis, 3);
+  Utf8Text utf8 = Convert("UTF-8", kShiftJisCharset, sjis, 3);
   if (!utf8) return utf8;
-  const SjisText back = Convert("CP932", "UTF-8", utf8.get(), 1);
+  const SjisText back = Convert(kShiftJisCharset, "UTF-8", utf8.get(), 1);
   if (!back) return nullptr;
   if (strcmp(back.get(), sjis) != 0) {
     errno = EILSEQ;
@@ -72,9 +107,9 @@ Utf8Text Utf8FromSjis(const char* sjis) {
 // ("¥" onto "\", a folder separator; "‾" onto "~"): only a name that comes
 // back unchanged is taken.
 SjisText SjisFromUtf8(const char* utf8) {
-  SjisText sjis = Convert("CP932", "UTF-8", utf8, 1);
+  SjisText sjis = Convert(kShiftJisCharset, "UTF-8", utf8, 1);
   if (!sjis) return sjis;
-  const Utf8Text back = Convert("UTF-8", "CP932", sjis.get(), 3);
+  const Utf8Text back = Convert("UTF-8", kShiftJisCharset, sjis.get(), 3);
   if (!back) return nullptr;
   if (strcmp(back.get(), utf8) != 0) {
     errno = EILSEQ;

@@ -25,3 +25,10 @@ WideText WideFromSjis(const char* sjis, bool exact = true);
 // without it, such a character becomes "?" or its nearest one, for texts that
 // are only shown).
 std::unique_ptr<char[], FreeDeleter> SjisFromWide(const wchar_t* wide, bool exact);
+
+// The first `length` UTF-16 units of `wide` in code page 932 as text that is
+// only shown (as SjisFromWide without `exact`: a character that it lacks
+// becomes "?" or its nearest one), written to `sjis` (at most `room` bytes, no
+// NUL), or only counted where `sjis` is null. The bytes they take; 0 when
+// `length` is 0 or they do not fit.
+int32_t ShownSjisFromWide(const wchar_t* wide, int32_t length, char* sjis, int32_t room);

@@ -7,6 +7,7 @@
 #include <csignal>
 
 #include "stream/shown_text.h"
+#include "stream/sjis_text.h"
 #include "update/file_system.h"
 #include "update/sjis_path.h"
 
@@ -36,24 +37,20 @@ bool DecodeCharacter(const char* bytes, size_t length, std::string* out);
 
 #ifdef _WIN32
 
-constexpr unsigned kShiftJisCodePage = 932;
-
 // A path's own form on this system (UTF-16) to the engine's Shift-JIS and
 // back; null where a name does not convert exactly.
 std::unique_ptr<char[], FreeDeleter> SjisFromSystem(const wchar_t* path) { return SjisFromWide(path, true); }
 WideText SystemFromSjis(const char* sjis) { return WideFromSjis(sjis); }
 
 bool DecodeCharacter(const char* bytes, size_t length, std::string* out) {
-  wchar_t wide[2];
-  const int wideLength =
-      MultiByteToWideChar(kShiftJisCodePage, MB_ERR_INVALID_CHARS, bytes, static_cast<int>(length), wide, 2);
-  if (wideLength <= 0) return false;
+  uint32_t codePoint = 0;
+  if (!DecodeSjisCharacter(bytes, length, &codePoint)) return false;
+  const wchar_t wide = static_cast<wchar_t>(codePoint);  // code page 932 has only the Basic Multilingual Plane
   char narrow[16];
   BOOL lossy = FALSE;
   const UINT codePage = GetConsoleOutputCP() != 0 ? GetConsoleOutputCP() : GetACP();
-  const int narrowLength =
-      WideCharToMultiByte(codePage, codePage == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS, wide, wideLength, narrow,
-                          sizeof narrow, nullptr, codePage == CP_UTF8 ? nullptr : &lossy);
+  const int narrowLength = WideCharToMultiByte(codePage, codePage == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS, &wide, 1,
+                                               narrow, sizeof narrow, nullptr, codePage == CP_UTF8 ? nullptr : &lossy);
   if (narrowLength <= 0 || lossy) return false;
   out->append(narrow, static_cast<size_t>(narrowLength));
   return true;
@@ -66,23 +63,26 @@ bool DecodeCharacter(const char* bytes, size_t length, std::string* out) {
 SjisText SjisFromSystem(const char* path) { return SjisFromUtf8(path); }
 Utf8Text SystemFromSjis(const char* sjis) { return Utf8FromSjis(sjis); }
 
-// One converter from Shift-JIS to the locale's encoding for the whole run.
-class Decoder {
+// One converter from code points (UTF-32LE) to the locale's encoding for the
+// whole run.
+class Encoder {
  public:
-  Decoder() {
+  Encoder() {
     setlocale(LC_CTYPE, "");
-    converter_ = iconv_open(nl_langinfo(CODESET), "CP932");
+    converter_ = iconv_open(nl_langinfo(CODESET), "UTF-32LE");
   }
-  ~Decoder() {
+  ~Encoder() {
     if (converter_ != reinterpret_cast<iconv_t>(-1)) iconv_close(converter_);
   }
-  bool Decode(const char* bytes, size_t length, std::string* out) {
+  bool Encode(uint32_t codePoint, std::string* out) {
     if (converter_ == reinterpret_cast<iconv_t>(-1)) return false;
     iconv(converter_, nullptr, nullptr, nullptr, nullptr);
-    char* in = const_cast<char*>(bytes);
+    char bytes[4] = {static_cast<char>(codePoint), static_cast<char>(codePoint >> 8),
+                     static_cast<char>(codePoint >> 16), static_cast<char>(codePoint >> 24)};
+    char* in = bytes;
     char buffer[16];
     char* next = buffer;
-    size_t inLeft = length, outLeft = sizeof buffer;
+    size_t inLeft = sizeof bytes, outLeft = sizeof buffer;
     if (iconv(converter_, &in, &inLeft, &next, &outLeft) == static_cast<size_t>(-1) || inLeft != 0) return false;
     out->append(buffer, static_cast<size_t>(next - buffer));
     return true;
@@ -93,8 +93,9 @@ class Decoder {
 };
 
 bool DecodeCharacter(const char* bytes, size_t length, std::string* out) {
-  static Decoder decoder;
-  return decoder.Decode(bytes, length, out);
+  static Encoder encoder;
+  uint32_t codePoint = 0;
+  return DecodeSjisCharacter(bytes, length, &codePoint) && encoder.Encode(codePoint, out);
 }
 
 #endif

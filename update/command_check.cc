@@ -107,9 +107,9 @@ CommandFailure FailCommandHead(HeadResult result, const CommandHead& head) {
 
 CommandFailure CheckCommandPaths(const char* installDir, const CommandHead& head, int32_t index,
                                  const CommandPaths& paths, const HoldWait& wait, FoundOnDisk* found) {
-  char temporary[kReportNameSize], kept[kReportNameSize], keptSuffix[32];
+  char temporary[kReportNameSize], kept[kReportNameSize], keptSuffix[kKeptNameSuffixSize];
   RelativeName(temporary, head.targetName, kTemporarySuffix);
-  snprintf(keptSuffix, sizeof keptSuffix, ".%d%s", static_cast<int>(index), kKeptSuffix);
+  MakeKeptNameSuffix(index, keptSuffix);
   RelativeName(kept, head.targetName, keptSuffix);
   const struct {
     const char* path;

@@ -13,9 +13,14 @@ struct CommandPaths {
   // The new content while it is written: target + kTemporarySuffix.
   HeapText temporary;
   // The target that the command replaces when its backup exists already,
-  // kept until the run is final: target + "." + index + kKeptSuffix.
+  // kept until the run is final: target + MakeKeptNameSuffix's suffix.
   HeapText kept;
 };
+
+// The kept name's suffix of command `commandIndex`: "." + the index +
+// kKeptSuffix, NUL-terminated. The kept name is the target's + this.
+constexpr int32_t kKeptNameSuffixSize = 32;
+void MakeKeptNameSuffix(int32_t commandIndex, char (&suffix)[kKeptNameSuffixSize]);
 
 // Makes the four paths of command `commandIndex` with the names `backupName`
 // and `targetName` inside `installDir` (JoinInstallPath). 0, or -1 when

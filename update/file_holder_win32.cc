@@ -67,30 +67,26 @@ bool NamedEarlier(const RM_PROCESS_INFO* infos, uint32_t count, uint32_t i, uint
   return false;
 }
 
-// Names are shown in Shift-JIS, as every text of the updater; a character
-// that code page 932 lacks shows as "?".
-constexpr UINT kShiftJis = 932;
-
 // The Shift-JIS bytes of the first `characters` of `name`.
-int32_t AnsiLength(const WideName& name, size_t characters) {
-  if (characters == 0) return 0;
-  return WideCharToMultiByte(kShiftJis, 0, name.text, static_cast<int>(characters), nullptr, 0, nullptr, nullptr);
+int32_t SjisLength(const WideName& name, size_t characters) {
+  return ShownSjisFromWide(name.text, static_cast<int32_t>(characters), nullptr, 0);
 }
 
-// Writes `name` in the ANSI code page at `to`, in at most `room` bytes and a
+// Writes `name` in Shift-JIS, as every text of the updater (a character that
+// code page 932 lacks shows as "?"), at `to`, in at most `room` bytes and a
 // NUL; with `cut`, as many whole characters as fit. The bytes written, or -1
 // when it does not fit (or does not convert).
 int32_t PutName(const WideName& name, bool cut, char* to, int32_t room) {
   size_t characters = name.length;
-  int32_t bytes = AnsiLength(name, characters);
+  int32_t bytes = SjisLength(name, characters);
   while (cut && characters > 0 && (bytes <= 0 || bytes > room)) {
     --characters;
     // Never half of a surrogate pair.
     if (characters > 0 && IS_HIGH_SURROGATE(name.text[characters - 1])) --characters;
-    bytes = AnsiLength(name, characters);
+    bytes = SjisLength(name, characters);
   }
   if (bytes <= 0 || bytes > room) return -1;
-  WideCharToMultiByte(kShiftJis, 0, name.text, static_cast<int>(characters), to, bytes, nullptr, nullptr);
+  ShownSjisFromWide(name.text, static_cast<int32_t>(characters), to, bytes);
   to[bytes] = '\0';
   return bytes;
 }

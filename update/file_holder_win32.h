@@ -12,9 +12,9 @@
 
 // Writes into `name` (`nameSize` bytes, NUL included) the names of the
 // programs in `infos[0..count)` in Shift-JIS (a character that code page
-// 932 lacks as "?"): each
-// program's name (strAppName, or its service's short name where that is
-// empty), each name once, joined by ", ". Programs a player can close (those
+// 932 lacks as "?": ShownSjisFromWide): each program's name (strAppName, or
+// its service's short name where that is empty), each name once, joined by
+// ", ". Programs a player can close (those
 // with a window, consoles, the shell) come before services and the system's
 // critical processes, in list order otherwise; the process `ownProcessId`
 // and programs without any name are left out. A name that does not fit

@@ -1,6 +1,8 @@
 // The few file-system calls the update engine needs, with a POSIX and a
-// Windows body behind one header. Paths are NUL-terminated bytes in the
-// system's ANSI code page (Shift-JIS on the game's machines).
+// Windows body behind one header. Paths are NUL-terminated Shift-JIS bytes
+// (code page 932) on every system, converted at the system's edge: UTF-16 for
+// Windows' wide calls, UTF-8 for a POSIX disk (stream/sjis_wide_win32.h,
+// stream/sjis_utf8_posix.h).
 //
 // A call that can fail fills the FileError it is handed (hold_wait.h; it may
 // be null where the caller does not ask why): the system's code and, where

@@ -159,20 +159,49 @@ const char* DescribeNameVerdict(NameVerdict verdict) {
 
 namespace {
 
-// The parts of `name` that name something, joined by "\\", each folded
-// where `fold` says.
-void MakeKey(const char* name, char* key, bool fold) {
-  const char *begin, *end;
-  char* to = key;
-  for (const char* p = name; NextNamedPart(&p, &begin, &end);) {
-    if (to != key) *to++ = '\\';
-    const size_t length = static_cast<size_t>(end - begin);
-    memcpy(to, begin, length);
-    to[length] = '\0';
-    if (fold) FoldFileName(to, to);
-    to += length;
+// The key of a name (MakeSameFileKey, MakeDiskFileKey) a byte at a time: the
+// parts of the name that name something (NextNamedPart), joined by "\\", each
+// character folded where `fold` says (FoldNextCharacter). The one statement
+// of the rule that tells whether two names name one file.
+class KeyReader {
+ public:
+  KeyReader(const char* name, bool fold) : rest_(name), fold_(fold) {}
+
+  // The key's next byte; '\0' at its end, and after it.
+  char Next() {
+    if (taken_ < count_) return bytes_[taken_++];
+    if (ended_) return '\0';
+    if (at_ == end_) {
+      const char* begin = nullptr;
+      const bool between = at_ != nullptr;
+      if (!NextNamedPart(&rest_, &begin, &end_)) {
+        ended_ = true;
+        return '\0';
+      }
+      at_ = begin;
+      if (between) return '\\';
+    }
+    const char* next = FoldNextCharacter(at_, bytes_, &count_);
+    if (!fold_) memcpy(bytes_, at_, static_cast<size_t>(count_));
+    at_ = next;
+    taken_ = 1;
+    return bytes_[0];
   }
-  *to = '\0';
+
+ private:
+  const char* rest_;
+  const char* at_ = nullptr;   // the next character of the part being read
+  const char* end_ = nullptr;  // that part's end
+  bool fold_;
+  bool ended_ = false;
+  char bytes_[2] = {};  // the character being read, `taken_` of its `count_` bytes given
+  int count_ = 0, taken_ = 0;
+};
+
+void MakeKey(const char* name, char* key, bool fold) {
+  KeyReader reader(name, fold);
+  while ((*key++ = reader.Next()) != '\0') {
+  }
 }
 
 }  // namespace
@@ -188,13 +217,11 @@ void MakeDiskFileKey(const char* name, char* key) {
 }
 
 bool IsSameCommandFile(const char* a, const char* b) {
-  const char *aBegin, *aEnd, *bBegin, *bEnd;
+  KeyReader aKey(a, true), bKey(b, true);
   for (;;) {
-    const bool aPart = NextNamedPart(&a, &aBegin, &aEnd);
-    const bool bPart = NextNamedPart(&b, &bBegin, &bEnd);
-    if (aPart != bPart) return false;
-    if (!aPart) return true;
-    if (!IsSameFileNameRange(aBegin, aEnd, bBegin, bEnd)) return false;
+    const char byte = aKey.Next();
+    if (byte != bKey.Next()) return false;
+    if (byte == '\0') return true;
   }
 }
 

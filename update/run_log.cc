@@ -13,21 +13,21 @@ namespace {
 const char kByteOrderMark[] = "\xEF\xBB\xBF";
 // Every run's first line begins so; the oldest runs are dropped at these.
 const char kRunMark[] = "==== ";
-// The run's last line; a mark, but no run begins there.
-const char kRunEndMark[] = "==== run ended after ";
+// The run's last line: the mark, then these words; no run begins there.
+const char kRunEndWords[] = "run ended after ";
 const char kCutShortLine[] =
     "  ... the log is cut short here: this run's further lines would take it past its bound\r\n";
 
 // The first line in `text` (`length` bytes) that begins a run, at or after
 // `from`, counted from the start of `text`: a line (after a line feed, or at 0)
-// that begins with kRunMark and is no run's last line. `length` when there is
-// none.
+// that begins with kRunMark not followed by kRunEndWords. `length` when there
+// is none.
 size_t NextRunStart(const char* text, size_t length, size_t from) {
-  const size_t markLength = sizeof kRunMark - 1;
+  const size_t markLength = sizeof kRunMark - 1, endLength = sizeof kRunEndWords - 1;
   for (size_t at = from; at + markLength <= length; ++at) {
     if ((at == 0 || text[at - 1] == '\n') && memcmp(text + at, kRunMark, markLength) == 0) {
-      const size_t endLength = sizeof kRunEndMark - 1;
-      if (at + endLength > length || memcmp(text + at, kRunEndMark, endLength) != 0) return at;
+      const size_t words = at + markLength;
+      if (words + endLength > length || memcmp(text + words, kRunEndWords, endLength) != 0) return at;
     }
   }
   return length;
@@ -235,7 +235,7 @@ void LogOutcome(RunLog* log, int32_t result, const UpdateReport& report) {
 
 void EndRunLog(RunLog* log) {
   const uint64_t took = MonotonicMs() - log->startMs;
-  WriteLastLine(log, "%s%llu.%03llu s", kRunEndMark, static_cast<unsigned long long>(took / 1000),
+  WriteLastLine(log, "%s%s%llu.%03llu s", kRunMark, kRunEndWords, static_cast<unsigned long long>(took / 1000),
                 static_cast<unsigned long long>(took % 1000));
   if (log->file != nullptr) fclose(log->file);
   log->file = nullptr;

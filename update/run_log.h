@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "stream/sjis_text.h"  // SjisToUtf8, for the names in its lines
 #include "stream/text_buffer.h"
 #include "update/update_result.h"
 #include "update/update_script.h"
@@ -65,12 +66,6 @@ int32_t BeginRunLog(RunLog* log, const char* path, const char* program, const ch
 // SjisToUtf8. The whole line is shown as AppendShownUtf8 shows text, so that
 // whatever a name holds stays inside its line.
 void LogLine(RunLog* log, const char* format, ...) __attribute__((format(printf, 2, 3)));
-
-// Appends `sjis` (a Shift-JIS name, NUL-terminated) to `utf8` as UTF-8, shown
-// as AppendShownSjis shows it: control characters, bytes that are no
-// character and codes that code page 932 does not define as "\xNN". 0, or -1
-// when memory runs out.
-int32_t SjisToUtf8(const char* sjis, TextBuffer* utf8);
 
 // Points `options`' command, progress, held-file and package hooks at the log,
 // which writes a line for every package (its path as given, and its size and

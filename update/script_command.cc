@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 
+#include "book/book_block.h"
 #include "book/book_file.h"
 #include "book/book_format.h"
 #include "book/patch_record.h"
@@ -62,12 +63,8 @@ PayloadResult SkipCommandPayload(ByteStream* script, int32_t kind) {
   }
   const int32_t lists = kind == kDividedBookCommand ? kSectionCount : 1;
   if (kind == kDividedBookCommand) SkipDividedBookLead(script);
-  PatchRecord record;
   for (int32_t i = 0; i < lists; ++i) {
-    PatchRecordResult result;
-    while ((result = ReadPatchRecord(script, &record)) == kPatchRecordRead) {
-    }
-    if (result == kPatchRecordCut) return kPayloadCutShort;
+    if (SkipPatchRecords(script) == kPatchRecordCut) return kPayloadCutShort;
   }
   return kPayloadRead;
 }

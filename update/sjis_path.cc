@@ -25,11 +25,7 @@ bool EndsWithBackslash(const char* path) {
   return last != nullptr && last[1] == '\0';
 }
 
-namespace {
-
-// The next character of a name, folded, as one or two bytes in `bytes`;
-// returns the byte after it.
-const char* NextFolded(const char* p, char bytes[2], int* count) {
+const char* FoldNextCharacter(const char* p, char bytes[2], int* count) {
   if (IsSjisLeadByte(static_cast<uint8_t>(*p)) && p[1] != '\0') {
     bytes[0] = p[0];
     bytes[1] = p[1];
@@ -41,26 +37,22 @@ const char* NextFolded(const char* p, char bytes[2], int* count) {
   return p + 1;
 }
 
-}  // namespace
-
 void FoldFileName(const char* name, char* folded) {
   while (*name != '\0') {
     int count = 0;
-    name = NextFolded(name, folded, &count);
+    name = FoldNextCharacter(name, folded, &count);
     folded += count;
   }
   *folded = '\0';
 }
 
-bool IsSameFileNameRange(const char* a, const char* aEnd, const char* b, const char* bEnd) {
-  while (a < aEnd && b < bEnd) {
+bool IsSameFileName(const char* a, const char* b) {
+  while (*a != '\0' && *b != '\0') {
     char x[2] = {}, y[2] = {};
     int xCount = 0, yCount = 0;
-    a = NextFolded(a, x, &xCount);
-    b = NextFolded(b, y, &yCount);
+    a = FoldNextCharacter(a, x, &xCount);
+    b = FoldNextCharacter(b, y, &yCount);
     if (xCount != yCount || x[0] != y[0] || (xCount == 2 && x[1] != y[1])) return false;
   }
-  return a >= aEnd && b >= bEnd;
+  return *a == '\0' && *b == '\0';
 }
-
-bool IsSameFileName(const char* a, const char* b) { return IsSameFileNameRange(a, a + strlen(a), b, b + strlen(b)); }

@@ -26,8 +26,10 @@ bool EndsWithBackslash(const char* path);
 // which holds strlen(name) + 1 bytes.
 void FoldFileName(const char* name, char* folded);
 
+// The character of a name that `p` stands at (not its NUL), folded as
+// FoldFileName folds it, into `bytes`: `*count` bytes, two for a double-byte
+// character. Returns where the next character begins.
+const char* FoldNextCharacter(const char* p, char bytes[2], int* count);
+
 // True when two names name one file: their folded forms are equal.
 bool IsSameFileName(const char* a, const char* b);
-
-// The same for the bytes [a, aEnd) and [b, bEnd), which end on characters.
-bool IsSameFileNameRange(const char* a, const char* aEnd, const char* b, const char* bEnd);

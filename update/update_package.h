@@ -16,8 +16,8 @@
 #include "update/update_result.h"
 #include "update/update_script.h"
 
-// Reads the package file at `packagePath` (bytes in the system's ANSI code
-// page) and uncompresses its script into `*script` (`*size` bytes).
+// Reads the package file at `packagePath` (Shift-JIS bytes, as every path of
+// the engine) and uncompresses its script into `*script` (`*size` bytes).
 // kUpdateOk, kUpdatePackageMissing, kUpdatePackageDamaged or
 // kUpdateOutOfMemory; the report says more on failure. Sizes are checked
 // against the file before anything is allocated for them.

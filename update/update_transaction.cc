@@ -172,9 +172,36 @@ UpdateResult RefuseUnholdable(ExclusiveOpenResult opened, UpdateReport* report) 
                           opened == kExclusiveIsLink ? kDetailJournalIsLink : kDetailJournalNotAFile);
 }
 
+// A journal that is no journal, as the failure of a run that changes nothing
+// (`code`: the call that could not read it, 0 where its bytes are no
+// journal's).
+UpdateResult RefuseDamagedJournal(UpdateReport* report, int32_t code = 0) {
+  ReportUnsettled(report, JournalUnsettled(code), kFolderUntouched);
+  return ReportRunFailure(report, kUpdateNotUndone, kDetailJournalDamaged, code);
+}
+
+// The journal's name, which this run may not open for writing (`error`), as
+// the failure of a run that changes nothing, by what reading it finds
+// (`read`; where it opened, what it holds: `condition`): nothing there, or a
+// journal without records, is a journal that cannot be made; bytes that are
+// no journal are no journal whoever may write them; anything else, records or
+// a file that cannot be read, may hold an interrupted run, whose changes then
+// stay in the folder.
+UpdateResult RefuseUnwritableJournal(ExclusiveOpenResult read, JournalCondition condition, const FileError& error,
+                                     UpdateReport* report) {
+  if (read == kExclusiveBusy || read == kExclusiveIsLink || read == kExclusiveNotAFile) {
+    return RefuseUnholdable(read, report);
+  }
+  if (read == kExclusiveMissing || (read == kExclusiveOpened && condition == kJournalEmpty)) {
+    return ReportRunFailure(report, kUpdateTargetFailed, kDetailJournalDoesNotOpen, error.code);
+  }
+  if (read == kExclusiveOpened && condition == kJournalDamaged) return RefuseDamagedJournal(report);
+  ReportUnsettled(report, JournalUnsettled(error.code), kFolderUntouched);
+  return ReportRunFailure(report, kUpdateNotUndone, kDetailJournalNotWritable, error.code);
+}
+
 // Why the journal could not be held (`opened`, `error`), as the failure of a
-// run that changed nothing. A journal that cannot be opened for writing may
-// still hold an interrupted run, whose changes then stay in the folder.
+// run that changed nothing.
 UpdateResult RefuseToBegin(const UpdateTransaction& transaction, ExclusiveOpenResult opened, const FileError& error,
                            UpdateReport* report) {
   if (opened != kExclusiveFailed) return RefuseUnholdable(opened, report);
@@ -182,15 +209,10 @@ UpdateResult RefuseToBegin(const UpdateTransaction& transaction, ExclusiveOpenRe
   if (installDir != nullptr && installDir[0] != '\0' && !IsFolder(installDir)) {
     return ReportRunFailure(report, kUpdateTargetFailed, kDetailFolderMissing, error.code);
   }
-  // Is there a journal with records, which this run cannot settle?
   intptr_t reader = kNoExclusiveFile;
   const ExclusiveOpenResult read = OpenHeldFileToRead(transaction.journalPath.get(), &reader, nullptr);
-  if (read == kExclusiveMissing || (read == kExclusiveOpened && JudgeHeldJournal(reader) == kJournalEmpty)) {
-    return ReportRunFailure(report, kUpdateTargetFailed, kDetailJournalDoesNotOpen, error.code);
-  }
-  if (read == kExclusiveBusy) return ReportBusy(report);
-  ReportUnsettled(report, JournalUnsettled(error.code), kFolderUntouched);
-  return ReportRunFailure(report, kUpdateNotUndone, kDetailJournalNotWritable, error.code);
+  const JournalCondition condition = read == kExclusiveOpened ? JudgeHeldJournal(reader) : kJournalEmpty;
+  return RefuseUnwritableJournal(read, condition, error, report);
 }
 
 // Ends the hold on the journal; with `remove`, the journal goes too.
@@ -238,9 +260,7 @@ UpdateResult BeginUpdateTransaction(UpdateTransaction* transaction, const char* 
   bool damaged = false;
   if (ReadJournalFile(transaction->journal, &bytes, &damaged, &error) != 0) {
     if (!damaged && !bytes.data) return ReportRunFailure(report, kUpdateOutOfMemory, kDetailOutOfMemory);
-    const Unsettled unsettled = JournalUnsettled(damaged ? 0 : error.code);
-    ReportUnsettled(report, unsettled, kFolderUntouched);
-    return ReportRunFailure(report, kUpdateNotUndone, kDetailJournalDamaged, unsettled.error.code);
+    return RefuseDamagedJournal(report, damaged ? 0 : error.code);
   }
   const int64_t size = bytes.size;
   Unsettled unsettled;
@@ -277,22 +297,15 @@ UpdateResult InspectUpdateFolder(const char* installDir, UpdateReport* report, b
     const char* folder = installDir != nullptr && installDir[0] != '\0' ? installDir : ".";
     if (!IsFolder(folder)) return ReportRunFailure(report, kUpdateTargetFailed, kDetailFolderMissing);
     if (CanWriteTo(folder, &error)) return kUpdateOk;
-    return ReportRunFailure(report, kUpdateTargetFailed, kDetailJournalDoesNotOpen, error.code);
+    return RefuseUnwritableJournal(opened, kJournalEmpty, error, report);
   }
-  if (opened == kExclusiveFailed) {
-    return ReportRunFailure(report, kUpdateTargetFailed, kDetailJournalDoesNotOpen, error.code);
+  const JournalCondition condition = opened == kExclusiveOpened ? JudgeHeldJournal(reader) : kJournalEmpty;
+  if (opened == kExclusiveOpened && CanWriteTo(journalPath.get(), &error)) {
+    if (condition == kJournalDamaged) return RefuseDamagedJournal(report);
+    *interrupted = condition != kJournalEmpty;
+    return kUpdateOk;
   }
-  if (opened != kExclusiveOpened) return RefuseUnholdable(opened, report);
-  const JournalCondition condition = JudgeHeldJournal(reader);
-  if (condition == kJournalDamaged) {
-    ReportUnsettled(report, JournalUnsettled(), kFolderUntouched);
-    return ReportRunFailure(report, kUpdateNotUndone, kDetailJournalDamaged);
-  }
-  *interrupted = condition != kJournalEmpty;
-  if (CanWriteTo(journalPath.get(), &error)) return kUpdateOk;
-  if (!*interrupted) return ReportRunFailure(report, kUpdateTargetFailed, kDetailJournalDoesNotOpen, error.code);
-  ReportUnsettled(report, JournalUnsettled(error.code), kFolderUntouched);
-  return ReportRunFailure(report, kUpdateNotUndone, kDetailJournalNotWritable, error.code);
+  return RefuseUnwritableJournal(opened, condition, error, report);
 }
 
 CommandFailure JournalFileCommand(UpdateTransaction* transaction, const CommandHead& head, int32_t index,

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
+#include "stream/sjis_text.h"
 #include "stream/sjis_utf8_posix.h"
 
 namespace {
@@ -112,6 +114,32 @@ TEST(SjisUtf8Test, EachCharacterHasOneCode) {
   }
   EXPECT_GT(taken, 7000);
   EXPECT_GT(refused, 0);
+}
+
+// Text that is only shown (the support log, a terminal) decodes every code
+// that code page 932 defines, also the second code of a character that names
+// refuse (FA 4A is "Ⅰ" too); what it does not define does not decode.
+TEST(SjisUtf8Test, ShownTextDecodesEveryDefinedCode) {
+  const struct {
+    const char* code;
+    bool decodes;
+    uint32_t codePoint;
+  } cases[] = {
+      {"\x87\x54", true, 0x2160},  // "Ⅰ", its one code for names
+      {"\xFA\x4A", true, 0x2160},  // "Ⅰ" again, which a name may not spell so
+      {"\xB1", true, 0xFF71},      // half-width katakana a
+      {"\x92\xE8", true, 0x5B9A},  // "定"
+      {"\x85\x40", false, 0},      // a code that code page 932 does not define
+      {"\x81\x20", false, 0},      // a second byte that no character has
+  };
+  for (const auto& c : cases) {
+    uint32_t codePoint = 0;
+    EXPECT_EQ(DecodeSjisCharacter(c.code, strlen(c.code), &codePoint), c.decodes) << c.code;
+    if (c.decodes) {
+      EXPECT_EQ(codePoint, c.codePoint) << c.code;
+    }
+  }
+  EXPECT_EQ(Utf8FromSjis("\xFA\x4A"), nullptr);
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "update/name_rules.h"
 #include "update/update_package.h"
 #include "update/update_script.h"
+#include "update/update_transaction.h"
 
 extern char** environ;
 
@@ -499,6 +500,54 @@ TEST_F(OddFolderTest, AnInterruptedRunThatCannotBeUndoneIsNamed) {
   // Once the journal may be written, the next run undoes it and applies.
   chmod((game / kJournalName).c_str(), 0644);
   EXPECT_EQ(RunPack("apply --dir " + ShellQuote(game.string()) + " " + ShellQuote(package)).status, 0);
+}
+
+// A journal that this run may not write (another user's, or a read-only
+// mount) is judged alike by the dry run's look at the folder and by the run's
+// beginning, by what reading it finds: bytes that are no journal stay no
+// journal (never "an interrupted update left its journal"), a journal that
+// cannot be read may hold an interrupted run, and one without records is a
+// journal that cannot be made. Nothing changes.
+TEST_F(OddFolderTest, AJournalThatMayNotBeWrittenIsJudgedAlikeByTheDryRunAndTheRun) {
+  const struct {
+    const char* label;
+    std::string bytes;
+    mode_t mode;
+    UpdateResult result;
+    UpdateDetail detail;
+  } cases[] = {
+      {"bytes that are no journal", "not a journal", 0444, kUpdateNotUndone, kDetailJournalDamaged},
+      {"a journal that cannot be read", "not a journal", 0, kUpdateNotUndone, kDetailJournalNotWritable},
+      {"no bytes", "", 0444, kUpdateTargetFailed, kDetailJournalDoesNotOpen},
+  };
+  const fs::path journal = game / kJournalName;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(game);
+    fs::create_directories(game);
+    ASSERT_TRUE(WriteWholeFile(journal.string(), Text(c.bytes)));
+    GiveToPlayer(root);
+    if (getuid() == 0) {
+      ASSERT_EQ(chown(journal.c_str(), 0, 0), 0);
+    }
+    chmod(journal.c_str(), c.mode);
+    // 1: the dry run's look judged otherwise, 2: the run's beginning.
+    const int judgedOtherwise = AsPlayer([&] {
+      UpdateReport looked, begun;
+      bool interrupted = false;
+      const UpdateResult look = InspectUpdateFolder(game.c_str(), &looked, &interrupted);
+      UpdateTransaction transaction;
+      const UpdateResult begin = BeginUpdateTransaction(&transaction, game.c_str(), HoldWait(), nullptr, &begun);
+      return (look == c.result && looked.detail == c.detail ? 0 : 1) |
+             (begin == c.result && begun.detail == c.detail ? 0 : 2);
+    });
+    EXPECT_EQ(judgedOtherwise, 0);
+    chmod(journal.c_str(), 0644);
+    std::vector<uint8_t> after;
+    EXPECT_TRUE(ReadWholeFile(journal.string(), &after));
+    EXPECT_EQ(after, Text(c.bytes)) << "the journal stays as it is";
+    EXPECT_EQ(std::distance(fs::directory_iterator(game), fs::directory_iterator()), 1) << "nothing is made";
+  }
 }
 
 // The dry run says what the real run would say where the real run cannot

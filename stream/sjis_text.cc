@@ -1,0 +1,53 @@
+#include "stream/sjis_text.h"
+
+#include <cstdio>
+
+#include "stream/shown_text.h"
+
+namespace {
+
+// The UTF-8 of one code point of the Basic Multilingual Plane.
+int32_t AppendCodePoint(uint32_t c, TextBuffer* out) {
+  char bytes[5] = {};
+  if (c < 0x80) {
+    bytes[0] = static_cast<char>(c);
+  } else if (c < 0x800) {
+    bytes[0] = static_cast<char>(0xC0 | (c >> 6));
+    bytes[1] = static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    bytes[0] = static_cast<char>(0xE0 | (c >> 12));
+    bytes[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    bytes[2] = static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out->Append(bytes);
+}
+
+}  // namespace
+
+int32_t SjisToUtf8(const char* sjis, TextBuffer* utf8) {
+  if (utf8->capacity == 0 && utf8->Reset(1) != 0) return -1;
+  // Shown first: what remains is printable ASCII (the "\xNN" of what was
+  // not among it), half-width katakana and whole double-byte characters.
+  TextBuffer shown;
+  if (AppendShownSjis(sjis, &shown) != 0) return -1;
+  for (const char* p = shown.text; *p != '\0';) {
+    const uint8_t byte = static_cast<uint8_t>(*p);
+    const size_t length = IsSjisLeadByte(byte) ? 2 : 1;
+    uint32_t codePoint = byte;
+    int32_t appended;
+    if (byte < 0x80) {
+      appended = AppendCodePoint(codePoint, utf8);
+    } else if (DecodeSjisCharacter(p, length, &codePoint) && codePoint != 0 && codePoint <= 0xFFFF) {
+      appended = AppendCodePoint(codePoint, utf8);
+    } else {
+      // A code that code page 932 does not define: its bytes, as shown text
+      // shows bytes that are no character.
+      char escaped[9];
+      snprintf(escaped, sizeof escaped, length == 2 ? "\\x%02X\\x%02X" : "\\x%02X", byte, static_cast<uint8_t>(p[1]));
+      appended = utf8->Append(escaped);
+    }
+    if (appended != 0) return -1;
+    p += length;
+  }
+  return 0;
+}

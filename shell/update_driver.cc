@@ -63,7 +63,7 @@ int32_t ConfirmUpdate(const Edition& edition, const char* folder) {
 // package's name in turn, and its log. Where code page 932 cannot name the
 // updater's folder, the path is the file name alone, relative to that folder
 // made the current one.
-struct Run {
+struct UpdaterRun {
   char path[kOwnPathSize];
   size_t nameStart = 0;
   RunLog log;
@@ -76,7 +76,7 @@ struct Run {
 // name what lies beside the updater (nothing changes the current folder
 // afterwards: the open-file dialog keeps it). Begins the log there. False
 // when neither way works.
-bool TakeOwnPath(Run* run, wchar_t* wide, bool silent) {
+bool TakeOwnPath(UpdaterRun* run, wchar_t* wide, bool silent) {
   TextBuffer own;
   if (SjisPathFromWide(wide, &own) == kStatusOk && strlen(own.text) < kOwnPathSize) {
     strcpy(run->path, own.text);
@@ -108,7 +108,7 @@ bool TakeOwnPath(Run* run, wchar_t* wide, bool silent) {
 // cannot find its own full path, without which it finds no package beside it,
 // or cannot name it to the engine (TakeOwnPath); the log then goes to %TEMP%
 // where it can, and says so.
-bool BeginRun(Run* run, bool silent) {
+bool BeginRun(UpdaterRun* run, bool silent) {
   const WideText wide(static_cast<wchar_t*>(malloc(sizeof(wchar_t) * kOwnPathSize)));
   const DWORD length = wide ? GetModuleFileNameW(AppInstance, wide.get(), kOwnPathSize) : 0;
   if (length > 0 && length < kOwnPathSize && TakeOwnPath(run, wide.get(), silent)) return true;
@@ -121,7 +121,7 @@ bool BeginRun(Run* run, bool silent) {
 // nothing stands under its name. Anything under the package's name counts: a
 // package that cannot be opened, or a folder in its place, is reported by the
 // update itself with its reason instead of being passed over without a word.
-const char* PackageOf(Run* run, const Edition& edition) {
+const char* PackageOf(UpdaterRun* run, const Edition& edition) {
   if (run->nameStart + strlen(edition.packageFile) >= kOwnPathSize) return nullptr;
   strcpy(run->path + run->nameStart, edition.packageFile);
   return PathExists(run->path) ? run->path : nullptr;
@@ -129,7 +129,7 @@ const char* PackageOf(Run* run, const Edition& edition) {
 
 // The edition's folder (UTF-8, exactly as the system gave it: LocateInstallDir)
 // and how it was found.
-void LogFolder(Run* run, const Edition& edition, const char* folderUtf8, const char* how) {
+void LogFolder(UpdaterRun* run, const Edition& edition, const char* folderUtf8, const char* how) {
   TextBuffer name;
   SjisToUtf8(edition.displayName, &name);
   LogLine(&run->log, "edition %s: %s (%s)", name.text != nullptr ? name.text : "",
@@ -142,7 +142,7 @@ const char kUnsupportedFolderLog[] =
 // Applies the package, logged, with its progress in the box where there is a
 // `display` (and the question about a file that another program holds); the
 // progress text stays in the box while the package is read and applied.
-int32_t Apply(Run* run, const char* package, const char* folder, UpdateReport* report, ApplyDisplay* display) {
+int32_t Apply(UpdaterRun* run, const char* package, const char* folder, UpdateReport* report, ApplyDisplay* display) {
   UpdateOptions options;
   if (display != nullptr) BeginApplyDisplay(display, &options);
   AttachRunLog(&run->log, &options);
@@ -194,7 +194,7 @@ namespace {
 // folders found in the registry and asks nothing), applied and reported. The
 // run's exit code (command_line.h); the dialog's run ends where the player
 // cancels or a folder is not found, a silent run skips that edition.
-int UpdateEditions(Run* run, bool silent) {
+int UpdateEditions(UpdaterRun* run, bool silent) {
   int exitCode = kExitDone;
   for (const Edition* edition = EditionTable; edition->displayName != nullptr; ++edition) {
     const char* package = PackageOf(run, *edition);
@@ -239,7 +239,7 @@ int UpdateEditions(Run* run, bool silent) {
 
 void RunUpdate() {
   ShowPrompt(kGreetingText, kPromptNotice);
-  Run run;
+  UpdaterRun run;
   if (!BeginRun(&run, false)) {
     TextBuffer notice;
     ShowFailureNotice(notice.Append(kNoOwnFolderText), &notice, run.logPlace);
@@ -251,7 +251,7 @@ void RunUpdate() {
 }
 
 int RunSilentUpdate() {
-  Run run;
+  UpdaterRun run;
   if (!BeginRun(&run, true)) {
     LogLine(&run.log, "exit code %d", kExitNoOwnFolder);
     EndRunLog(&run.log);

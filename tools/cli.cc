@@ -43,9 +43,9 @@ bool TakeHelp(ArgCursor& args, const char* usage) {
   return true;
 }
 
-Progress::Progress() : enabled_(IsTerminal(stderr)) {}
+ProgressLine::ProgressLine() : enabled_(IsTerminal(stderr)) {}
 
-void Progress::Show(const std::string& text) {
+void ProgressLine::Show(const std::string& text) {
   if (!enabled_) return;
   const size_t width = text.size() < 79 ? text.size() : 79;
   fprintf(stderr, "\r%.*s%*s", static_cast<int>(width), text.c_str(),
@@ -54,14 +54,14 @@ void Progress::Show(const std::string& text) {
   shown_ = width;
 }
 
-void Progress::ShowUpdateStep(const std::string& label, int32_t percent, const char* targetName) {
+void ProgressLine::ShowUpdateStep(const std::string& label, int32_t percent, const char* targetName) {
   if (!enabled_) return;
   std::string text = label + ": " + std::to_string(percent) + "%";
   if (targetName != nullptr) text += "  " + DisplayName(targetName);
   Show(text);
 }
 
-void Progress::Clear() {
+void ProgressLine::Clear() {
   if (!enabled_ || shown_ == 0) return;
   fprintf(stderr, "\r%*s\r", static_cast<int>(shown_), "");
   fflush(stderr);

@@ -37,12 +37,12 @@ bool TakeHelp(ArgCursor& args, const char* usage);
 // One line of progress on standard error, rewritten in place, for long runs on
 // a terminal. Silent when standard error is not a terminal, so that logs and
 // pipes get only the results.
-class Progress {
+class ProgressLine {
  public:
-  Progress();
-  ~Progress() { Clear(); }
-  Progress(const Progress&) = delete;
-  Progress& operator=(const Progress&) = delete;
+  ProgressLine();
+  ~ProgressLine() { Clear(); }
+  ProgressLine(const ProgressLine&) = delete;
+  ProgressLine& operator=(const ProgressLine&) = delete;
   void Show(const std::string& text);
   // "LABEL: 42%  data\div.bin" for a progress report of the engine: the share
   // of the package's work done and the file being written.

@@ -41,7 +41,7 @@ constexpr const char* kApplyUsage =
     "             every command's result, every wait for a held file, the outcome\n";
 
 void PrintCommand(void* context, const UpdateCommandInfo* info) {
-  static_cast<Progress*>(context)->Clear();
+  static_cast<ProgressLine*>(context)->Clear();
   printf("  %d. %-12s %s  %s\n", static_cast<int>(info->index + 1), CommandKindName(info->kind),
          DisplayName(info->targetName).c_str(), info->result == kUpdateOk ? "ok" : "FAILED");
 }
@@ -49,7 +49,7 @@ void PrintCommand(void* context, const UpdateCommandInfo* info) {
 int Apply(const std::string& dir, const std::vector<std::string>& packages, int32_t threads, uint32_t waitSeconds,
           const std::string& logPath) {
   int status = 0;
-  Progress progress;
+  ProgressLine progress;
   UpdateOptions options;
   options.threads = threads;
   options.holdWaitMilliseconds = waitSeconds * 1000;
@@ -58,8 +58,8 @@ int Apply(const std::string& dir, const std::vector<std::string>& packages, int3
   if (progress.enabled()) {
     options.onProgress = [](void* context, const UpdateProgress* step) {
       const bool waiting = step->step == kStepWaitingForFile;
-      static_cast<Progress*>(context)->ShowUpdateStep(waiting ? "waiting for a file another program holds" : "applying",
-                                                      step->percent, step->targetName);
+      static_cast<ProgressLine*>(context)->ShowUpdateStep(
+          waiting ? "waiting for a file another program holds" : "applying", step->percent, step->targetName);
     };
   }
   RunLog log;

@@ -119,7 +119,7 @@ int Stat(const std::string& path) {
   if (!error.empty()) return CliError(error);
   Totals totals;
   std::vector<std::string> blockLines;
-  Progress progress;
+  ProgressLine progress;
   for (size_t i = 0; i < book.offsets.size(); ++i) {
     if (book.offsets.size() > 1) {
       progress.Show("reading " + DisplayName(path) + ": section " + std::to_string(i + 1) + " of " +

@@ -96,7 +96,7 @@ int RunBuildCommand(int argc, char** argv) {
   }
   options.oldDir = PathFromEngine(oldDir);
   options.newDir = PathFromEngine(newDir);
-  Progress progress;
+  ProgressLine progress;
   options.progress = &progress;
 
   BuildResult result;

@@ -151,7 +151,7 @@ struct ParallelDiff {
   std::vector<BlockDiff> blocks;
   int32_t jobs = 1;
   std::atomic<size_t> done{0};
-  Progress* progress = nullptr;
+  ProgressLine* progress = nullptr;
   std::string shownName;
 
   static void Job(void* context, int32_t job) {
@@ -178,7 +178,7 @@ struct ParallelDiff {
 // Diffs two book files block by block. Fills the command and `lists` (one
 // list per block) and returns "", or why the new file must travel whole.
 std::string DiffBookFiles(const fs::path& oldPath, const fs::path& newPath, const std::string& shownName,
-                          Progress* progress, BuiltCommand* command, std::vector<PatchList>* lists) {
+                          ProgressLine* progress, BuiltCommand* command, std::vector<PatchList>* lists) {
   BookFileBlocks oldBook, newBook;
   std::string error = oldBook.Open(EnginePath(oldPath));
   if (!error.empty()) return "the old book is damaged: " + error;
@@ -262,7 +262,7 @@ class TemporaryFolder {
 };
 
 void ShowCheckStep(void* context, const UpdateProgress* step) {
-  static_cast<Progress*>(context)->ShowUpdateStep("checking the package", step->percent, step->targetName);
+  static_cast<ProgressLine*>(context)->ShowUpdateStep("checking the package", step->percent, step->targetName);
 }
 
 }  // namespace

@@ -13,14 +13,14 @@
 #include "update/package_seal.h"
 #include "update/script_command.h"
 
-class Progress;
+class ProgressLine;
 
 struct BuildOptions {
   std::filesystem::path oldDir;
   std::filesystem::path newDir;
   // The backup name of every command is its target name plus this.
   std::string backupSuffix = ".bak";
-  Progress* progress = nullptr;  // may be null
+  ProgressLine* progress = nullptr;  // may be null
 };
 
 // A book block's share of a book command.

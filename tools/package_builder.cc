@@ -215,7 +215,7 @@ std::string DiffBookFiles(const fs::path& oldPath, const fs::path& newPath, cons
 }
 
 // True when both files hold the same bytes; read in pieces, never whole.
-bool SameFileBytes(const fs::path& a, const fs::path& b) {
+bool HoldSameBytes(const fs::path& a, const fs::path& b) {
   std::error_code error;
   const uintmax_t size = fs::file_size(a, error);
   if (error || fs::file_size(b, error) != size || error) return false;
@@ -268,7 +268,7 @@ void ShowCheckStep(void* context, const UpdateProgress* step) {
 }  // namespace
 
 std::string CompareInstalledFiles(const fs::path& expected, const fs::path& actual) {
-  if (SameFileBytes(expected, actual)) return "";
+  if (HoldSameBytes(expected, actual)) return "";
   if (!FileHasBookMagic(EnginePath(expected)) || !FileHasBookMagic(EnginePath(actual))) return "its bytes differ";
   BookFileBlocks want, got;
   if (!want.Open(EnginePath(expected)).empty()) return "its bytes differ";
@@ -314,7 +314,7 @@ std::string PlanPackage(const BuildOptions& options, BuildResult* result) {
     const std::string shown = (file.name.empty() ? ShownPath(relative) : DisplayName(file.name));
     const fs::path oldPath = options.oldDir / relative, newPath = options.newDir / relative;
     const bool hasOld = oldFiles.count(relative) != 0;
-    if (hasOld && SameFileBytes(oldPath, newPath)) {
+    if (hasOld && HoldSameBytes(oldPath, newPath)) {
       ++result->unchangedFiles;
       continue;
     }

@@ -77,9 +77,12 @@ run_scenario() {
   if [ "$name" = planted_dll ]; then
     export KORVANE_DLL_OVERRIDES="bcrypt=n,b"
   fi
-  # The display's own process inherits $wine and $wineserver.
-  export wine wineserver
+  # The display's own process inherits $wine and $wineserver, and the moment
+  # of the start, from which it says when the display was up and when the
+  # driver ended (where a slow start of Wine goes shows in the log).
+  export wine wineserver started_at
   for attempt in 1 2; do
+    started_at=$(date +%s)
     run_driver "$scenario_work/scenarios/$name.log" xvfb-run -a -n "$(display_from "$display_base")" \
       -s "-screen 0 1024x768x24" \
       sh "$0" in-display "$work" "$bin/korvane_win_driver.exe" \
@@ -233,7 +236,9 @@ case "$mode" in
     shift 2
     driver=$1
     shift
+    echo "(the display up after $(($(date +%s) - started_at)) s)"
     "$wine" explorer /desktop=korvane,800x600 "$driver" "$@" || true
+    echo "(the driver ended after $(($(date +%s) - started_at)) s)"
     stop_wine
     ;;
   resources)

@@ -94,8 +94,10 @@ bench: deps $(BENCH)/CMakeCache.txt win32 win64
 	  --pack-x86_64 $(WIN64)/bin/korvane-pack.exe --pack-i686 $(WIN32)/bin/korvane-pack.exe \
 	  --wine32-root $(CURDIR)/$(WINE32_ROOT)
 
+# The fuzz targets and their seed maker only: the rest of the tree (the
+# command-line tool built with the fuzzing sanitizers) serves nothing here.
 fuzz-build: deps $(FUZZ)/CMakeCache.txt
-	cmake --build $(FUZZ) -j $(JOBS)
+	cmake --build $(FUZZ) -j $(JOBS) --target korvane_fuzzers
 
 # Every fuzz target for FUZZ_SECONDS each (default 5 minutes).
 fuzz: fuzz-build

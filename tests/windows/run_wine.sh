@@ -1,11 +1,15 @@
 #!/bin/sh
-# Runs the Windows updater's Wine tests. One 64-bit prefix (for build/win64)
-# and one 32-bit prefix (for the i686 release, build/win32) under the work
-# folder serve the whole run; both builds' scenarios use the same generated
-# installations and packages.
-#   run_wine.sh setup      WORK KORVANE_PACK SCREENSHOTS LARGE_GEN PACKAGES_GEN
-#                                                            64-bit prefix and generated fixtures
-#   run_wine.sh setup32    WORK ROOT SCREENSHOTS             32-bit prefix (ROOT: see install_wine32.sh)
+# Runs the Windows updater's Wine tests. A few 64-bit prefixes (for
+# build/win64) and as many 32-bit prefixes (for the i686 release, build/win32)
+# under the work folder serve the whole run, so that tests in different
+# prefixes run side by side: WORK/prefix and WORK/prefix32 (slot 0) and their
+# copies WORK/prefix.N and WORK/prefix32.N (slot N), made by the setups. A test
+# works in the slot that KORVANE_WINE_SLOT names (0 when unset); CTest lets
+# only one test at a time into each slot (tests/windows/CMakeLists.txt). Both
+# builds' scenarios use the same generated installations and packages.
+#   run_wine.sh setup      WORK KORVANE_PACK SCREENSHOTS LARGE_GEN PACKAGES_GEN SLOTS
+#                                                            64-bit prefixes and generated fixtures
+#   run_wine.sh setup32    WORK ROOT SCREENSHOTS SLOTS       32-bit prefixes (ROOT: see install_wine32.sh)
 #   run_wine.sh scenario   WORK WIN64_BIN NAME SCREENSHOTS [LOCALE]
 #                                                            one scenario of the x86_64 build
 #   run_wine.sh scenario32 WORK WIN32_BIN NAME SCREENSHOTS ROOT [LOCALE]
@@ -20,6 +24,31 @@ set -e
 mode=$1
 work=$2
 . "$(dirname "$0")/wine_env.sh"
+
+# The prefix of this test's slot: BASE itself for slot 0, else its copy.
+slot_prefix() {
+  case "${KORVANE_WINE_SLOT:-0}" in
+    0) printf '%s' "$1" ;;
+    *) printf '%s.%s' "$1" "$KORVANE_WINE_SLOT" ;;
+  esac
+}
+
+# Copies the prefix $WINEPREFIX (slot 0), its Wine stopped, to the slots 1 to
+# $1 - 1, afresh on every run.
+copy_to_slots() {
+  slot=1
+  while [ "$slot" -lt "$1" ]; do
+    rm -rf "$WINEPREFIX.$slot"
+    cp -a "$WINEPREFIX" "$WINEPREFIX.$slot"
+    slot=$((slot + 1))
+  done
+  echo "$1 prefixes: $WINEPREFIX and its copies"
+}
+
+# Each slot runs its own Xvfb: xvfb-run -a takes the first free display from
+# a number of the slot's own, so that scenarios started at the same moment do
+# not reach for the same display.
+display_from() { echo $((100 + 20 * $1 + 4 * ${KORVANE_WINE_SLOT:-0})); }
 
 # Runs the driver with its arguments, prints its log and succeeds when the
 # driver reported PASS. (Under a virtual desktop Wine does not pass the exit
@@ -48,10 +77,14 @@ run_scenario() {
   if [ "$name" = planted_dll ]; then
     export KORVANE_DLL_OVERRIDES="bcrypt=n,b"
   fi
-  # The display's own process inherits $wine and $wineserver.
-  export wine wineserver
+  # The display's own process inherits $wine and $wineserver, and the moment
+  # of the start, from which it says when the display was up and when the
+  # driver ended (where a slow start of Wine goes shows in the log).
+  export wine wineserver started_at
   for attempt in 1 2; do
-    run_driver "$scenario_work/scenarios/$name.log" xvfb-run -a -s "-screen 0 1024x768x24" \
+    started_at=$(date +%s)
+    run_driver "$scenario_work/scenarios/$name.log" xvfb-run -a -n "$(display_from "$display_base")" \
+      -s "-screen 0 1024x768x24" \
       sh "$0" in-display "$work" "$bin/korvane_win_driver.exe" \
       "$name" "$(winpath "$scenario_work")" "$(winpath "$bin/KorvaneUpdate.exe")" "$(winpath "$shots")" && return 0
     # Now and then Wine's desktop fails to start a program at all ("internal
@@ -94,7 +127,9 @@ use_locale() {
   export KORVANE_LOCALE="$1" LC_ALL="$1.UTF-8" LANG="$1.UTF-8" KORVANE_CODE_PAGE=$code_page
   scenario_work="$2/locale-$1"
   mkdir -p "$scenario_work"
-  [ -e "$scenario_work/fixture" ] || ln -s ../fixture "$scenario_work/fixture"
+  # Another locale's scenario may make the link at the same moment.
+  [ -e "$scenario_work/fixture" ] || ln -s ../fixture "$scenario_work/fixture" 2> /dev/null ||
+    [ -e "$scenario_work/fixture" ]
   echo "as on a Windows of the locale $1 (ANSI code page $code_page)"
 }
 
@@ -104,6 +139,7 @@ case "$mode" in
     shots=$4
     large=$5
     scenario_packages=$6
+    slots=$7
     use_wine64 "$work/prefix"
     if [ ! -f "$WINEPREFIX/system.reg" ]; then
       echo "creating the Wine prefix $WINEPREFIX"
@@ -112,6 +148,7 @@ case "$mode" in
       stop_wine
     fi
     japanese_dialog_font
+    copy_to_slots "$slots"
     rm -rf "$work/fixture" "$work/scenarios" "$work"/locale-* "$shots"
     mkdir -p "$work/fixture/packages" "$work/fixture/expected" "$work/scenarios" "$shots"
     seed=11
@@ -146,6 +183,7 @@ case "$mode" in
   setup32)
     root=$3
     shots=$4
+    slots=$5
     use_wine32 "$work/prefix32" "$root"
     if [ "$wine32_mode" = native ]; then
       echo "32-bit Wine: native"
@@ -165,6 +203,7 @@ case "$mode" in
       exit 1
     }
     japanese_dialog_font
+    copy_to_slots "$slots"
     # The release's scenarios work in their own folder beside the 64-bit
     # ones, on the same generated fixtures.
     rm -rf "$work/win32" "$shots"
@@ -174,13 +213,15 @@ case "$mode" in
     ;;
   scenario)
     bin=$3
-    use_wine64 "$work/prefix"
+    use_wine64 "$(slot_prefix "$work/prefix")"
+    display_base=0
     use_locale "$6" "$work"
     run_scenario "$scenario_work" "$4" "$5"
     ;;
   scenario32)
     bin=$3
-    use_wine32 "$work/prefix32" "$6"
+    use_wine32 "$(slot_prefix "$work/prefix32")" "$6"
+    display_base=1
     echo "32-bit Wine: $(wine32_says)"
     # Under emulation a dialog takes several seconds to appear and each step a
     # few more: every wait of the driver gets a minute and a half.
@@ -195,21 +236,23 @@ case "$mode" in
     shift 2
     driver=$1
     shift
+    echo "(the display up after $(($(date +%s) - started_at)) s)"
     "$wine" explorer /desktop=korvane,800x600 "$driver" "$@" || true
+    echo "(the driver ended after $(($(date +%s) - started_at)) s)"
     stop_wine
     ;;
   resources)
     bin=$3
     exe=$4
-    use_wine64 "$work/prefix"
-    run_driver "$work/resources.log" "$wine" "$bin/korvane_win_driver.exe" resources "$(winpath "$exe")"
+    use_wine64 "$(slot_prefix "$work/prefix")"
+    run_driver "$work/resources-$(basename "$(dirname "$(dirname "$exe")")").log" "$wine" "$bin/korvane_win_driver.exe" resources "$(winpath "$exe")"
     ;;
   unit)
     exe=$3
-    use_wine64 "$work/prefix"
+    use_wine64 "$(slot_prefix "$work/prefix")"
     stop_wine
     status=0
-    xvfb-run -a sh -c '"$0" "$1"; status=$?; "$2" -k 2> /dev/null; exit $status' "$wine" "$exe" "$wineserver" ||
+    xvfb-run -a -n "$(display_from 2)" sh -c '"$0" "$1"; status=$?; "$2" -k 2> /dev/null; exit $status' "$wine" "$exe" "$wineserver" ||
       status=$?
     stop_wine
     exit $status

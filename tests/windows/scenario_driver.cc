@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <functional>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -76,15 +77,33 @@ std::string FailureNotice(const std::string& reason) {
   return kFailed + "\r\n" + reason + "\r\n" + kAsBefore + "\r\n" + kLogNotice;
 }
 
+// The held files whose line, under Wine, named no program (`unnamed`) or
+// named one (`named`). Wine's Restart Manager lists nobody, so the updater
+// cannot name the holder there: each unnamed line is an expected shortfall,
+// and a named one means that Wine has begun to list holders (main reports
+// both through Scenario::Todo once the scenario has run).
+struct WineHolderLines {
+  std::set<std::string> unnamed, named;
+};
+WineHolderLines& HolderLinesSeenUnderWine() {
+  static WineHolderLines lines;
+  return lines;
+}
+
 // The line that says that another program holds `name`. Windows' Restart
 // Manager names that program (in these scenarios the driver, which plays the
-// game): the line names it there. Wine's lists nobody, and the line without a
-// name is accepted under Wine.
+// game): the line names it there. Wine's lists nobody: there the line without
+// a name is accepted for the rest of the scenario's checks, and noted.
 bool IsInUseLine(const std::string& line, const std::string& name) {
-  if (line == name + " が他のプログラムで使用中です。") return UnderWine();
+  if (line == name + " が他のプログラムで使用中です。") {
+    if (UnderWine()) HolderLinesSeenUnderWine().unnamed.insert(name);
+    return UnderWine();
+  }
   const std::string head = name + " が他のプログラム (", tail = ") で使用中です。";
-  return line.size() > head.size() + tail.size() && line.compare(0, head.size(), head) == 0 &&
-         line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+  const bool named = line.size() > head.size() + tail.size() && line.compare(0, head.size(), head) == 0 &&
+                     line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
+  if (named && UnderWine()) HolderLinesSeenUnderWine().named.insert(name);
+  return named;
 }
 
 // Whether `text` is `head`, the line that says that another program holds
@@ -230,6 +249,19 @@ class Scenario {
   void Check(bool ok, const std::string& what) {
     printf("  %s %s\n", ok ? "ok  " : "FAIL", ToUtf8(what).c_str());
     if (!ok) ++failures_;
+  }
+
+  // A promise that the platform under the test is known not to keep (`why`):
+  // while it does not hold, it is printed as an expected shortfall and
+  // passes; the day it holds, it fails, so that it becomes a plain Check.
+  void Todo(bool holds, const std::string& what, const std::string& why) {
+    if (holds) {
+      printf("  FAIL %s: holds now, where it was an expected shortfall (%s); make it a plain check\n",
+             ToUtf8(what).c_str(), ToUtf8(why).c_str());
+      ++failures_;
+    } else {
+      printf("  todo %s: expected shortfall (%s)\n", ToUtf8(what).c_str(), ToUtf8(why).c_str());
+    }
   }
 
   // Lays out the scenario: the updater (under `exeName`) with the named
@@ -1972,6 +2004,13 @@ int wmain(int argc, wchar_t** argv) {
                    std::string("the updater is an ") + kOwnBuild + " program like this driver");
     entry.run(scenario);
     scenario.Stop();
+    const char* const noHolders = "Wine's Restart Manager lists no program that holds a file";
+    for (const std::string& name : HolderLinesSeenUnderWine().unnamed) {
+      scenario.Todo(false, "the updater names the program that holds " + name, noHolders);
+    }
+    for (const std::string& name : HolderLinesSeenUnderWine().named) {
+      scenario.Todo(true, "the updater names the program that holds " + name, noHolders);
+    }
     printf(scenario.failures() == 0 ? "PASS\n" : "FAIL (%d)\n", scenario.failures());
     return scenario.failures();
   }

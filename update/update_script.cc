@@ -210,6 +210,7 @@ struct HeldFiles {
     if (options == nullptr) return wait;
     wait.boundMilliseconds = options->holdWaitMilliseconds;
     wait.onHoldStarted = OnHoldStarted;
+    wait.onHoldEnded = OnHoldEnded;
     if (options->onHeld != nullptr) wait.onStillHeld = OnStillHeld;
     wait.context = this;
     return wait;
@@ -220,6 +221,13 @@ struct HeldFiles {
     char name[kReportNameSize];
     RelativeToFolder(held.installDir, path, name);
     held.run->Report(kStepWaitingForFile, -1, name);
+  }
+  static void OnHoldEnded(void* context, const char* path, HoldEnd end, const char* holder) {
+    const HeldFiles& held = *static_cast<const HeldFiles*>(context);
+    if (!held.run->Wanted()) return;
+    char name[kReportNameSize];
+    RelativeToFolder(held.installDir, path, name);
+    held.run->ReportWaitEnded(name, end, holder);
   }
   static bool OnStillHeld(void* context, const char* path, const char* holder) {
     const HeldFiles& held = *static_cast<const HeldFiles*>(context);

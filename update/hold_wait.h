@@ -13,21 +13,7 @@
 
 #include <cstdint>
 
-constexpr int32_t kHeldPathSize = 1024;
-constexpr int32_t kHolderNameSize = 256;
-
-// Why a file call failed, filled in by the call itself: each call is handed
-// its own, so that nothing about a failure outlives the call or is shared
-// between runs.
-struct FileError {
-  int32_t code = 0;  // errno, or GetLastError() on Windows; 0 when none applies
-  // Another program held a file of the call past the wait, which gave up:
-  // that file and the program, as the system names it ("" where it cannot
-  // say). Cut to fit.
-  bool held = false;
-  char heldPath[kHeldPathSize] = {};
-  char holder[kHolderNameSize] = {};
-};
+#include "stream/file_error.h"
 
 // What one try of a file operation came to.
 enum AttemptResult : int32_t {

@@ -30,8 +30,8 @@ struct BuiltBlock {
 
 // One file command of the package.
 struct BuiltCommand {
-  int32_t kind = kRawFileCommand;  // CommandKind
-  std::string targetName;          // Shift-JIS bytes, "\" between folders
+  CommandKind kind = kRawFileCommand;
+  std::string targetName;  // Shift-JIS bytes, "\" between folders
   std::string backupName;
   // Raw files: why the whole file travels ("new file", "not a book",
   // "section 5: bucket counts differ (61 and 67)").

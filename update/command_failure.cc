@@ -12,7 +12,7 @@ CommandFailure FailCommand(UpdateResult result, UpdateDetail detail, int32_t sys
   return failure;
 }
 
-void ReportCommandFailure(UpdateReport* report, int32_t index, int32_t kind, const char* backupName,
+void ReportCommandFailure(UpdateReport* report, int32_t index, CommandKind kind, const char* backupName,
                           const char* targetName, const CommandFailure& failure) {
   if (report == nullptr) return;
   report->result = failure.result;
@@ -46,7 +46,7 @@ CommandFailure FailFileCall(const char* installDir, UpdateResult result, UpdateD
   return failure;
 }
 
-CommandFailure FailBookResult(int32_t bookResult, int32_t section) {
+CommandFailure FailBookResult(BookResult bookResult, int32_t section) {
   CommandFailure failure;
   switch (bookResult) {
     case kBookWriteFailed:
@@ -84,10 +84,9 @@ CommandFailure FailCommandHead(HeadResult result, const CommandHead& head) {
     case kHeadNameNotTerminated:
       return FailCommand(kUpdateDamaged, kDetailNameNotTerminated);
     case kHeadSameFile:
-      return FailCommand(kUpdateUnsafeName, kDetailSameFile, 0, head.badName);
+      return FailCommand(kUpdateUnsafeName, kDetailSameFile, 0, RefusedHeadName(head));
     default:
-      return FailCommand(kUpdateUnsafeName, DetailOfNameVerdict(static_cast<NameVerdict>(head.verdict)), 0,
-                         head.badName);
+      return FailCommand(kUpdateUnsafeName, DetailOfNameVerdict(head.verdict), 0, RefusedHeadName(head));
   }
 }
 
@@ -104,7 +103,7 @@ UpdateResult ReportPackageFileFailure(UpdateReport* report, PackageFileResult re
   }
 }
 
-UpdateResult ReportPackageScriptFailure(UpdateReport* report, int32_t bookResult) {
+UpdateResult ReportPackageScriptFailure(UpdateReport* report, BookResult bookResult) {
   switch (bookResult) {
     case kBookOutOfMemory:
       return ReportRunFailure(report, kUpdateOutOfMemory, kDetailOutOfMemory);

@@ -15,7 +15,7 @@
 struct CommandFailure {
   UpdateResult result = kUpdateOk;
   UpdateDetail detail = kDetailNone;
-  int32_t bookResult = 0;
+  BookResult bookResult = kBookOk;
   int32_t section = -1;
   int32_t systemError = 0;
   char refusedName[kReportNameSize] = {};
@@ -30,7 +30,7 @@ CommandFailure FailCommand(UpdateResult result, UpdateDetail detail, int32_t sys
 
 // Fills `report` (may be null) with `failure` of command `index` (counted
 // from 0) of `kind` with the names `backupName` and `targetName`.
-void ReportCommandFailure(UpdateReport* report, int32_t index, int32_t kind, const char* backupName,
+void ReportCommandFailure(UpdateReport* report, int32_t index, CommandKind kind, const char* backupName,
                           const char* targetName, const CommandFailure& failure);
 
 // Sets the report's result, detail and system error (`report` may be null)
@@ -45,7 +45,7 @@ CommandFailure FailFileCall(const char* installDir, UpdateResult result, UpdateD
 
 // The failure of a book command whose patching gave `bookResult` (not
 // kBookOk), in `section` of a divided book (-1: none).
-CommandFailure FailBookResult(int32_t bookResult, int32_t section);
+CommandFailure FailBookResult(BookResult bookResult, int32_t section);
 
 // The failure of a head that ReadCommandHead refused (not kHeadRead, not
 // kHeadEndsScript): damaged package data, or a refused name.
@@ -57,4 +57,4 @@ UpdateResult ReportPackageFileFailure(UpdateReport* report, PackageFileResult re
 
 // The failure of a package whose script ReadBlockData could not uncompress
 // (`bookResult` is not kBookOk), into `report` (may be null).
-UpdateResult ReportPackageScriptFailure(UpdateReport* report, int32_t bookResult);
+UpdateResult ReportPackageScriptFailure(UpdateReport* report, BookResult bookResult);

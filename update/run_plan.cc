@@ -124,10 +124,6 @@ int32_t ReadRunPlan(const uint8_t* script, uint32_t length, const char* installD
       plan->endOffset = offset;
       if (read == kHeadNameCutShort || read == kHeadNameNotTerminated) plan->end = kPlanEndsInDamage;
       if (read == kHeadUnsafeName || read == kHeadSameFile) plan->end = kPlanEndsAtRefusal;
-      // badName points into the head, which is now the plan's.
-      if (head.badName != nullptr) {
-        plan->endHead.badName = head.badName == head.backupName ? plan->endHead.backupName : plan->endHead.targetName;
-      }
       return 0;
     }
     if (MakeRoom(plan) != 0) return -1;

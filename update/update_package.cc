@@ -20,7 +20,7 @@ UpdateResult ReadPackageScript(const uint8_t* package, uint32_t packageSize, Hea
                                UpdateReport* report) {
   MemoryStream stream;
   stream.AttachForReading(package, packageSize);
-  const int32_t result = ReadBlockData(&stream, script, size);
+  const BookResult result = ReadBlockData(&stream, script, size);
   return result == kBookOk ? kUpdateOk : ReportPackageScriptFailure(report, result);
 }
 

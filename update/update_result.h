@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "book/book_result.h"
 #include "update/name_rules.h"
 
 enum UpdateResult : int32_t {
@@ -113,11 +114,11 @@ constexpr int kReportNameSize = kNameFieldSize;
 struct UpdateReport {
   UpdateResult result = kUpdateOk;
   UpdateDetail detail = kDetailNone;
-  int32_t commandIndex = -1;  // the failing command, counted from 0; -1: the package itself
-  int32_t kind = -1;          // its kind: 0 single book, 1 divided book, 2 raw file
-  int32_t bookResult = 0;     // with kDetailBookBlock: the BookResult of the block
-  int32_t section = -1;       // with kDetailBookBlock in a divided book: the section, 0 to 63
-  int32_t systemError = 0;    // errno or GetLastError of the file call that failed, when one did
+  int32_t commandIndex = -1;        // the failing command, counted from 0; -1: the package itself
+  int32_t kind = -1;                // its kind: 0 single book, 1 divided book, 2 raw file
+  BookResult bookResult = kBookOk;  // with kDetailBookBlock: the result of the block
+  int32_t section = -1;             // with kDetailBookBlock in a divided book: the section, 0 to 63
+  int32_t systemError = 0;          // errno or GetLastError of the file call that failed, when one did
   char backupName[kReportNameSize] = {};
   char targetName[kReportNameSize] = {};
   // With the details of refused names and of what stands in the way: the

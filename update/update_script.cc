@@ -56,7 +56,7 @@ CommandFailure CopyRawPayload(ByteStream* script, ByteStream* target) {
 CommandFailure RunFileCommand(ByteStream* script, UpdateTransaction* transaction, const PlannedCommand& command,
                               Progress& progress, int32_t threads) {
   const CommandPaths& paths = command.paths;
-  const int32_t kind = command.head.kind;
+  const CommandKind kind = command.head.kind;
   // A target that holds the content already, with no backup: as the plan
   // found it.
   if (command.keepsTarget) {
@@ -97,11 +97,11 @@ CommandFailure RunFileCommand(ByteStream* script, UpdateTransaction* transaction
   bookOptions.threads = threads;
   if (progress.Wanted()) bookOptions.meter = WorkMeter{Progress::OnBookWork, &progress};
   if (kind == kSingleBookCommand) {
-    const int32_t result = PatchSingleBook(script, source.get(), temp.get(), &bookOptions);
+    const BookResult result = PatchSingleBook(script, source.get(), temp.get(), &bookOptions);
     if (result != kBookOk) failure = FailBookResult(result, -1);
   } else if (kind == kDividedBookCommand) {
     int32_t section = -1;
-    const int32_t result = PatchDividedBook(script, source.get(), temp.get(), &section, &bookOptions);
+    const BookResult result = PatchDividedBook(script, source.get(), temp.get(), &section, &bookOptions);
     if (result != kBookOk) failure = FailBookResult(result, section);
   } else {
     failure = CopyRawPayload(script, temp.get());
@@ -153,8 +153,7 @@ UpdateResult RunCommands(ByteStream* script, const RunPlan& plan, UpdateTransact
       failure = FailCommandHead(plan.endResult, head);
     }
     if (options != nullptr && options->onCommand != nullptr) {
-      const UpdateCommandInfo info{i, static_cast<CommandKind>(head.kind), head.backupName, head.targetName,
-                                   failure.result};
+      const UpdateCommandInfo info{i, head.kind, head.backupName, head.targetName, failure.result};
       options->onCommand(options->context, &info);
     }
     if (failure.result != kUpdateOk) {

@@ -13,6 +13,18 @@
 
 #include "stream/file_error.h"
 
+// What a stream is opened or attached for.
+enum StreamMode : int32_t {
+  kForWriting = 0,
+  kForReading = 1,
+};
+
+// Where Seek counts from.
+enum SeekOrigin : int32_t {
+  kSeekFromStart = 0,
+  kSeekFromEnd = 1,
+};
+
 class ByteStream {
  public:
   virtual ~ByteStream() = default;
@@ -20,8 +32,9 @@ class ByteStream {
   // Nonzero once the stream has run into the end of its data, 0 before, -1 when
   // nothing is open or attached.
   virtual int32_t IsEof() = 0;
-  // Moves to `offset` from the start, or from the end when the low byte of
-  // `fromEnd` is nonzero. 0 on success, -1 on failure.
+  // Moves to `offset` from the start (kSeekFromStart), or from the end when
+  // the low byte of `fromEnd` is nonzero (kSeekFromEnd). 0 on success, -1 on
+  // failure.
   virtual int32_t Seek(int32_t offset, int32_t fromEnd) = 0;
   virtual int32_t Tell() = 0;
   virtual int32_t ReadU8() = 0;
@@ -131,7 +144,9 @@ class MemoryStream : public ByteStream {
   virtual int32_t Attach(void* block, uint32_t size, int32_t forReading);
   // The same for reading bytes that the caller keeps unchanged: a reading
   // stream never writes to its block.
-  int32_t AttachForReading(const void* block, uint32_t size) { return Attach(const_cast<void*>(block), size, 1); }
+  int32_t AttachForReading(const void* block, uint32_t size) {
+    return Attach(const_cast<void*>(block), size, kForReading);
+  }
 
   uint8_t* buffer = nullptr;
   uint32_t position = 0;

@@ -132,8 +132,8 @@ FileStream* CreateFileStream(const char* path, FileError* error) {
 
 int64_t RemainingBytes(ByteStream* stream) {
   int32_t here = stream->Tell();
-  if (here < 0 || stream->Seek(0, 1) != 0) return -1;
+  if (here < 0 || stream->Seek(0, kSeekFromEnd) != 0) return -1;
   int32_t end = stream->Tell();
-  if (stream->Seek(here, 0) != 0 || end < here) return -1;
+  if (stream->Seek(here, kSeekFromStart) != 0 || end < here) return -1;
   return static_cast<int64_t>(end) - here;
 }

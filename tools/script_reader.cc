@@ -91,7 +91,7 @@ class Walker {
 
   bool Command(const PlannedCommand& command) {
     Head(command.index, command.offset, command.head);
-    stream_.Seek(static_cast<int32_t>(command.payloadOffset), 0);
+    stream_.Seek(static_cast<int32_t>(command.payloadOffset), kSeekFromStart);
     visitor_->OnCommand(head_);
     if (head_.kind == kSingleBookCommand) return Records(-1);
     if (head_.kind == kDividedBookCommand) {

@@ -322,7 +322,7 @@ FileStream* OpenFileStreamWaiting(const char* path, int32_t forReading, const Ho
 }
 
 FileStream* CreateFileStreamWaiting(const char* path, const HoldWait& wait, FileError* error) {
-  return OpenStreamWaiting(StreamCall{path, 0, true, nullptr}, wait, error);
+  return OpenStreamWaiting(StreamCall{path, kForWriting, true, nullptr}, wait, error);
 }
 
 int32_t WaitUntilTakeable(const char* path, const HoldWait& wait, FileError* error) {

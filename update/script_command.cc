@@ -58,7 +58,8 @@ PayloadResult SkipCommandPayload(ByteStream* script, CommandKind kind) {
   if (kind == kRawFileCommand) {
     uint32_t length = 0;
     if (ReadRawPayloadLength(script, &length) != kPayloadRead) return kPayloadCutShort;
-    return script->Seek(script->Tell() + static_cast<int32_t>(length), 0) == 0 ? kPayloadRead : kPayloadCutShort;
+    return script->Seek(script->Tell() + static_cast<int32_t>(length), kSeekFromStart) == 0 ? kPayloadRead
+                                                                                            : kPayloadCutShort;
   }
   const int32_t lists = kind == kDividedBookCommand ? kSectionCount : 1;
   if (kind == kDividedBookCommand) SkipDividedBookLead(script);

@@ -83,7 +83,7 @@ CommandFailure RunFileCommand(ByteStream* script, UpdateTransaction* transaction
   }
   progress.Report(kStepTargetMovedAside);
 
-  std::unique_ptr<FileStream> source(OpenFileStreamWaiting(paths.backup.get(), 1, wait, &error));
+  std::unique_ptr<FileStream> source(OpenFileStreamWaiting(paths.backup.get(), kForReading, wait, &error));
   if (!source && kind != kRawFileCommand) {
     return FailFileCall(installDir, kUpdateBackupMissing, kDetailBackupDoesNotOpen, error);
   }
@@ -146,7 +146,7 @@ UpdateResult RunCommands(ByteStream* script, const RunPlan& plan, UpdateTransact
     CommandFailure failure;
     if (planned) {
       const PlannedCommand& command = plan.commands[i];
-      script->Seek(static_cast<int32_t>(command.payloadOffset), 0);
+      script->Seek(static_cast<int32_t>(command.payloadOffset), kSeekFromStart);
       Progress progress{run, i, head.targetName};
       failure = RunFileCommand(script, transaction, command, progress, threads);
     } else {

@@ -77,9 +77,9 @@ void PatchLoop(benchmark::State& state, Patch patch) {
   std::vector<uint8_t> room(block.size() * 2 + (1 << 20));
   for (auto _ : state) {
     MemoryStream scriptStream, source, target;
-    scriptStream.Attach(const_cast<uint8_t*>(script.data()), static_cast<uint32_t>(script.size()), 1);
-    source.Attach(const_cast<uint8_t*>(block.data()), static_cast<uint32_t>(block.size()), 1);
-    target.Attach(room.data(), static_cast<uint32_t>(room.size()), 0);
+    scriptStream.Attach(const_cast<uint8_t*>(script.data()), static_cast<uint32_t>(script.size()), kForReading);
+    source.Attach(const_cast<uint8_t*>(block.data()), static_cast<uint32_t>(block.size()), kForReading);
+    target.Attach(room.data(), static_cast<uint32_t>(room.size()), kForWriting);
     if (patch(&scriptStream, &source, &target) != kBookOk) state.SkipWithError("patch failed");
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(book.ImageSize()));

@@ -36,8 +36,9 @@ BookResult FillBlockSizes(ByteStream* target, int32_t sizesAt, uint32_t compress
   uint8_t sizes[kBlockHeaderSize];
   StoreBlockSizes(sizes, compressedSize, rawSize);
   const int32_t end = target->Tell();
-  if (end < 0 || target->Seek(sizesAt, 0) != 0 ||
-      target->Write(sizes, kBlockHeaderSize) != static_cast<int32_t>(kBlockHeaderSize) || target->Seek(end, 0) != 0) {
+  if (end < 0 || target->Seek(sizesAt, kSeekFromStart) != 0 ||
+      target->Write(sizes, kBlockHeaderSize) != static_cast<int32_t>(kBlockHeaderSize) ||
+      target->Seek(end, kSeekFromStart) != 0) {
     return kBookWriteFailed;
   }
   return kBookOk;

@@ -23,7 +23,7 @@ uint64_t MeasureSections(ByteStream* source, const uint32_t* offsets, uint64_t* 
   uint64_t total = 0;
   for (int i = 0; i < kSectionCount; ++i) {
     images[i] = 0;
-    if (offsets[i] <= INT32_MAX && source->Seek(static_cast<int32_t>(offsets[i]), 0) == 0) {
+    if (offsets[i] <= INT32_MAX && source->Seek(static_cast<int32_t>(offsets[i]), kSeekFromStart) == 0) {
       images[i] = ReadBlockImageSize(source);
     }
     total += images[i];
@@ -42,7 +42,7 @@ BookResult PatchSingleBook(ByteStream* script, ByteStream* source, ByteStream* t
   if (threads > 1) {
     const int32_t blockStart = source->Tell();
     const uint64_t image = ReadBlockImageSize(source);
-    if (source->Seek(blockStart, 0) == 0 && image >= kMinPiecedImage) {
+    if (source->Seek(blockStart, kSeekFromStart) == 0 && image >= kMinPiecedImage) {
       PieceOptions pieces;
       pieces.threads = threads;
       pieces.meter = meter;
@@ -53,9 +53,9 @@ BookResult PatchSingleBook(ByteStream* script, ByteStream* source, ByteStream* t
 }
 
 uint64_t MeasureBookImages(ByteStream* source, bool divided) {
-  if (!divided) return source->Seek(sizeof kSingleBookMagic, 0) == 0 ? ReadBlockImageSize(source) : 0;
+  if (!divided) return source->Seek(sizeof kSingleBookMagic, kSeekFromStart) == 0 ? ReadBlockImageSize(source) : 0;
   uint32_t offsets[kSectionCount];
-  if (source->Seek(static_cast<int32_t>(kSectionTableOffset), 0) != 0) return 0;
+  if (source->Seek(static_cast<int32_t>(kSectionTableOffset), kSeekFromStart) != 0) return 0;
   for (uint32_t& offset : offsets) offset = static_cast<uint32_t>(source->ReadU32());
   uint64_t images[kSectionCount];
   return MeasureSections(source, offsets, images);
@@ -101,7 +101,7 @@ void MarkPiecedSections(ByteStream* source, const uint32_t* offsets, int32_t thr
 // Moves `source` to the old block at `offset`: false when it cannot stand
 // there.
 bool SeekSection(ByteStream* source, uint32_t offset) {
-  return offset <= INT32_MAX && source->Seek(static_cast<int32_t>(offset), 0) == 0;
+  return offset <= INT32_MAX && source->Seek(static_cast<int32_t>(offset), kSeekFromStart) == 0;
 }
 
 // The framing: reads the old section table into `oldOffsets` and writes the
@@ -133,7 +133,7 @@ BookResult PadSection(ByteStream* target, uint32_t blockSize, uint32_t* offset) 
 // Writes the new section table over its placeholder: kBookOk or
 // kBookWriteFailed.
 BookResult EndDividedBook(ByteStream* target, const uint32_t* newOffsets) {
-  if (target->Seek(static_cast<int32_t>(kSectionTableOffset), 0) != 0) return kBookWriteFailed;
+  if (target->Seek(static_cast<int32_t>(kSectionTableOffset), kSeekFromStart) != 0) return kBookWriteFailed;
   for (int i = 0; i < kSectionCount; ++i) target->WriteU32(static_cast<int32_t>(newOffsets[i]));
   return kBookOk;
 }
@@ -213,7 +213,7 @@ class SectionRebuild {
       const uint32_t before = static_cast<uint32_t>(script_->Tell());
       SkipPatchRecords(script_);
       // A reading stream never writes into its block.
-      job.recordSlice.Attach(const_cast<uint8_t*>(start), static_cast<uint32_t>(script_->Tell()) - before, 1);
+      job.recordSlice.Attach(const_cast<uint8_t*>(start), static_cast<uint32_t>(script_->Tell()) - before, kForReading);
       job.records = &job.recordSlice;
     }
     sections_.handed[handed_++] = index;

@@ -48,7 +48,7 @@ bool TakeEntries(ImageSource* source, BookEntry* entries, uint32_t count) {
 // Moves a stream in memory past `count` bytes used in place. Its positions
 // are offsets of 32 bits, which Tell and Seek carry as signed values.
 void SkipBytes(ByteStream* stream, uint32_t count) {
-  stream->Seek(static_cast<int32_t>(static_cast<uint32_t>(stream->Tell()) + count), 0);
+  stream->Seek(static_cast<int32_t>(static_cast<uint32_t>(stream->Tell()) + count), kSeekFromStart);
 }
 
 }  // namespace
@@ -177,7 +177,7 @@ BookTable* ReadBookImage(ByteStream* stream) {
 }
 
 BookTable* LoadBookImage(const void* buffer, uint32_t size) {
-  std::unique_ptr<MemoryStream> stream(OpenMemoryStream(buffer, size, 1));
+  std::unique_ptr<MemoryStream> stream(OpenMemoryStream(buffer, size, kForReading));
   if (!stream) return nullptr;
   return ReadBookImage(stream.get());
 }

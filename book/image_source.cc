@@ -70,7 +70,7 @@ uint32_t ImageSource::InflateInto(uint8_t* out, uint32_t room) {
       ended_ = true;
       // Bytes after the zlib stream belong to the block: the stream is left
       // at the block's end. Compressed bytes in memory are done with.
-      if (unread_ > 0 && stream_->Seek(stream_->Tell() + static_cast<int32_t>(unread_), 0) != 0) {
+      if (unread_ > 0 && stream_->Seek(stream_->Tell() + static_cast<int32_t>(unread_), kSeekFromStart) != 0) {
         result_ = kBookDamagedBlock;
       }
       unread_ = 0;

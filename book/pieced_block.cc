@@ -286,7 +286,7 @@ uint32_t StepEnd(const BookTable& table, uint32_t first) {
 // A damaged old block fails as if the script had not been read: it is put
 // back where it stood.
 BookResult BlockDamaged(BookResult result, ByteStream* script, int32_t scriptStart) {
-  script->Seek(scriptStart, 0);
+  script->Seek(scriptStart, kSeekFromStart);
   return result;
 }
 

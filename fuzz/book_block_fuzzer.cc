@@ -32,10 +32,10 @@ struct Patched {
 Patched Patch(const uint8_t* script, size_t scriptSize, const uint8_t* block, size_t blockSize,
               const PieceOptions* pieces) {
   MemoryStream scriptStream, source, target;
-  scriptStream.Attach(const_cast<uint8_t*>(script), static_cast<uint32_t>(scriptSize), 1);
-  source.Attach(const_cast<uint8_t*>(block), static_cast<uint32_t>(blockSize), 1);
+  scriptStream.Attach(const_cast<uint8_t*>(script), static_cast<uint32_t>(scriptSize), kForReading);
+  source.Attach(const_cast<uint8_t*>(block), static_cast<uint32_t>(blockSize), kForReading);
   static std::vector<uint8_t> room(1u << 22);
-  target.Attach(room.data(), static_cast<uint32_t>(room.size()), 0);
+  target.Attach(room.data(), static_cast<uint32_t>(room.size()), kForWriting);
   Patched out;
   out.result = pieces == nullptr ? PatchBookBlock(&scriptStream, &source, &target, &out.written)
                                  : PatchBookBlockInPieces(&scriptStream, &source, &target, &out.written, *pieces);
@@ -48,12 +48,12 @@ Patched Patch(const uint8_t* script, size_t scriptSize, const uint8_t* block, si
 // not load.
 bool LoadedImage(const std::vector<uint8_t>& block, std::vector<uint8_t>* image) {
   MemoryStream reread, written;
-  reread.Attach(const_cast<uint8_t*>(block.data()), static_cast<uint32_t>(block.size()), 1);
+  reread.Attach(const_cast<uint8_t*>(block.data()), static_cast<uint32_t>(block.size()), kForReading);
   BookResult loaded = kBookOk;
   std::unique_ptr<BookTable> table(LoadBookBlock(&reread, &loaded));
   if (!table) return false;
   image->assign(static_cast<size_t>(table->ImageSize()), 0);
-  written.Attach(image->data(), static_cast<uint32_t>(image->size()), 0);
+  written.Attach(image->data(), static_cast<uint32_t>(image->size()), kForWriting);
   return table->WriteBookImage(&written) == kBookOk;
 }
 

@@ -48,10 +48,11 @@ void ShowProgress(const char* text) {
   ProgressShown = true;
 }
 
-// Leaves the newest text for the dialog, which shows and frees it; `wait`:
-// returns once the dialog has shown it.
-void HandOver(ApplyDisplay* display, bool wait = false) {
-  char* text = ComposeProgressText(*display);
+// Leaves the newest text for the dialog, which shows and frees it: the line
+// of `heldName` while the run waits for that file (null: of the command under
+// way); `wait`: returns once the dialog has shown it.
+void HandOver(ApplyDisplay* display, const char* heldName, bool wait = false) {
+  char* text = ComposeProgressText(*display, heldName);
   if (text == nullptr) return;
   free(ProgressText.exchange(text));
   if (wait) {
@@ -63,29 +64,29 @@ void HandOver(ApplyDisplay* display, bool wait = false) {
   display->shown = true;
 }
 
+// The line follows the engine's reports: a wait for a held file shows from
+// its start to its end (nothing else is reported in between), both at once.
 void OnProgress(void* context, const UpdateProgress* progress) {
   ApplyDisplay& display = *static_cast<ApplyDisplay*>(context);
   // The figure never goes back, whatever a report carries.
   if (progress->percent > display.percent) display.percent = progress->percent;
   display.phase = progress->phase;
-  bool now = !display.shown;
   if (progress->step == kStepWaitingForFile) {
-    CopyReportName(display.waitingFor, progress->targetName);
-    now = true;
-  } else {
-    // Any other step means that the wait is over: back to the usual line.
-    now = now || display.waitingFor[0] != '\0';
-    display.waitingFor[0] = '\0';
-    if (progress->targetName != nullptr) CopyReportName(display.target, progress->targetName);
+    HandOver(&display, progress->targetName);
+    return;
   }
-  if (!now && GetTickCount() - display.shownAt < kProgressIntervalMs) return;
-  HandOver(&display);
+  // The end of a wait names the held file: the line goes back to the command.
+  const bool waitEnded = progress->step == kStepWaitEnded;
+  if (!waitEnded && progress->targetName != nullptr) CopyReportName(display.target, progress->targetName);
+  if (!waitEnded && display.shown && GetTickCount() - display.shownAt < kProgressIntervalMs) return;
+  HandOver(&display, nullptr);
 }
 
 // Asks the player about a file still held after the engine's wait: OK waits
 // again, anything else gives up. The progress display is off while the
 // question shows, so that no progress message on its way writes over it, and
-// comes back as it was once the question is answered.
+// comes back once the question is answered: the line of the held file while
+// the run waits again, the command's otherwise.
 bool OnHeld(void* context, const char* name, const char* holder, UpdatePhase phase) {
   ApplyDisplay& display = *static_cast<ApplyDisplay*>(context);
   display.phase = phase;
@@ -95,12 +96,7 @@ bool OnHeld(void* context, const char* name, const char* holder, UpdatePhase pha
   // Without memory for the question nobody can answer it: give up.
   const bool again = ComposeHeldQuestion(name, holder, display.phase, &question) == 0 &&
                      ShowPrompt(question.text, kPromptQuestion) == kButtonOk;
-  if (again) {
-    CopyReportName(display.waitingFor, name);
-  } else {
-    display.waitingFor[0] = '\0';
-  }
-  char* text = ComposeProgressText(display);
+  char* text = ComposeProgressText(display, again ? name : nullptr);
   ShowProgress(text != nullptr ? text : kProgressText);
   free(text);
   display.shownAt = GetTickCount();
@@ -120,18 +116,15 @@ void BeginApplyDisplay(ApplyDisplay* display, UpdateOptions* options) {
 void EndApplyDisplay(ApplyDisplay* display) {
   // The engine's last report of a final run carries 100 %; the line may not
   // have been handed over yet, or its message may still be on its way.
-  if (display->phase == kPhaseCommitted) {
-    display->waitingFor[0] = '\0';  // the apply has returned: nothing waits
-    HandOver(display, true);
-  }
+  if (display->phase == kPhaseCommitted) HandOver(display, nullptr, true);
   ProgressShown = false;
   free(ProgressText.exchange(nullptr));
 }
 
-char* ComposeProgressText(const ApplyDisplay& display) {
-  const bool waiting = display.waitingFor[0] != '\0';
+char* ComposeProgressText(const ApplyDisplay& display, const char* heldName) {
+  const bool waiting = heldName != nullptr;
   char name[kReportNameSize];
-  ShortenName(waiting ? display.waitingFor : display.target, kShownNameWidth, name, sizeof name);
+  ShortenName(waiting ? heldName : display.target, kShownNameWidth, name, sizeof name);
   const size_t size = sizeof kProgressText + 2 + 16 + sizeof kWaitingText + strlen(name);
   char* text = static_cast<char*>(malloc(size));
   if (text != nullptr) {

@@ -17,7 +17,6 @@ extern const char kProgressText[];
 struct ApplyDisplay {
   int32_t percent = 0;
   char target[kReportNameSize] = {};        // the target of the command under way
-  char waitingFor[kReportNameSize] = {};    // the held file while the run waits for it; "" otherwise
   UpdatePhase phase = kPhaseBeforeChanges;  // as the engine last reported it
   uint32_t shownAt = 0;                     // GetTickCount() when a text was last handed to the dialog
   bool shown = false;
@@ -37,10 +36,11 @@ void BeginApplyDisplay(ApplyDisplay* display, UpdateOptions* options);
 void EndApplyDisplay(ApplyDisplay* display);
 
 // The whole text of the box: kProgressText, CR LF and the line, "42%  data\div.bin",
-// or "42%  待機中: book\jsk.bin" while the run waits for a held file (the
-// name shortened to kShownNameWidth). A malloc'd string that the caller
-// frees; null when memory runs out.
-char* ComposeProgressText(const ApplyDisplay& display);
+// or, with `heldName` (not null: the run waits for that held file, as the
+// engine names it), "42%  待機中: book\jsk.bin" (the name shortened to
+// kShownNameWidth). A malloc'd string that the caller frees; null when
+// memory runs out.
+char* ComposeProgressText(const ApplyDisplay& display, const char* heldName);
 
 // The question about `name` (relative to the installation folder), held by
 // `holder` ("" when the system cannot say), both shortened to fit the box

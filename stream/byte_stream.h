@@ -11,6 +11,20 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "stream/file_error.h"
+
+// What a stream is opened or attached for.
+enum StreamMode : int32_t {
+  kForWriting = 0,
+  kForReading = 1,
+};
+
+// Where Seek counts from.
+enum SeekOrigin : int32_t {
+  kSeekFromStart = 0,
+  kSeekFromEnd = 1,
+};
+
 class ByteStream {
  public:
   virtual ~ByteStream() = default;
@@ -18,8 +32,9 @@ class ByteStream {
   // Nonzero once the stream has run into the end of its data, 0 before, -1 when
   // nothing is open or attached.
   virtual int32_t IsEof() = 0;
-  // Moves to `offset` from the start, or from the end when the low byte of
-  // `fromEnd` is nonzero. 0 on success, -1 on failure.
+  // Moves to `offset` from the start (kSeekFromStart), or from the end when
+  // the low byte of `fromEnd` is nonzero (kSeekFromEnd). 0 on success, -1 on
+  // failure.
   virtual int32_t Seek(int32_t offset, int32_t fromEnd) = 0;
   virtual int32_t Tell() = 0;
   virtual int32_t ReadU8() = 0;
@@ -50,7 +65,9 @@ class ByteStream {
 };
 
 // A stream over a C-runtime file opened "rb" or "wb". It owns the FILE and
-// closes it when deleted. It has no buffer of its own beyond the C runtime's.
+// closes it when deleted. Its calls that can fail for the system's reasons
+// (Open, Create, Sync, Close) fill the FileError they are handed (may be
+// null): the system's code as the failing call left it. It has no buffer of its own beyond the C runtime's.
 // Scalar reads past the end of the file give 0xFF for each missing byte; scalar
 // writes report no error (only Write shows a short write, in its count).
 class FileStream : public ByteStream {
@@ -77,26 +94,26 @@ class FileStream : public ByteStream {
 
   // Closes the open file, if any, then opens `path` (Shift-JIS bytes, in the
   // system's own form at its edge: OpenSystemFile) with "rb" or "wb". 0 if a
-  // file was opened, -1 if not.
-  virtual int32_t Open(const char* path, int32_t forReading);
+  // file was opened, -1 if not (`error`, when not null, says why).
+  virtual int32_t Open(const char* path, int32_t forReading, FileError* error = nullptr);
 
   // Closes the open file, if any, then makes `path` as a new empty file for
-  // writing. 0, or -1 (errno, GetLastError() on Windows, says why at once)
-  // when anything stands under the name already: a file, a folder or a link,
-  // which is never followed. Nothing that was there is opened or changed.
-  int32_t Create(const char* path);
+  // writing. 0, or -1 when anything stands under the name already: a file, a
+  // folder or a link, which is never followed. Nothing that was there is
+  // opened or changed.
+  int32_t Create(const char* path, FileError* error = nullptr);
 
   // Flushes and closes the file. 0 when every byte written so far reached the
-  // file, -1 when the flush or the close failed. A writer checks this before it
-  // trusts the file to be complete.
-  int32_t Close();
+  // file, -1 when the flush or the close failed, or an earlier write did (then
+  // with code 0: the system's code went with that write). A writer checks this
+  // before it trusts the file to be complete.
+  int32_t Close(FileError* error = nullptr);
 
   // Forces every byte written so far onto the disk: the C runtime's buffer to
   // the system, then the system's to the device. 0, or -1 when either step
-  // failed (errno, GetLastError() on Windows, says why at once) or the stream
-  // is not an open writing stream. A writer that replaces a file with this one
-  // calls it before Close.
-  int32_t Sync();
+  // failed or the stream is not an open writing stream (code 0). A writer that
+  // replaces a file with this one calls it before Close.
+  int32_t Sync(FileError* error = nullptr);
 
   FILE* file = nullptr;
   uint8_t forReading = 1;
@@ -127,7 +144,9 @@ class MemoryStream : public ByteStream {
   virtual int32_t Attach(void* block, uint32_t size, int32_t forReading);
   // The same for reading bytes that the caller keeps unchanged: a reading
   // stream never writes to its block.
-  int32_t AttachForReading(const void* block, uint32_t size) { return Attach(const_cast<void*>(block), size, 1); }
+  int32_t AttachForReading(const void* block, uint32_t size) {
+    return Attach(const_cast<void*>(block), size, kForReading);
+  }
 
   uint8_t* buffer = nullptr;
   uint32_t position = 0;
@@ -139,12 +158,13 @@ class MemoryStream : public ByteStream {
 };
 
 // Opens `path` as a new FileStream; the caller deletes it. Null when the file
-// does not open or memory runs out.
-FileStream* OpenFileStream(const char* path, int32_t forReading);
+// does not open (`error` says why) or memory runs out.
+FileStream* OpenFileStream(const char* path, int32_t forReading, FileError* error = nullptr);
 
 // Makes `path` as a new file (FileStream::Create) in a new FileStream; the
-// caller deletes it. Null when the file cannot be made or memory runs out.
-FileStream* CreateFileStream(const char* path);
+// caller deletes it. Null when the file cannot be made (`error` says why) or
+// memory runs out.
+FileStream* CreateFileStream(const char* path, FileError* error = nullptr);
 
 // A new MemoryStream attached to `block`; the caller deletes it (the block stays
 // the caller's). Null only when memory runs out. A reading stream never writes

@@ -7,23 +7,37 @@ FileStream::~FileStream() {
   if (file != nullptr) fclose(file);
 }
 
-int32_t FileStream::Open(const char* path, int32_t forReading) {
+int32_t StreamCallFailed(FileError* error, int32_t code) {
+  if (error != nullptr) error->code = code;
+  return -1;
+}
+
+int32_t FileStream::Open(const char* path, int32_t forReading, FileError* error) {
   if (file != nullptr) {
     fclose(file);
     file = nullptr;
   }
   this->forReading = (forReading & 0xFF) != 0;
   file = OpenSystemFile(path, this->forReading ? "rb" : "wb");
-  return file != nullptr ? 0 : -1;
+  return file != nullptr ? 0 : StreamCallFailed(error, LastSystemError());
 }
 
-int32_t FileStream::Close() {
+int32_t FileStream::Close(FileError* error) {
   if (file == nullptr) return 0;
-  int32_t result = 0;
-  if (!forReading && (fflush(file) != 0 || ferror(file))) result = -1;
-  if (fclose(file) != 0) result = -1;
+  bool failed = false;
+  int32_t code = 0;
+  if (!forReading && fflush(file) != 0) {
+    failed = true;
+    code = LastSystemError();
+  }
+  // An earlier write that failed: its code is gone.
+  if (!forReading && ferror(file)) failed = true;
+  if (fclose(file) != 0 && !failed) {
+    failed = true;
+    code = LastSystemError();
+  }
   file = nullptr;
-  return result;
+  return failed ? StreamCallFailed(error, code) : 0;
 }
 
 int32_t FileStream::IsEof() { return file == nullptr ? -1 : (feof(file) != 0); }
@@ -96,20 +110,20 @@ uint8_t* FileStream::RoomInMemory(uint32_t* count) {
   return nullptr;
 }
 
-FileStream* OpenFileStream(const char* path, int32_t forReading) {
+FileStream* OpenFileStream(const char* path, int32_t forReading, FileError* error) {
   FileStream* stream = new (std::nothrow) FileStream();
   if (stream == nullptr) return nullptr;
-  if (stream->Open(path, forReading) != 0) {
+  if (stream->Open(path, forReading, error) != 0) {
     delete stream;
     return nullptr;
   }
   return stream;
 }
 
-FileStream* CreateFileStream(const char* path) {
+FileStream* CreateFileStream(const char* path, FileError* error) {
   FileStream* stream = new (std::nothrow) FileStream();
   if (stream == nullptr) return nullptr;
-  if (stream->Create(path) != 0) {
+  if (stream->Create(path, error) != 0) {
     delete stream;
     return nullptr;
   }
@@ -118,8 +132,8 @@ FileStream* CreateFileStream(const char* path) {
 
 int64_t RemainingBytes(ByteStream* stream) {
   int32_t here = stream->Tell();
-  if (here < 0 || stream->Seek(0, 1) != 0) return -1;
+  if (here < 0 || stream->Seek(0, kSeekFromEnd) != 0) return -1;
   int32_t end = stream->Tell();
-  if (stream->Seek(here, 0) != 0 || end < here) return -1;
+  if (stream->Seek(here, kSeekFromStart) != 0 || end < here) return -1;
   return static_cast<int64_t>(end) - here;
 }

@@ -53,30 +53,33 @@ std::FILE* OpenSystemFile(const char* path, const char* mode) {
   return file;
 }
 
-int32_t FileStream::Create(const char* path) {
+int32_t LastSystemError() { return errno; }
+
+int32_t FileStream::Create(const char* path, FileError* error) {
   if (file != nullptr) {
     fclose(file);
     file = nullptr;
   }
   forReading = 0;
   const Utf8Text onDisk = Utf8FromSjis(path);
-  if (!onDisk) return -1;
+  if (!onDisk) return StreamCallFailed(error, errno);
   // O_EXCL with O_CREAT never follows a link: whatever stands under the name
   // stays as it is.
   const int fd = open(onDisk.get(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return -1;
+  if (fd < 0) return StreamCallFailed(error, errno);
   file = fdopen(fd, "wb");
   if (file == nullptr) {
+    const int code = errno;
     close(fd);
     unlink(onDisk.get());
-    return -1;
+    return StreamCallFailed(error, code);
   }
   return 0;
 }
 
 // fsync on the FILE's descriptor.
-int32_t FileStream::Sync() {
-  if (forReading || file == nullptr) return -1;
-  if (fflush(file) != 0 || fsync(fileno(file)) != 0) return -1;
+int32_t FileStream::Sync(FileError* error) {
+  if (forReading || file == nullptr) return StreamCallFailed(error, 0);
+  if (fflush(file) != 0 || fsync(fileno(file)) != 0) return StreamCallFailed(error, errno);
   return 0;
 }

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
+#include <windows.h>
 
 #include "stream/byte_stream.h"
 #include "stream/sjis_wide_win32.h"
@@ -15,7 +16,9 @@ std::FILE* OpenSystemFile(const char* path, const char* mode) {
   return _wfopen(wide.get(), wideMode);
 }
 
-int32_t FileStream::Create(const char* path) {
+int32_t LastSystemError() { return static_cast<int32_t>(GetLastError()); }
+
+int32_t FileStream::Create(const char* path, FileError* error) {
   if (file != nullptr) {
     fclose(file);
     file = nullptr;
@@ -23,22 +26,23 @@ int32_t FileStream::Create(const char* path) {
   forReading = 0;
   // _O_EXCL (CREATE_NEW) fails on any name that is taken, a link included.
   const WideText wide = WideFromSjis(path);
-  if (!wide) return -1;
+  if (!wide) return StreamCallFailed(error, LastSystemError());
   const int fd = _wopen(wide.get(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-  if (fd < 0) return -1;
+  if (fd < 0) return StreamCallFailed(error, LastSystemError());
   file = _fdopen(fd, "wb");
   if (file == nullptr) {
+    const int32_t code = LastSystemError();
     _close(fd);
     _wunlink(wide.get());
-    return -1;
+    return StreamCallFailed(error, code);
   }
   return 0;
 }
 
 // _commit on the C runtime's file descriptor, which flushes the system's
 // buffers of the file (FlushFileBuffers).
-int32_t FileStream::Sync() {
-  if (forReading || file == nullptr) return -1;
-  if (fflush(file) != 0 || _commit(_fileno(file)) != 0) return -1;
+int32_t FileStream::Sync(FileError* error) {
+  if (forReading || file == nullptr) return StreamCallFailed(error, 0);
+  if (fflush(file) != 0 || _commit(_fileno(file)) != 0) return StreamCallFailed(error, LastSystemError());
   return 0;
 }

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "stream/file_error.h"
+
 // fopen(`path`, `mode`) with the path in the system's own form; null on
-// failure (errno, or GetLastError() on Windows, says why).
+// failure (LastSystemError() says why, at once).
 std::FILE* OpenSystemFile(const char* path, const char* mode);
 
 // Opens `path` for reading and writing ("r+b", at its first byte, nothing cut),
@@ -28,3 +30,11 @@ std::FILE* OpenSoleFile(const char* path);
 // after flushing it; its position is then undefined (seek before writing).
 // 0, or -1.
 int32_t TruncateSystemFile(std::FILE* file, int64_t length);
+
+// The code of the system call that has just failed: errno, or GetLastError()
+// on Windows. To be read at once, before any other call.
+int32_t LastSystemError();
+
+// Sets `error`'s code (when `error` is not null) to `code` and gives -1: how
+// a stream's call fails.
+int32_t StreamCallFailed(FileError* error, int32_t code);

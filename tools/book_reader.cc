@@ -47,7 +47,7 @@ BookFileBlocks::~BookFileBlocks() = default;
 
 std::string BookFileBlocks::Open(const std::string& path) {
   offsets_.clear();
-  file_.reset(OpenFileStream(path.c_str(), 1));
+  file_.reset(OpenFileStream(path.c_str(), kForReading));
   if (!file_) return "cannot be read";
   size_ = RemainingBytes(file_.get());
   if (size_ < 0) return "cannot be read";
@@ -62,7 +62,8 @@ std::string BookFileBlocks::Open(const std::string& path) {
 
 std::string BookFileBlocks::Load(size_t index, std::unique_ptr<BookTable>* table) {
   const uint32_t offset = offsets_[index];
-  if (offset > size_ || size_ - offset < kBlockHeaderSize || file_->Seek(static_cast<int32_t>(offset), 0) != 0) {
+  if (offset > size_ || size_ - offset < kBlockHeaderSize ||
+      file_->Seek(static_cast<int32_t>(offset), kSeekFromStart) != 0) {
     return "book block lies beyond the end of the file";
   }
   BookResult result = kBookOk;
@@ -71,7 +72,7 @@ std::string BookFileBlocks::Load(size_t index, std::unique_ptr<BookTable>* table
 }
 
 bool FileHasBookMagic(const std::string& path) {
-  std::unique_ptr<FileStream> file(OpenFileStream(path.c_str(), 1));
+  std::unique_ptr<FileStream> file(OpenFileStream(path.c_str(), kForReading));
   std::vector<uint8_t> magic(8);
   return file && file->Read(magic.data(), 8) == 8 && HasBookMagic(magic);
 }
@@ -83,8 +84,8 @@ std::string LoadBookBlockAt(const std::vector<uint8_t>& bytes, uint32_t offset, 
     return "book block lies beyond the end of the file";
   }
   MemoryStream stream;
-  stream.Attach(const_cast<uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()), 1);
-  stream.Seek(static_cast<int32_t>(offset), 0);
+  stream.Attach(const_cast<uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()), kForReading);
+  stream.Seek(static_cast<int32_t>(offset), kSeekFromStart);
   if (info != nullptr) {
     info->offset = offset;
     info->compressedSize = LoadLe32(bytes.data() + offset);

@@ -58,8 +58,10 @@ int Apply(const std::string& dir, const std::vector<std::string>& packages, int3
   if (progress.enabled()) {
     options.onProgress = [](void* context, const UpdateProgress* step) {
       const bool waiting = step->step == kStepWaitingForFile;
+      // The end of a wait names the held file, not the command's.
+      const char* name = step->step == kStepWaitEnded ? nullptr : step->targetName;
       static_cast<ProgressLine*>(context)->ShowUpdateStep(
-          waiting ? "waiting for a file another program holds" : "applying", step->percent, step->targetName);
+          waiting ? "waiting for a file another program holds" : "applying", step->percent, name);
     };
   }
   RunLog log;

@@ -109,7 +109,7 @@ void PrintSeal(const std::string& path, int64_t extra, int32_t commands) {
 
 int Inspect(const std::string& path) {
   // The framing alone; the package reader reads the rest.
-  std::unique_ptr<FileStream> file(OpenFileStream(path.c_str(), 1));
+  std::unique_ptr<FileStream> file(OpenFileStream(path.c_str(), kForReading));
   const int64_t fileSize = file ? RemainingBytes(file.get()) : -1;
   if (fileSize < 0) return CliError(DisplayName(path) + ": cannot be read");
   if (fileSize < kBlockHeaderSize) {

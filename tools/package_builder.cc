@@ -219,8 +219,8 @@ bool HoldSameBytes(const fs::path& a, const fs::path& b) {
   std::error_code error;
   const uintmax_t size = fs::file_size(a, error);
   if (error || fs::file_size(b, error) != size || error) return false;
-  std::unique_ptr<FileStream> x(OpenFileStream(EnginePath(a).c_str(), 1));
-  std::unique_ptr<FileStream> y(OpenFileStream(EnginePath(b).c_str(), 1));
+  std::unique_ptr<FileStream> x(OpenFileStream(EnginePath(a).c_str(), kForReading));
+  std::unique_ptr<FileStream> y(OpenFileStream(EnginePath(b).c_str(), kForReading));
   if (!x || !y) return false;
   std::vector<uint8_t> p(1 << 16), q(1 << 16);
   for (;;) {

@@ -31,7 +31,7 @@ struct BuiltBlock {
 
 // One file command of the package.
 struct BuiltCommand {
-  int32_t kind = kRawFileCommand;  // CommandKind
+  CommandKind kind = kRawFileCommand;
   std::string targetName;          // Shift-JIS bytes, "\" between folders
   std::filesystem::path relative;  // the target below either folder
   std::string backupName;

@@ -78,8 +78,7 @@ class Walker {
         Fail("name field does not end in NUL", static_cast<uint32_t>(head.fieldOffset));
         return;
       case kHeadUnsafeName:
-        Fail("unsafe name " + DisplayName(head.badName) + ": " +
-                 DescribeNameVerdict(static_cast<NameVerdict>(head.verdict)),
+        Fail("unsafe name " + DisplayName(RefusedHeadName(head)) + ": " + DescribeNameVerdict(head.verdict),
              head_.offset);
         return;
       case kHeadSameFile:
@@ -92,7 +91,7 @@ class Walker {
 
   bool Command(const PlannedCommand& command) {
     Head(command.index, command.offset, command.head);
-    stream_.Seek(static_cast<int32_t>(command.payloadOffset), 0);
+    stream_.Seek(static_cast<int32_t>(command.payloadOffset), kSeekFromStart);
     visitor_->OnCommand(head_);
     if (head_.kind == kSingleBookCommand) return Records(-1);
     if (head_.kind == kDividedBookCommand) {
@@ -191,7 +190,7 @@ std::string SameFileKey(const std::string& name) {
   return key;
 }
 
-const char* CommandKindName(int32_t kind) {
+const char* CommandKindName(CommandKind kind) {
   switch (kind) {
     case kSingleBookCommand:
       return "single book";

@@ -11,9 +11,9 @@
 #include "update/run_plan.h"
 
 struct ScriptCommandHead {
-  int32_t index = 0;       // counted from 0
-  uint32_t offset = 0;     // where the command starts in the script
-  int32_t kind = 0;        // CommandKind
+  int32_t index = 0;    // counted from 0
+  uint32_t offset = 0;  // where the command starts in the script
+  CommandKind kind = kSingleBookCommand;
   std::string backupName;  // Shift-JIS bytes, without the NUL
   std::string targetName;
 };
@@ -60,7 +60,7 @@ ScriptWalk WalkRunPlan(const RunPlan& plan, const uint8_t* script, ScriptVisitor
 std::string DescribeScriptError(const ScriptWalk& walk);
 
 // The kind's name as printed: "single book", "divided book", "raw file".
-const char* CommandKindName(int32_t kind);
+const char* CommandKindName(CommandKind kind);
 
 // `name` as the engine tells files apart (MakeSameFileKey): two names name one
 // file when their keys are equal.

@@ -83,28 +83,6 @@ void RelativeToFolder(const char* installDir, const char* path, char (&name)[kRe
   }
 }
 
-CommandFailure FailFileCall(const char* installDir, UpdateResult result, UpdateDetail detail, const FileError& error) {
-  if (!error.held) return FailCommand(result, detail, error.code);
-  CommandFailure failure = FailCommand(kUpdateTargetFailed, kDetailFileHeld, error.code);
-  RelativeToFolder(installDir, error.heldPath, failure.refusedName);
-  CopyReportName(failure.holderName, error.holder);
-  return failure;
-}
-
-CommandFailure FailCommandHead(HeadResult result, const CommandHead& head) {
-  switch (result) {
-    case kHeadNameCutShort:
-      return FailCommand(kUpdateDamaged, kDetailNameCutShort);
-    case kHeadNameNotTerminated:
-      return FailCommand(kUpdateDamaged, kDetailNameNotTerminated);
-    case kHeadSameFile:
-      return FailCommand(kUpdateUnsafeName, kDetailSameFile, 0, head.badName);
-    default:
-      return FailCommand(kUpdateUnsafeName, DetailOfNameVerdict(static_cast<NameVerdict>(head.verdict)), 0,
-                         head.badName);
-  }
-}
-
 CommandFailure CheckCommandPaths(const char* installDir, const CommandHead& head, int32_t index,
                                  const CommandPaths& paths, const HoldWait& wait, FoundOnDisk* found) {
   char temporary[kReportNameSize], kept[kReportNameSize], keptSuffix[kKeptNameSuffixSize];

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 
+#include "update/command_failure.h"
 #include "update/command_paths.h"
 #include "update/run_plan.h"
 #include "update/script_command.h"
@@ -41,19 +42,9 @@ struct FoundOnDisk {
 CommandFailure CheckCommandPaths(const char* installDir, const CommandHead& head, int32_t index,
                                  const CommandPaths& paths, const HoldWait& wait, FoundOnDisk* found);
 
-// The failure of a file call that has just failed with `error`: when the wait
-// for a file that another program held gave up, kDetailFileHeld with that
-// file, relative to `installDir`, and its holder; otherwise `detail` with the
-// error's code.
-CommandFailure FailFileCall(const char* installDir, UpdateResult result, UpdateDetail detail, const FileError& error);
-
 // A path inside `installDir` as the package names it: relative to the
 // folder, "\" between folders. Cut to fit.
 void RelativeToFolder(const char* installDir, const char* path, char (&name)[kReportNameSize]);
-
-// The failure of a head that ReadCommandHead refused (not kHeadRead, not
-// kHeadEndsScript): damaged package data, or a refused name.
-CommandFailure FailCommandHead(HeadResult result, const CommandHead& head);
 
 // One of a plan's names under which a file stands, and that file.
 struct NamedFile {

@@ -189,10 +189,5 @@ int32_t TruncateExclusiveFile(intptr_t handle, int64_t size, FileError* error);
 // nothing in it.
 void CloseExclusiveFile(intptr_t handle, const char* path, bool remove, const HoldWait& wait);
 
-// The system's code for a FileStream call that just failed (Open, Sync,
-// Close): errno, or GetLastError() on Windows. To be read at once.
-int32_t OpenFileError();
-
-// A short text for a FileError's code or OpenFileError, in `buffer` (which it
-// returns), in Shift-JIS like the engine's other texts.
+// A short text for a FileError's code, in `buffer` (which it returns), in Shift-JIS like the engine's other texts.
 const char* DescribeFileError(int32_t error, char* buffer, int32_t bufferSize);

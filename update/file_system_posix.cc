@@ -205,15 +205,11 @@ int32_t RemoveIfPresent(const char* path, const HoldWait& /*wait*/, FileError* e
 }
 
 FileStream* OpenFileStreamWaiting(const char* path, int32_t forReading, const HoldWait& /*wait*/, FileError* error) {
-  FileStream* stream = OpenFileStream(path, forReading);
-  if (stream == nullptr) Failed(error);
-  return stream;
+  return OpenFileStream(path, forReading, error);
 }
 
 FileStream* CreateFileStreamWaiting(const char* path, const HoldWait& /*wait*/, FileError* error) {
-  FileStream* stream = CreateFileStream(path);
-  if (stream == nullptr) Failed(error);
-  return stream;
+  return CreateFileStream(path, error);
 }
 
 int32_t WaitUntilTakeable(const char* /*path*/, const HoldWait& /*wait*/, FileError* /*error*/) { return 0; }
@@ -367,8 +363,6 @@ void CloseExclusiveFile(intptr_t handle, const char* path, bool remove, const Ho
   }
   close(static_cast<int>(handle));
 }
-
-int32_t OpenFileError() { return errno; }
 
 const char* DescribeFileError(int32_t error, char* buffer, int32_t bufferSize) {
   snprintf(buffer, static_cast<size_t>(bufferSize), "%s", strerror(error));

@@ -70,12 +70,12 @@ bool IsHeldNow(const char* path) {
   return GetLastError() == ERROR_SHARING_VIOLATION;
 }
 
-// What the error of a call that failed on `first` (and `second`, when not
-// null) says: a hold, with the held path, or another failure (its code in
+// What `error`, the code of a call that failed on `first` (and `second`,
+// when not null), says: a hold, with the held path, or another failure (its code in
 // `fileError`). Access denied is a hold only where a file is held: a
 // read-only file or a missing right is not.
-AttemptResult JudgeFailure(const char* first, const char* second, const char** heldPath, FileError* fileError) {
-  const DWORD error = GetLastError();
+AttemptResult JudgeFailure(DWORD error, const char* first, const char* second, const char** heldPath,
+                           FileError* fileError) {
   fileError->code = static_cast<int32_t>(error);
   // Which of the two is held (a violation does not say); access denied is
   // looked into only where it is the error.
@@ -99,7 +99,7 @@ struct MoveCall {
 AttemptResult TryMove(void* context, const char** heldPath, FileError* error) {
   const MoveCall& call = *static_cast<const MoveCall*>(context);
   if (MoveNamed(call.from, call.to, call.flags)) return kAttemptDone;
-  return JudgeFailure(call.from, call.to, heldPath, error);
+  return JudgeFailure(GetLastError(), call.from, call.to, heldPath, error);
 }
 
 // Runs `attempt` under `wait`, with a FileError of its own where the caller
@@ -122,7 +122,7 @@ struct PathCall {
 AttemptResult TryRemove(void* context, const char** heldPath, FileError* error) {
   const char* path = static_cast<PathCall*>(context)->path;
   if (DeleteNamed(path) || CannotExist(GetLastError())) return kAttemptDone;
-  return JudgeFailure(path, nullptr, heldPath, error);
+  return JudgeFailure(GetLastError(), path, nullptr, heldPath, error);
 }
 
 struct StreamCall {
@@ -134,9 +134,9 @@ struct StreamCall {
 
 AttemptResult TryStream(void* context, const char** heldPath, FileError* error) {
   StreamCall& call = *static_cast<StreamCall*>(context);
-  call.stream = call.create ? CreateFileStream(call.path) : OpenFileStream(call.path, call.forReading);
+  call.stream = call.create ? CreateFileStream(call.path, error) : OpenFileStream(call.path, call.forReading, error);
   if (call.stream != nullptr) return kAttemptDone;
-  return JudgeFailure(call.path, nullptr, heldPath, error);
+  return JudgeFailure(static_cast<DWORD>(error->code), call.path, nullptr, heldPath, error);
 }
 
 FileStream* OpenStreamWaiting(StreamCall call, const HoldWait& wait, FileError* error) {
@@ -322,7 +322,7 @@ FileStream* OpenFileStreamWaiting(const char* path, int32_t forReading, const Ho
 }
 
 FileStream* CreateFileStreamWaiting(const char* path, const HoldWait& wait, FileError* error) {
-  return OpenStreamWaiting(StreamCall{path, 0, true, nullptr}, wait, error);
+  return OpenStreamWaiting(StreamCall{path, kForWriting, true, nullptr}, wait, error);
 }
 
 int32_t WaitUntilTakeable(const char* path, const HoldWait& wait, FileError* error) {
@@ -462,8 +462,6 @@ void CloseExclusiveFile(intptr_t handle, const char* path, bool remove, const Ho
   CloseHandle(AsHandle(handle));
   if (remove) RemoveIfPresent(path, wait, nullptr);
 }
-
-int32_t OpenFileError() { return static_cast<int32_t>(GetLastError()); }
 
 namespace {
 

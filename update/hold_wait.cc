@@ -11,6 +11,12 @@ void CopyText(char* to, int32_t size, const char* from) {
   if (size > 0) snprintf(to, static_cast<size_t>(size), "%s", from);
 }
 
+// Tells `wait`'s hook that the wait for `held` is over, and passes `result` on.
+AttemptResult EndHold(const HoldWait& wait, const char* held, HoldEnd end, const char* holder, AttemptResult result) {
+  if (wait.onHoldEnded != nullptr) wait.onHoldEnded(wait.context, held, end, holder);
+  return result;
+}
+
 }  // namespace
 
 AttemptResult WaitWhileHeld(const HoldWait& wait, FileAttempt attempt, void* context, FileError* error) {
@@ -19,6 +25,8 @@ AttemptResult WaitWhileHeld(const HoldWait& wait, FileAttempt attempt, void* con
   AttemptResult result = attempt(context, &held, error);
   if (result != kAttemptHeld) return result;
   if (wait.onHoldStarted != nullptr) wait.onHoldStarted(wait.context, held);
+  // The program that holds the file, once the wait has asked after a bound.
+  char holder[kHolderNameSize] = "";
   for (;;) {
     const uint64_t start = clock->NowMilliseconds();
     uint32_t pause = kFirstPause;
@@ -30,18 +38,17 @@ AttemptResult WaitWhileHeld(const HoldWait& wait, FileAttempt attempt, void* con
       clock->Sleep(static_cast<uint32_t>(pause < left ? pause : left));
       pause = pause * 2 < kLongestPause ? pause * 2 : kLongestPause;
       result = attempt(context, &held, error);
-      if (result != kAttemptHeld) return result;
+      if (result != kAttemptHeld) return EndHold(wait, held, kHoldFreed, holder, result);
     }
-    char holder[kHolderNameSize] = "";
     DescribeFileHolder(held, holder, sizeof holder);
     if (wait.onStillHeld == nullptr || !wait.onStillHeld(wait.context, held, holder)) {
       error->held = true;
       CopyText(error->heldPath, sizeof error->heldPath, held);
       CopyText(error->holder, sizeof error->holder, holder);
-      return kAttemptHeld;
+      return EndHold(wait, held, kHoldGaveUp, holder, kAttemptHeld);
     }
     // Asked to wait again: the holder may have let go already.
     result = attempt(context, &held, error);
-    if (result != kAttemptHeld) return result;
+    if (result != kAttemptHeld) return EndHold(wait, held, kHoldFreed, holder, result);
   }
 }

@@ -13,21 +13,7 @@
 
 #include <cstdint>
 
-constexpr int32_t kHeldPathSize = 1024;
-constexpr int32_t kHolderNameSize = 256;
-
-// Why a file call failed, filled in by the call itself: each call is handed
-// its own, so that nothing about a failure outlives the call or is shared
-// between runs.
-struct FileError {
-  int32_t code = 0;  // errno, or GetLastError() on Windows; 0 when none applies
-  // Another program held a file of the call past the wait, which gave up:
-  // that file and the program, as the system names it ("" where it cannot
-  // say). Cut to fit.
-  bool held = false;
-  char heldPath[kHeldPathSize] = {};
-  char holder[kHolderNameSize] = {};
-};
+#include "stream/file_error.h"
 
 // What one try of a file operation came to.
 enum AttemptResult : int32_t {
@@ -52,8 +38,24 @@ class WaitClock {
 // The system's clock (a monotonic one) and sleep.
 WaitClock* SystemWaitClock();
 
+// How a wait for a held file ended.
+enum HoldEnd : int32_t {
+  kHoldNotEnded = 0,  // no wait ended (a progress report of another step)
+  // The holder let go: the operation went on (and may yet fail for another
+  // reason).
+  kHoldFreed = 1,
+  // The file stayed held and the wait gave up on it: the operation fails
+  // with FileError::held.
+  kHoldGaveUp = 2,
+};
+
 // Told when an operation first finds a file held, for a progress line.
 typedef void (*HoldStartedHook)(void* context, const char* path);
+// Told when that wait ends, once for every wait that began: how it ended, and
+// `holder`, the program that held the file as the system named it when the
+// wait asked after the bound ("" where it never asked, or the system cannot
+// say).
+typedef void (*HoldEndedHook)(void* context, const char* path, HoldEnd end, const char* holder);
 // Asked when a file stays held past the bound; `holder` names the program
 // that holds it where the system can say ("" where not). True waits another
 // bound, false gives up.
@@ -63,6 +65,7 @@ typedef bool (*StillHeldHook)(void* context, const char* path, const char* holde
 struct HoldWait {
   uint32_t boundMilliseconds = 10000;
   HoldStartedHook onHoldStarted = nullptr;
+  HoldEndedHook onHoldEnded = nullptr;
   StillHeldHook onStillHeld = nullptr;  // null: give up after the bound
   void* context = nullptr;
   WaitClock* clock = nullptr;  // null: SystemWaitClock()

@@ -32,6 +32,7 @@ struct PackageHandle {
       handle = CreateFileW(wide.get(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                            nullptr);
     }
+    if (handle == INVALID_HANDLE_VALUE) openError = static_cast<int32_t>(GetLastError());
   }
   ~PackageHandle() {
     if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
@@ -39,17 +40,22 @@ struct PackageHandle {
   bool IsOpen() const { return handle != INVALID_HANDLE_VALUE; }
   // A folder does not open as a file here.
   bool IsFolder() const { return false; }
-  // -1 when the size is unknown.
-  int64_t Size() const {
+  // -1 when the size is unknown, with the system's code in `*code`.
+  int64_t Size(int32_t* code) const {
     LARGE_INTEGER size;
-    return GetFileSizeEx(handle, &size) ? size.QuadPart : -1;
+    if (GetFileSizeEx(handle, &size)) return size.QuadPart;
+    *code = static_cast<int32_t>(GetLastError());
+    return -1;
   }
-  // Bytes read (0 at the end), or -1.
-  int64_t Read(uint8_t* into, uint32_t count) const {
+  // Bytes read (0 at the end), or -1 with the system's code in `*code`.
+  int64_t Read(uint8_t* into, uint32_t count, int32_t* code) const {
     DWORD got = 0;
-    return ReadFile(handle, into, count, &got, nullptr) ? static_cast<int64_t>(got) : -1;
+    if (ReadFile(handle, into, count, &got, nullptr)) return static_cast<int64_t>(got);
+    *code = static_cast<int32_t>(GetLastError());
+    return -1;
   }
   HANDLE handle = INVALID_HANDLE_VALUE;
+  int32_t openError = 0;  // the system's code where the file did not open
 };
 
 #else
@@ -61,6 +67,7 @@ struct PackageHandle {
     // has no size) instead of waiting for a writer; a regular file reads as
     // ever.
     if (onDisk) fd = open(onDisk.get(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) openError = errno;  // EILSEQ where the name has no UTF-8 form
   }
   ~PackageHandle() {
     if (fd >= 0) close(fd);
@@ -70,33 +77,46 @@ struct PackageHandle {
     struct stat info;
     return fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
   }
-  int64_t Size() const {
+  int64_t Size(int32_t* code) const {
     struct stat info;
-    return fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? static_cast<int64_t>(info.st_size) : -1;
+    if (fstat(fd, &info) != 0) {
+      *code = errno;
+      return -1;
+    }
+    if (S_ISREG(info.st_mode)) return static_cast<int64_t>(info.st_size);
+    *code = ENXIO;
+    return -1;
   }
-  int64_t Read(uint8_t* into, uint32_t count) const {
+  int64_t Read(uint8_t* into, uint32_t count, int32_t* code) const {
     ssize_t got;
     do {
       got = read(fd, into, count);
     } while (got < 0 && errno == EINTR);
+    if (got < 0) *code = errno;
     return got;
   }
   int fd = -1;
+  int32_t openError = 0;
 };
 
 #endif
 
 }  // namespace
 
-PackageFileResult ReadPackageFile(const char* path, HeapBlock* bytes, uint32_t* size) {
+PackageFileResult ReadPackageFile(const char* path, HeapBlock* bytes, uint32_t* size, FileError* error) {
   *size = 0;
+  FileError unasked;
+  int32_t& code = (error != nullptr ? error : &unasked)->code;
   const PackageHandle file(path);
-  if (!file.IsOpen()) return kPackageFileDoesNotOpen;
+  if (!file.IsOpen()) {
+    code = file.openError;
+    return kPackageFileDoesNotOpen;
+  }
   if (file.IsFolder()) return kPackageFileIsFolder;
   // The size the system gives is where the block starts; a file that grows
   // while it is read (nobody can write it on Windows) is read to its end all
   // the same, within the limit.
-  const int64_t expected = file.Size();
+  const int64_t expected = file.Size(&code);
   // No size: no plain file (a FIFO, a device), which is never read.
   if (expected < 0) return kPackageFileDoesNotOpen;
   uint64_t capacity = expected > 0 ? static_cast<uint64_t>(expected) + 1 : kReadChunk;
@@ -115,7 +135,8 @@ PackageFileResult ReadPackageFile(const char* path, HeapBlock* bytes, uint32_t* 
       capacity = grown;
     }
     const uint64_t room = capacity - total;
-    const int64_t got = file.Read(block.get() + total, room < kReadChunk ? static_cast<uint32_t>(room) : kReadChunk);
+    const int64_t got =
+        file.Read(block.get() + total, room < kReadChunk ? static_cast<uint32_t>(room) : kReadChunk, &code);
     if (got < 0) return kPackageFileDoesNotOpen;
     if (got == 0) break;
     total += static_cast<uint64_t>(got);

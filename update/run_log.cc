@@ -101,23 +101,29 @@ void WriteLastLine(RunLog* log, const char* format, ...) {
   va_end(arguments);
 }
 
-// Ends a wait for a held file: how long it lasted, and the holder where the
-// engine named it.
-void EndWait(RunLog* log, const char* holder) {
-  if (log->waitingFor[0] == '\0') return;
-  TextBuffer name, program;
-  SjisToUtf8(log->waitingFor, &name);
-  SjisToUtf8(holder != nullptr ? holder : "", &program);  // the engine names programs in Shift-JIS
-  const uint64_t waited = MonotonicMs() - log->waitStartMs;
-  LogLine(log, "  waited %llu.%llu s for %s, held by %s", static_cast<unsigned long long>(waited / 1000),
-          static_cast<unsigned long long>(waited % 1000 / 100), name.text != nullptr ? name.text : "",
-          program.text != nullptr && program.text[0] != '\0' ? program.text : "a program the system does not name");
-  log->waitingFor[0] = '\0';
+// "1.2": the seconds since `sinceMs` (MonotonicMs), to a tenth.
+void SecondsSince(uint64_t sinceMs, char (&text)[32]) {
+  const uint64_t waited = MonotonicMs() - sinceMs;
+  snprintf(text, sizeof text, "%llu.%llu", static_cast<unsigned long long>(waited / 1000),
+           static_cast<unsigned long long>(waited % 1000 / 100));
+}
+
+// "  waited 1.2 s for NAME, held by PROGRAM" and `ending`: the part of a
+// wait for a held file since it began or the player last chose to wait
+// again. `name` and `holder` as the engine names them (Shift-JIS).
+void WriteWait(RunLog* log, const char* name, const char* holder, const char* ending) {
+  TextBuffer file, program;
+  SjisToUtf8(name != nullptr ? name : "", &file);
+  SjisToUtf8(holder != nullptr ? holder : "", &program);
+  char seconds[32];
+  SecondsSince(log->waitStartMs, seconds);
+  LogLine(log, "  waited %s s for %s, held by %s%s", seconds, file.text != nullptr ? file.text : "",
+          program.text != nullptr && program.text[0] != '\0' ? program.text : "a program the system does not name",
+          ending);
 }
 
 void OnCommand(void* context, const UpdateCommandInfo* info) {
   RunLog* log = static_cast<RunLog*>(context);
-  EndWait(log, nullptr);
   TextBuffer target, backup;
   SjisToUtf8(info->targetName != nullptr ? info->targetName : "", &target);
   SjisToUtf8(info->backupName != nullptr ? info->backupName : "", &backup);
@@ -127,32 +133,29 @@ void OnCommand(void* context, const UpdateCommandInfo* info) {
   if (log->inner.onCommand != nullptr) log->inner.onCommand(log->inner.context, info);
 }
 
+// A wait for a held file as the engine reports it: its start, and its end
+// (the file came free, or the run gave up on it).
 void OnProgress(void* context, const UpdateProgress* progress) {
   RunLog* log = static_cast<RunLog*>(context);
-  if (progress->step == kStepWaitingForFile) {
-    const char* name = progress->targetName != nullptr ? progress->targetName : "";
-    if (strcmp(log->waitingFor, name) != 0) {
-      EndWait(log, nullptr);
-      CopyReportName(log->waitingFor, name);
-      log->waitStartMs = MonotonicMs();
-    }
-  } else {
-    EndWait(log, nullptr);
+  if (progress->step == kStepWaitingForFile) log->waitStartMs = MonotonicMs();
+  if (progress->step == kStepWaitEnded && progress->waitEnd == kHoldFreed) {
+    WriteWait(log, progress->targetName, progress->holderName, ": the file came free");
+  }
+  if (progress->step == kStepWaitEnded && progress->waitEnd == kHoldGaveUp) {
+    LogLine(log, "  the run gives up on the held file");
   }
   if (log->inner.onProgress != nullptr) log->inner.onProgress(log->inner.context, progress);
 }
 
+// The question about a file still held after the engine's wait: how long it
+// was waited for, by whom it is held, and the answer; a wait that goes on is
+// timed from here. The end of the wait follows as progress.
 bool OnHeld(void* context, const char* name, const char* holder, UpdatePhase phase) {
   RunLog* log = static_cast<RunLog*>(context);
-  if (log->waitingFor[0] == '\0') {
-    CopyReportName(log->waitingFor, name);
-    log->waitStartMs = MonotonicMs();
-  }
-  EndWait(log, holder);
+  WriteWait(log, name, holder, "");
   const bool again = log->inner.onHeld != nullptr && log->inner.onHeld(log->inner.context, name, holder, phase);
-  LogLine(log, "  %s", again ? "the player chose to wait again" : "the run gives up on the held file");
   if (again) {
-    CopyReportName(log->waitingFor, name);
+    LogLine(log, "  the player chose to wait again");
     log->waitStartMs = MonotonicMs();
   }
   return again;
@@ -210,7 +213,6 @@ void LogLine(RunLog* log, const char* format, ...) {
 
 void AttachRunLog(RunLog* log, UpdateOptions* options) {
   log->inner = *options;
-  log->waitingFor[0] = '\0';
   options->onCommand = OnCommand;
   options->onProgress = OnProgress;
   options->onHeld = OnHeld;
@@ -219,7 +221,6 @@ void AttachRunLog(RunLog* log, UpdateOptions* options) {
 }
 
 void LogOutcome(RunLog* log, int32_t result, const UpdateReport& report) {
-  EndWait(log, report.holderName);
   if (result == kUpdateOk) {
     LogLine(log, "  outcome: updated");
     return;

@@ -41,11 +41,10 @@ struct RunLog {
   RunLog& operator=(const RunLog&) = delete;
 
   FILE* file = nullptr;
-  int64_t size = 0;                       // the file's size, as written so far
-  bool cutShort = false;                  // the bound was reached: only the run's last line follows
-  uint64_t startMs = 0;                   // when the run began (MonotonicMs)
-  char waitingFor[kReportNameSize] = {};  // the held file the run waits for; "" otherwise
-  uint64_t waitStartMs = 0;
+  int64_t size = 0;          // the file's size, as written so far
+  bool cutShort = false;     // the bound was reached: only the run's last line follows
+  uint64_t startMs = 0;      // when the run began (MonotonicMs)
+  uint64_t waitStartMs = 0;  // when the wait for a held file began, or went on after the question
   // The hooks that were in the options before AttachRunLog, called after the
   // log's own.
   UpdateOptions inner;
@@ -75,8 +74,7 @@ void LogLine(RunLog* log, const char* format, ...) __attribute__((format(printf,
 void AttachRunLog(RunLog* log, UpdateOptions* options);
 
 // The outcome of one package: "updated", or the engine's English
-// description of the failure and of what became of the folder. Ends a wait
-// that the run gave up on.
+// description of the failure and of what became of the folder.
 void LogOutcome(RunLog* log, int32_t result, const UpdateReport& report);
 
 // The run's last line, with its time; closes the file.

@@ -68,8 +68,9 @@ const uint8_t* RawContent(const RunPlan& plan, const PlannedCommand& command, ui
 // True when `path` is a plain file holding exactly `size` bytes of `content`.
 bool FileHolds(const char* path, const uint8_t* content, uint32_t size) {
   if (ProbePath(path) != kPathFile) return false;
-  std::unique_ptr<FileStream> file(OpenFileStream(path, 1));
-  if (!file || file->Seek(0, 2) != 0 || file->Tell() != static_cast<int32_t>(size) || file->Seek(0, 0) != 0) {
+  std::unique_ptr<FileStream> file(OpenFileStream(path, kForReading));
+  if (!file || file->Seek(0, kSeekFromEnd) != 0 || file->Tell() != static_cast<int32_t>(size) ||
+      file->Seek(0, kSeekFromStart) != 0) {
     return false;
   }
   uint8_t chunk[4096];
@@ -124,10 +125,6 @@ int32_t ReadRunPlan(const uint8_t* script, uint32_t length, const char* installD
       plan->endOffset = offset;
       if (read == kHeadNameCutShort || read == kHeadNameNotTerminated) plan->end = kPlanEndsInDamage;
       if (read == kHeadUnsafeName || read == kHeadSameFile) plan->end = kPlanEndsAtRefusal;
-      // badName points into the head, which is now the plan's.
-      if (head.badName != nullptr) {
-        plan->endHead.badName = head.badName == head.backupName ? plan->endHead.backupName : plan->endHead.targetName;
-      }
       return 0;
     }
     if (MakeRoom(plan) != 0) return -1;
@@ -186,7 +183,7 @@ void MeasureRunPlanWork(RunPlan* plan) {
       if (command.payloadWhole) command.work = command.payloadEnd - command.payloadOffset - 4;
     } else if (command.reads != kReadsNothing && ReadsWhatCommandLeft(command) < 0) {
       const char* source = command.reads == kReadsBackup ? command.paths.backup.get() : command.paths.target.get();
-      std::unique_ptr<FileStream> file(OpenFileStream(source, 1));
+      std::unique_ptr<FileStream> file(OpenFileStream(source, kForReading));
       if (file) command.work = 2 * MeasureBookImages(file.get(), command.head.kind == kDividedBookCommand);
     }
     plan->totalWork += command.work;

@@ -29,7 +29,7 @@ HeadResult ReadName(ByteStream* script, CommandHead* head, char* name) {
 }  // namespace
 
 HeadResult ReadCommandHead(ByteStream* script, CommandHead* head) {
-  head->kind = script->ReadU32();
+  head->kind = static_cast<CommandKind>(script->ReadU32());
   if (head->kind < kSingleBookCommand || head->kind > kRawFileCommand) {
     head->ending = kEndsAtKind;
     return kHeadEndsScript;
@@ -37,15 +37,15 @@ HeadResult ReadCommandHead(ByteStream* script, CommandHead* head) {
   HeadResult result = ReadName(script, head, head->backupName);
   if (result == kHeadRead) result = ReadName(script, head, head->targetName);
   if (result != kHeadRead) return result;
-  for (const char* name : {head->backupName, head->targetName}) {
-    head->verdict = JudgeCommandName(name);
+  for (const HeadName name : {kBackupName, kTargetName}) {
+    head->verdict = JudgeCommandName(name == kBackupName ? head->backupName : head->targetName);
     if (head->verdict != kNameUsable) {
       head->badName = name;
       return kHeadUnsafeName;
     }
   }
   if (!IsSameCommandFile(head->backupName, head->targetName)) return kHeadRead;
-  head->badName = head->backupName;
+  head->badName = kBackupName;
   return kHeadSameFile;
 }
 
@@ -55,11 +55,12 @@ PayloadResult ReadRawPayloadLength(ByteStream* script, uint32_t* length) {
   return remaining >= 0 && *length <= static_cast<uint64_t>(remaining) ? kPayloadRead : kPayloadCutShort;
 }
 
-PayloadResult SkipCommandPayload(ByteStream* script, int32_t kind) {
+PayloadResult SkipCommandPayload(ByteStream* script, CommandKind kind) {
   if (kind == kRawFileCommand) {
     uint32_t length = 0;
     if (ReadRawPayloadLength(script, &length) != kPayloadRead) return kPayloadCutShort;
-    return script->Seek(script->Tell() + static_cast<int32_t>(length), 0) == 0 ? kPayloadRead : kPayloadCutShort;
+    return script->Seek(script->Tell() + static_cast<int32_t>(length), kSeekFromStart) == 0 ? kPayloadRead
+                                                                                            : kPayloadCutShort;
   }
   const int32_t lists = kind == kDividedBookCommand ? kSectionCount : 1;
   if (kind == kDividedBookCommand) SkipDividedBookLead(script);

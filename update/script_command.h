@@ -22,9 +22,9 @@ enum HeadResult : int32_t {
   // Damaged package data, at `fieldOffset`.
   kHeadNameCutShort = -1,       // a name field cut short by the end of the script
   kHeadNameNotTerminated = -2,  // a name field whose last byte is not NUL
-  // Names the interpreter refuses: see `badName` and `verdict`.
+  // Names the interpreter refuses: see `badName` (RefusedHeadName) and `verdict`.
   kHeadUnsafeName = -3,  // see name_rules.h
-  kHeadSameFile = -4,    // the backup and the target are one file (badName: the backup)
+  kHeadSameFile = -4,    // the backup and the target are one file (badName: kBackupName)
 };
 
 // Why a script ends where a command is due.
@@ -34,15 +34,31 @@ enum ScriptEnding : int32_t {
   kEndsInHead = 2,        // the end of the script where a name length is due
 };
 
+// One of a head's two names.
+enum HeadName : int32_t {
+  kNoHeadName = 0,
+  kBackupName = 1,
+  kTargetName = 2,
+};
+
+// A command's head as read: plain values only, so that a copy (the run plan
+// keeps one of each) says what the original says.
 struct CommandHead {
-  int32_t kind = kSingleBookCommand;  // as read, also when it ends the script
+  // As read, also when it ends the script (then any value of the u32 field).
+  CommandKind kind = kSingleBookCommand;
   char backupName[kNameFieldSize] = {};
   char targetName[kNameFieldSize] = {};
-  int32_t ending = kEndsAtKind;   // with kHeadEndsScript
-  int32_t fieldOffset = 0;        // with a damaged name: where its field begins; with kEndsAtNameLength, the 0's offset
-  const char* badName = nullptr;  // with kHeadUnsafeName: backupName or targetName
-  int32_t verdict = 0;            // with kHeadUnsafeName: the name's NameVerdict
+  ScriptEnding ending = kEndsAtKind;  // with kHeadEndsScript
+  int32_t fieldOffset = 0;  // with a damaged name: where its field begins; with kEndsAtNameLength, the 0's offset
+  HeadName badName = kNoHeadName;     // with kHeadUnsafeName and kHeadSameFile: the name refused
+  NameVerdict verdict = kNameUsable;  // with kHeadUnsafeName: that name's verdict
 };
+
+// The name of `head` that its badName says, or null with kNoHeadName.
+inline const char* RefusedHeadName(const CommandHead& head) {
+  if (head.badName == kBackupName) return head.backupName;
+  return head.badName == kTargetName ? head.targetName : nullptr;
+}
 
 // Reads the head of the command that `script` stands at and checks its names.
 // Never reads beyond the script or a name's field.
@@ -61,4 +77,4 @@ PayloadResult ReadRawPayloadLength(ByteStream* script, uint32_t* length);
 // read, without carrying it out: the patch record lists of a book (a divided
 // book's begin with a u32), or a raw file's length and content. kPayloadRead,
 // or kPayloadCutShort when the script ends inside the payload.
-PayloadResult SkipCommandPayload(ByteStream* script, int32_t kind);
+PayloadResult SkipCommandPayload(ByteStream* script, CommandKind kind);

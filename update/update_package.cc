@@ -3,6 +3,7 @@
 #include "book/book_block.h"
 #include "book/book_result.h"
 #include "stream/byte_stream.h"
+#include "update/command_failure.h"
 #include "update/file_system.h"
 #include "update/package_file.h"
 
@@ -10,34 +11,17 @@ UpdateResult ReadUpdatePackageFile(const char* packagePath, HeapBlock* bytes, ui
   // Some systems open a folder for reading (POSIX, where the open file says
   // so); it is no package all the same.
   if (IsFolder(packagePath)) return ReportRunFailure(report, kUpdatePackageMissing, kDetailPackageIsFolder);
-  switch (ReadPackageFile(packagePath, bytes, size)) {
-    case kPackageFileRead:
-      return kUpdateOk;
-    case kPackageFileIsFolder:
-      return ReportRunFailure(report, kUpdatePackageMissing, kDetailPackageIsFolder);
-    case kPackageFileTooLarge:
-      return ReportRunFailure(report, kUpdatePackageDamaged, kDetailPackageSizes);
-    case kPackageFileOutOfMemory:
-      return ReportRunFailure(report, kUpdateOutOfMemory, kDetailOutOfMemory);
-    default:
-      return ReportRunFailure(report, kUpdatePackageMissing, kDetailPackageDoesNotOpen, OpenFileError());
-  }
+  FileError error;
+  const PackageFileResult result = ReadPackageFile(packagePath, bytes, size, &error);
+  return result == kPackageFileRead ? kUpdateOk : ReportPackageFileFailure(report, result, error);
 }
 
 UpdateResult ReadPackageScript(const uint8_t* package, uint32_t packageSize, HeapBlock* script, uint32_t* size,
                                UpdateReport* report) {
   MemoryStream stream;
   stream.AttachForReading(package, packageSize);
-  switch (ReadBlockData(&stream, script, size)) {
-    case kBookOk:
-      return kUpdateOk;
-    case kBookOutOfMemory:
-      return ReportRunFailure(report, kUpdateOutOfMemory, kDetailOutOfMemory);
-    case kBookBadBlockSizes:
-      return ReportRunFailure(report, kUpdatePackageDamaged, kDetailPackageSizes);
-    default:
-      return ReportRunFailure(report, kUpdatePackageDamaged, kDetailPackageDoesNotUncompress);
-  }
+  const BookResult result = ReadBlockData(&stream, script, size);
+  return result == kBookOk ? kUpdateOk : ReportPackageScriptFailure(report, result);
 }
 
 UpdateResult ReadUpdatePackage(const char* packagePath, HeapBlock* script, uint32_t* size, UpdateReport* report) {

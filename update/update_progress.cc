@@ -1,10 +1,16 @@
 #include "update/update_progress.h"
 
+void RunProgress::Send(const UpdateProgress& progress) const {
+  if (hook_ != nullptr) hook_(context_, &progress);
+}
+
 void RunProgress::Report(UpdateStep step, int32_t commandIndex, const char* targetName, int32_t section) {
   if (step == kStepCommandStarted) phase_ = kPhaseChanging;
-  if (hook_ == nullptr) return;
-  const UpdateProgress progress{commandIndex, step, section, targetName, percent_, phase_};
-  hook_(context_, &progress);
+  Send(UpdateProgress{commandIndex, step, section, targetName, percent_, phase_, kHoldNotEnded, nullptr});
+}
+
+void RunProgress::ReportWaitEnded(const char* name, HoldEnd end, const char* holder) {
+  Send(UpdateProgress{-1, kStepWaitEnded, -1, name, percent_, phase_, end, holder});
 }
 
 void RunProgress::AddWork(uint64_t bytes, int32_t commandIndex, const char* targetName) {

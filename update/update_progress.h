@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "update/hold_wait.h"
+
 enum UpdateStep : int32_t {
   kStepCommandStarted = 0,  // the names are read and checked, the undo record is on the disk
   kStepTargetMovedAside,    // the target has been renamed to the backup, where it had to be
@@ -18,6 +20,11 @@ enum UpdateStep : int32_t {
   // Windows): the run waits for it (targetName names it, relative to the
   // folder) before it goes on.
   kStepWaitingForFile,
+  // That wait is over (targetName names the same file): waitEnd says whether
+  // the file came free or the run gave up on it, holderName which program
+  // held it. Every kStepWaitingForFile is followed by one, before any other
+  // step.
+  kStepWaitEnded,
 };
 
 // Where a run stands, which decides what stopping it leaves. Every report of
@@ -43,8 +50,8 @@ struct UpdateProgress {
   int32_t commandIndex;  // counted from 0; -1 where no command is meant
   UpdateStep step;
   int32_t section;  // with kStepSectionWritten, 0 to 63; otherwise -1
-  // The command's target as the script names it (with kStepWaitingForFile,
-  // the file waited for); null with kStepCommitted and kStepCommandUndone.
+  // The command's target as the script names it (with kStepWaitingForFile and
+  // kStepWaitEnded, the file waited for, relative to the folder); null with kStepCommitted and kStepCommandUndone.
   const char* targetName;
   // The share of the whole package's work done: bytes of book images read and
   // written (each old block's image size, both ways) and raw bytes written,
@@ -53,6 +60,12 @@ struct UpdateProgress {
   // failed run is undone), never going back, 100 once the run is final.
   int32_t percent;
   UpdatePhase phase;
+  // With kStepWaitEnded: how the wait ended (kHoldFreed, kHoldGaveUp), and
+  // the program that held the file as the system named it when the wait
+  // asked after its bound ("" where it never asked, or the system cannot
+  // say). kHoldNotEnded and null with every other step.
+  HoldEnd waitEnd = kHoldNotEnded;
+  const char* holderName = nullptr;
 };
 typedef void (*UpdateProgressHook)(void* context, const UpdateProgress* progress);
 
@@ -74,6 +87,8 @@ class RunProgress {
   void SetTotal(uint64_t total) { total_ = total; }
 
   void Report(UpdateStep step, int32_t commandIndex, const char* targetName, int32_t section = -1);
+  // kStepWaitEnded for the wait for `name` (as the package names it).
+  void ReportWaitEnded(const char* name, HoldEnd end, const char* holder);
   // `bytes` more of the work done (by command `commandIndex`): reported as
   // kStepWorkDone when the share grows. The share stays below 100 until
   // Final, also where the measure fell short of the work.
@@ -88,4 +103,6 @@ class RunProgress {
   uint64_t total_ = 0;
   int32_t percent_ = 0;
   UpdatePhase phase_ = kPhaseBeforeChanges;
+
+  void Send(const UpdateProgress& progress) const;
 };

@@ -64,41 +64,6 @@ void CopyReportName(char (&to)[kReportNameSize], const char* from) {
   to[length] = '\0';
 }
 
-CommandFailure FailCommand(UpdateResult result, UpdateDetail detail, int32_t systemError, const char* refusedName) {
-  CommandFailure failure;
-  failure.result = result;
-  failure.detail = detail;
-  failure.systemError = systemError;
-  if (refusedName != nullptr) CopyReportName(failure.refusedName, refusedName);
-  return failure;
-}
-
-void ReportCommandFailure(UpdateReport* report, int32_t index, int32_t kind, const char* backupName,
-                          const char* targetName, const CommandFailure& failure) {
-  if (report == nullptr) return;
-  report->result = failure.result;
-  report->detail = failure.detail;
-  report->commandIndex = index;
-  report->kind = kind;
-  report->bookResult = failure.bookResult;
-  report->section = failure.section;
-  report->systemError = failure.systemError;
-  CopyReportName(report->backupName, backupName);
-  CopyReportName(report->targetName, targetName);
-  CopyReportName(report->refusedName, failure.refusedName);
-  CopyReportName(report->holderName, failure.holderName);
-  CopyReportName(report->sameFileAs, failure.sameFileAs);
-}
-
-UpdateResult ReportRunFailure(UpdateReport* report, UpdateResult result, UpdateDetail detail, int32_t systemError) {
-  if (report != nullptr) {
-    report->result = result;
-    report->detail = detail;
-    report->systemError = systemError;
-  }
-  return result;
-}
-
 const char* DescribeUpdateFailure(const UpdateReport& report, char* buffer, int32_t bufferSize) {
   if (buffer == nullptr || bufferSize <= 0) return "";
   const ShownName shownBackup(report.backupName), shownTarget(report.targetName), shownRefused(report.refusedName),

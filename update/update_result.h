@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "book/book_result.h"
 #include "update/name_rules.h"
 
 enum UpdateResult : int32_t {
@@ -113,11 +114,11 @@ constexpr int kReportNameSize = kNameFieldSize;
 struct UpdateReport {
   UpdateResult result = kUpdateOk;
   UpdateDetail detail = kDetailNone;
-  int32_t commandIndex = -1;  // the failing command, counted from 0; -1: the package itself
-  int32_t kind = -1;          // its kind: 0 single book, 1 divided book, 2 raw file
-  int32_t bookResult = 0;     // with kDetailBookBlock: the BookResult of the block
-  int32_t section = -1;       // with kDetailBookBlock in a divided book: the section, 0 to 63
-  int32_t systemError = 0;    // errno or GetLastError of the file call that failed, when one did
+  int32_t commandIndex = -1;        // the failing command, counted from 0; -1: the package itself
+  int32_t kind = -1;                // its kind: 0 single book, 1 divided book, 2 raw file
+  BookResult bookResult = kBookOk;  // with kDetailBookBlock: the result of the block
+  int32_t section = -1;             // with kDetailBookBlock in a divided book: the section, 0 to 63
+  int32_t systemError = 0;          // errno or GetLastError of the file call that failed, when one did
   char backupName[kReportNameSize] = {};
   char targetName[kReportNameSize] = {};
   // With the details of refused names and of what stands in the way: the
@@ -148,32 +149,6 @@ bool VerdictOfNameDetail(UpdateDetail detail, NameVerdict* verdict);
 
 // Copies `from` into a name field of a report, cut to fit and NUL-terminated.
 void CopyReportName(char (&to)[kReportNameSize], const char* from);
-
-// What went wrong with one file command, before it reaches the report.
-struct CommandFailure {
-  UpdateResult result = kUpdateOk;
-  UpdateDetail detail = kDetailNone;
-  int32_t bookResult = 0;
-  int32_t section = -1;
-  int32_t systemError = 0;
-  char refusedName[kReportNameSize] = {};
-  char holderName[kReportNameSize] = {};
-  char sameFileAs[kReportNameSize] = {};
-};
-
-// A failure with its result, detail and system error (and the name refused,
-// when there is one).
-CommandFailure FailCommand(UpdateResult result, UpdateDetail detail, int32_t systemError = 0,
-                           const char* refusedName = nullptr);
-
-// Fills `report` (may be null) with `failure` of command `index` (counted
-// from 0) of `kind` with the names `backupName` and `targetName`.
-void ReportCommandFailure(UpdateReport* report, int32_t index, int32_t kind, const char* backupName,
-                          const char* targetName, const CommandFailure& failure);
-
-// Sets the report's result, detail and system error (`report` may be null)
-// and returns `result`: the failure of a run that no file command caused.
-UpdateResult ReportRunFailure(UpdateReport* report, UpdateResult result, UpdateDetail detail, int32_t systemError = 0);
 
 // One line of English for the command line: what went wrong, with the file
 // names where there are any (Shift-JIS, as the script's bytes, but every

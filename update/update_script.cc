@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "book/book_file.h"
-#include "book/book_result.h"
 #include "stream/byte_stream.h"
 #include "stream/heap_block.h"
 #include "update/command_check.h"
@@ -15,37 +14,6 @@
 #include "update/update_transaction.h"
 
 namespace {
-
-CommandFailure FromBookResult(int32_t bookResult, int32_t section) {
-  CommandFailure failure;
-  switch (bookResult) {
-    case kBookWriteFailed:
-      failure = FailCommand(kUpdateTargetFailed, kDetailTargetWriteFailed);
-      break;
-    case kBookOutOfMemory:
-      failure = FailCommand(kUpdateOutOfMemory, kDetailOutOfMemory);
-      break;
-    case kBookBadSectionTable:
-      failure = FailCommand(kUpdateDamaged, kDetailSectionTableDamaged);
-      break;
-    case kBookDamagedBlock:
-    case kBookBadBlockSizes:
-      failure = FailCommand(kUpdateDamaged, kDetailInstalledBookDamaged);
-      break;
-    case kBookDamagedPatch:
-      failure = FailCommand(kUpdateDamaged, kDetailPatchCutShort);
-      break;
-    case kBookTooLarge:
-      failure = FailCommand(kUpdateDamaged, kDetailBookTooLarge);
-      break;
-    default:
-      failure = FailCommand(kUpdateDamaged, kDetailBookBlock);
-      break;
-  }
-  failure.bookResult = bookResult;
-  failure.section = section;
-  return failure;
-}
 
 // One command's reports to the run's progress.
 struct Progress {
@@ -67,17 +35,19 @@ struct Progress {
 };
 
 // A raw file's payload: a u32 length N and N bytes, copied to `target`.
-// kUpdateOk; kUpdateDamaged when N is more than the script holds;
-// kUpdateTargetFailed on a short write; kUpdateOutOfMemory.
-UpdateResult CopyRawPayload(ByteStream* script, ByteStream* target) {
+// Fails with kDetailPayloadCutShort when N is more than the script holds,
+// kDetailTargetWriteFailed on a short write, or out of memory.
+CommandFailure CopyRawPayload(ByteStream* script, ByteStream* target) {
   uint32_t length = 0;
-  if (ReadRawPayloadLength(script, &length) != kPayloadRead) return kUpdateDamaged;
+  if (ReadRawPayloadLength(script, &length) != kPayloadRead) {
+    return FailCommand(kUpdateDamaged, kDetailPayloadCutShort);
+  }
   HeapBlock content = AllocateBlock(length);
-  if (!content) return kUpdateOutOfMemory;
+  if (!content) return FailCommand(kUpdateOutOfMemory, kDetailOutOfMemory);
   const int32_t count = static_cast<int32_t>(length);
-  if (script->Read(content.get(), count) != count) return kUpdateDamaged;
-  if (target->Write(content.get(), count) != count) return kUpdateTargetFailed;
-  return kUpdateOk;
+  if (script->Read(content.get(), count) != count) return FailCommand(kUpdateDamaged, kDetailPayloadCutShort);
+  if (target->Write(content.get(), count) != count) return FailCommand(kUpdateTargetFailed, kDetailTargetWriteFailed);
+  return CommandFailure();
 }
 
 // Carries out one command whose names have been read and checked. Nothing is
@@ -86,7 +56,7 @@ UpdateResult CopyRawPayload(ByteStream* script, ByteStream* target) {
 CommandFailure RunFileCommand(ByteStream* script, UpdateTransaction* transaction, const PlannedCommand& command,
                               Progress& progress, int32_t threads) {
   const CommandPaths& paths = command.paths;
-  const int32_t kind = command.head.kind;
+  const CommandKind kind = command.head.kind;
   // A target that holds the content already, with no backup: as the plan
   // found it.
   if (command.keepsTarget) {
@@ -113,7 +83,7 @@ CommandFailure RunFileCommand(ByteStream* script, UpdateTransaction* transaction
   }
   progress.Report(kStepTargetMovedAside);
 
-  std::unique_ptr<FileStream> source(OpenFileStreamWaiting(paths.backup.get(), 1, wait, &error));
+  std::unique_ptr<FileStream> source(OpenFileStreamWaiting(paths.backup.get(), kForReading, wait, &error));
   if (!source && kind != kRawFileCommand) {
     return FailFileCall(installDir, kUpdateBackupMissing, kDetailBackupDoesNotOpen, error);
   }
@@ -127,22 +97,19 @@ CommandFailure RunFileCommand(ByteStream* script, UpdateTransaction* transaction
   bookOptions.threads = threads;
   if (progress.Wanted()) bookOptions.meter = WorkMeter{Progress::OnBookWork, &progress};
   if (kind == kSingleBookCommand) {
-    const int32_t result = PatchSingleBook(script, source.get(), temp.get(), &bookOptions);
-    if (result != kBookOk) failure = FromBookResult(result, -1);
+    const BookResult result = PatchSingleBook(script, source.get(), temp.get(), &bookOptions);
+    if (result != kBookOk) failure = FailBookResult(result, -1);
   } else if (kind == kDividedBookCommand) {
     int32_t section = -1;
-    const int32_t result = PatchDividedBook(script, source.get(), temp.get(), &section, &bookOptions);
-    if (result != kBookOk) failure = FromBookResult(result, section);
+    const BookResult result = PatchDividedBook(script, source.get(), temp.get(), &section, &bookOptions);
+    if (result != kBookOk) failure = FailBookResult(result, section);
   } else {
-    const UpdateResult result = CopyRawPayload(script, temp.get());
-    if (result == kUpdateOk && progress.Wanted()) progress.Add(command.work);
-    if (result == kUpdateDamaged) failure = FailCommand(result, kDetailPayloadCutShort);
-    if (result == kUpdateTargetFailed) failure = FailCommand(result, kDetailTargetWriteFailed);
-    if (result == kUpdateOutOfMemory) failure = FailCommand(result, kDetailOutOfMemory);
+    failure = CopyRawPayload(script, temp.get());
+    if (failure.result == kUpdateOk && progress.Wanted()) progress.Add(command.work);
   }
   source.reset();
-  if (failure.result == kUpdateOk && (temp->Sync() != 0 || temp->Close() != 0)) {
-    failure = FailCommand(kUpdateTargetFailed, kDetailTargetWriteFailed, OpenFileError());
+  if (failure.result == kUpdateOk && (temp->Sync(&error) != 0 || temp->Close(&error) != 0)) {
+    failure = FailFileCall(installDir, kUpdateTargetFailed, kDetailTargetWriteFailed, error);
   }
   temp.reset();
   if (failure.result != kUpdateOk) return failure;
@@ -161,7 +128,7 @@ CommandFailure RunFileCommand(ByteStream* script, UpdateTransaction* transaction
   // The renames reach the disk before the next command, and before the commit
   // that makes them final.
   if (SyncCommandFolders(paths, &error) != 0) {
-    return FailCommand(kUpdateTargetFailed, kDetailTargetWriteFailed, error.code);
+    return FailFileCall(installDir, kUpdateTargetFailed, kDetailTargetWriteFailed, error);
   }
   progress.Report(kStepTargetReplaced);
   return CommandFailure();
@@ -179,15 +146,14 @@ UpdateResult RunCommands(ByteStream* script, const RunPlan& plan, UpdateTransact
     CommandFailure failure;
     if (planned) {
       const PlannedCommand& command = plan.commands[i];
-      script->Seek(static_cast<int32_t>(command.payloadOffset), 0);
+      script->Seek(static_cast<int32_t>(command.payloadOffset), kSeekFromStart);
       Progress progress{run, i, head.targetName};
       failure = RunFileCommand(script, transaction, command, progress, threads);
     } else {
       failure = FailCommandHead(plan.endResult, head);
     }
     if (options != nullptr && options->onCommand != nullptr) {
-      const UpdateCommandInfo info{i, static_cast<CommandKind>(head.kind), head.backupName, head.targetName,
-                                   failure.result};
+      const UpdateCommandInfo info{i, head.kind, head.backupName, head.targetName, failure.result};
       options->onCommand(options->context, &info);
     }
     if (failure.result != kUpdateOk) {
@@ -210,6 +176,7 @@ struct HeldFiles {
     if (options == nullptr) return wait;
     wait.boundMilliseconds = options->holdWaitMilliseconds;
     wait.onHoldStarted = OnHoldStarted;
+    wait.onHoldEnded = OnHoldEnded;
     if (options->onHeld != nullptr) wait.onStillHeld = OnStillHeld;
     wait.context = this;
     return wait;
@@ -220,6 +187,13 @@ struct HeldFiles {
     char name[kReportNameSize];
     RelativeToFolder(held.installDir, path, name);
     held.run->Report(kStepWaitingForFile, -1, name);
+  }
+  static void OnHoldEnded(void* context, const char* path, HoldEnd end, const char* holder) {
+    const HeldFiles& held = *static_cast<const HeldFiles*>(context);
+    if (!held.run->Wanted()) return;
+    char name[kReportNameSize];
+    RelativeToFolder(held.installDir, path, name);
+    held.run->ReportWaitEnded(name, end, holder);
   }
   static bool OnStillHeld(void* context, const char* path, const char* holder) {
     const HeldFiles& held = *static_cast<const HeldFiles*>(context);

@@ -34,9 +34,9 @@ struct Rewritten {
 // Patches `oldFile` with the script that `scriptStream` stands at.
 Rewritten RewriteFrom(ByteStream* scriptStream, bool divided, const std::vector<uint8_t>& oldFile, int32_t threads) {
   MemoryStream source, target;
-  source.Attach(const_cast<uint8_t*>(oldFile.data()), static_cast<uint32_t>(oldFile.size()), 1);
+  source.Attach(const_cast<uint8_t*>(oldFile.data()), static_cast<uint32_t>(oldFile.size()), kForReading);
   std::vector<uint8_t> room(4 << 20);
-  target.Attach(room.data(), static_cast<uint32_t>(room.size()), 0);
+  target.Attach(room.data(), static_cast<uint32_t>(room.size()), kForWriting);
   Rewritten out;
   BookFileOptions options;
   options.threads = threads;
@@ -56,7 +56,7 @@ Rewritten RewriteFrom(ByteStream* scriptStream, bool divided, const std::vector<
 Rewritten Rewrite(bool divided, const std::vector<uint8_t>& oldFile, const std::vector<uint8_t>& script,
                   int32_t threads = 1) {
   MemoryStream scriptStream;
-  scriptStream.Attach(const_cast<uint8_t*>(script.data()), static_cast<uint32_t>(script.size()), 1);
+  scriptStream.Attach(const_cast<uint8_t*>(script.data()), static_cast<uint32_t>(script.size()), kForReading);
   return RewriteFrom(&scriptStream, divided, oldFile, threads);
 }
 
@@ -248,8 +248,8 @@ TEST(BookFileTest, ThreadsChangeNothing) {
   ScratchDir dir;
   ASSERT_TRUE(WriteWholeFile(dir.File("script"), script));
   ASSERT_TRUE(WriteWholeFile(dir.File("cut"), cut));
-  std::unique_ptr<FileStream> scriptFile(OpenFileStream(dir.File("script").c_str(), 1));
-  std::unique_ptr<FileStream> cutFile(OpenFileStream(dir.File("cut").c_str(), 1));
+  std::unique_ptr<FileStream> scriptFile(OpenFileStream(dir.File("script").c_str(), kForReading));
+  std::unique_ptr<FileStream> cutFile(OpenFileStream(dir.File("cut").c_str(), kForReading));
   ASSERT_NE(scriptFile, nullptr);
   ASSERT_NE(cutFile, nullptr);
   const Rewritten fromFile = RewriteFrom(scriptFile.get(), true, old, 4);

@@ -183,14 +183,14 @@ TEST(BookImageTest, FileAndMemoryStreamsCarryTheSameImage) {
 
   std::vector<uint8_t> room(image.size() + 3, 0xEE);
   MemoryStream memory;
-  memory.Attach(room.data(), static_cast<uint32_t>(room.size()), 0);
+  memory.Attach(room.data(), static_cast<uint32_t>(room.size()), kForWriting);
   ASSERT_EQ(memory.WriteU8(0x42), 0);
   EXPECT_EQ(table->WriteBookImage(&memory), kBookOk);
   EXPECT_EQ(memory.Tell(), 1 + length);
   EXPECT_EQ(std::vector<uint8_t>(room.begin() + 1, room.begin() + 1 + length), image);
   EXPECT_EQ(room[1 + length], 0xEE);
 
-  std::unique_ptr<FileStream> file(OpenFileStream(dir.File("image").c_str(), 0));
+  std::unique_ptr<FileStream> file(OpenFileStream(dir.File("image").c_str(), kForWriting));
   ASSERT_NE(file, nullptr);
   ASSERT_EQ(file->WriteU8(0x42), 0);
   EXPECT_EQ(table->WriteBookImage(file.get()), kBookOk);
@@ -205,12 +205,12 @@ TEST(BookImageTest, FileAndMemoryStreamsCarryTheSameImage) {
   // Too little room in memory: the part that fits, as the stream's own
   // writes store it.
   std::vector<uint8_t> small(image.size() - 5, 0);
-  memory.Attach(small.data(), static_cast<uint32_t>(small.size()), 0);
+  memory.Attach(small.data(), static_cast<uint32_t>(small.size()), kForWriting);
   EXPECT_EQ(table->WriteBookImage(&memory), kBookOk);
   EXPECT_EQ(small, std::vector<uint8_t>(image.begin(), image.end() - 5));
 
-  memory.Attach(written.data(), static_cast<uint32_t>(written.size()), 1);
-  std::unique_ptr<FileStream> reading(OpenFileStream(dir.File("image").c_str(), 1));
+  memory.Attach(written.data(), static_cast<uint32_t>(written.size()), kForReading);
+  std::unique_ptr<FileStream> reading(OpenFileStream(dir.File("image").c_str(), kForReading));
   ASSERT_NE(reading, nullptr);
   for (ByteStream* stream : {static_cast<ByteStream*>(&memory), static_cast<ByteStream*>(reading.get())}) {
     ASSERT_EQ(stream->ReadU8(), 0x42);
@@ -226,7 +226,7 @@ TEST(BookImageTest, ReaderLeavesTheStreamAfterTheImage) {
   std::vector<uint8_t> image = Hex(kTwoBucketImage);
   image.push_back(0x42);
   MemoryStream stream;
-  stream.Attach(image.data(), static_cast<uint32_t>(image.size()), 1);
+  stream.Attach(image.data(), static_cast<uint32_t>(image.size()), kForReading);
   std::unique_ptr<BookTable> table(ReadBookImage(&stream));
   ASSERT_NE(table, nullptr);
   EXPECT_EQ(stream.Tell(), 53);

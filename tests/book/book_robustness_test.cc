@@ -91,17 +91,17 @@ TEST(BookRobustnessTest, MutatedBlocksAndScripts) {
       script = Mutate(script, rng);
 
     MemoryStream scriptStream, source, target;
-    scriptStream.Attach(script.data(), static_cast<uint32_t>(script.size()), 1);
-    source.Attach(block.data(), static_cast<uint32_t>(block.size()), 1);
+    scriptStream.Attach(script.data(), static_cast<uint32_t>(script.size()), kForReading);
+    source.Attach(block.data(), static_cast<uint32_t>(block.size()), kForReading);
     std::vector<uint8_t> room(1 << 16);
-    target.Attach(room.data(), static_cast<uint32_t>(room.size()), 0);
+    target.Attach(room.data(), static_cast<uint32_t>(room.size()), kForWriting);
     uint32_t written = 0;
     const BookResult result = PatchBookBlock(&scriptStream, &source, &target, &written);
     if (result == kBookOk) {
       ++patched;
       ASSERT_EQ(written, target.position);
       MemoryStream reread;
-      reread.Attach(room.data(), target.position, 1);
+      reread.Attach(room.data(), target.position, kForReading);
       BookResult loaded = kBookOk;
       std::unique_ptr<BookTable> table(LoadBookBlock(&reread, &loaded));
       ASSERT_NE(table, nullptr);

@@ -58,10 +58,10 @@ struct PatchedBlock {
 inline PatchedBlock PatchInMemory(const std::vector<uint8_t>& oldBlock, const std::vector<uint8_t>& script,
                                   const PieceOptions* pieces, size_t targetRoom) {
   MemoryStream scriptStream, source, target;
-  scriptStream.Attach(const_cast<uint8_t*>(script.data()), static_cast<uint32_t>(script.size()), 1);
-  source.Attach(const_cast<uint8_t*>(oldBlock.data()), static_cast<uint32_t>(oldBlock.size()), 1);
+  scriptStream.Attach(const_cast<uint8_t*>(script.data()), static_cast<uint32_t>(script.size()), kForReading);
+  source.Attach(const_cast<uint8_t*>(oldBlock.data()), static_cast<uint32_t>(oldBlock.size()), kForReading);
   std::vector<uint8_t> room(targetRoom);
-  target.Attach(room.data(), static_cast<uint32_t>(room.size()), 0);
+  target.Attach(room.data(), static_cast<uint32_t>(room.size()), kForWriting);
   PatchedBlock out;
   out.result = pieces == nullptr ? PatchBookBlock(&scriptStream, &source, &target, &out.blockSize)
                                  : PatchBookBlockInPieces(&scriptStream, &source, &target, &out.blockSize, *pieces);
@@ -75,7 +75,7 @@ inline PatchedBlock PatchInMemory(const std::vector<uint8_t>& oldBlock, const st
 // does not load.
 inline std::unique_ptr<BookTable> LoadedBlock(const std::vector<uint8_t>& block) {
   MemoryStream stream;
-  stream.Attach(const_cast<uint8_t*>(block.data()), static_cast<uint32_t>(block.size()), 1);
+  stream.Attach(const_cast<uint8_t*>(block.data()), static_cast<uint32_t>(block.size()), kForReading);
   BookResult result = kBookOk;
   return std::unique_ptr<BookTable>(LoadBookBlock(&stream, &result));
 }

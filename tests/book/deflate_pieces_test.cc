@@ -54,7 +54,7 @@ Bytes BlockInPieces(const Bytes& image, const std::vector<uint32_t>& cuts) {
 // What the project's block reader makes of it.
 Bytes ReadBack(const Bytes& block) {
   MemoryStream stream;
-  stream.Attach(const_cast<uint8_t*>(block.data()), static_cast<uint32_t>(block.size()), 1);
+  stream.Attach(const_cast<uint8_t*>(block.data()), static_cast<uint32_t>(block.size()), kForReading);
   HeapBlock data;
   uint32_t size = 0;
   if (ReadBlockData(&stream, &data, &size) != kBookOk) return {};
@@ -127,7 +127,7 @@ TEST(DeflatePiecesTest, PiecesJoinIntoOneStreamWhereverTheyAreCut) {
   // The book block the pieces make loads as the same book.
   const Bytes block = BlockInPieces(bookImage, Every(256 * 1024, bookSize, 1000));
   MemoryStream stream;
-  stream.Attach(const_cast<uint8_t*>(block.data()), static_cast<uint32_t>(block.size()), 1);
+  stream.Attach(const_cast<uint8_t*>(block.data()), static_cast<uint32_t>(block.size()), kForReading);
   BookResult result = kBookOk;
   std::unique_ptr<BookTable> loaded(LoadBookBlock(&stream, &result));
   ASSERT_NE(loaded, nullptr);

@@ -76,7 +76,7 @@ TEST(ImageSinkTest, BlocksAreThoseOfOneCompressCall) {
     // To a stream that already holds something, in pieces of random sizes.
     std::vector<uint8_t> room(expected.size() + 64);
     MemoryStream target;
-    target.Attach(room.data(), static_cast<uint32_t>(room.size()), 0);
+    target.Attach(room.data(), static_cast<uint32_t>(room.size()), kForWriting);
     target.Write("head", 4);
     StreamBlockSink sink(&target);
     ASSERT_EQ(sink.Begin(static_cast<uint32_t>(size)), kBookOk);
@@ -177,7 +177,7 @@ TEST(ImageSourceTest, GivesBackWhatWasCompressed) {
     const uint32_t compressedSize = LoadLe32(block.data());
     for (bool fromStream : {false, true}) {
       MemoryStream stream;
-      stream.Attach(block.data() + 8, compressedSize, 1);
+      stream.Attach(block.data() + 8, compressedSize, kForReading);
       std::unique_ptr<ImageSource> made(
           fromStream ? new ImageSource(&stream, compressedSize, static_cast<uint32_t>(size))
                      : new ImageSource(FrameOf(block.data() + 8, compressedSize, static_cast<uint32_t>(size))));
@@ -283,7 +283,7 @@ TEST(ImageSourceTest, StreamIsLeftAtTheBlocksEnd) {
   std::vector<uint8_t> file = first;
   file.insert(file.end(), second.begin(), second.end());
   MemoryStream stream;
-  stream.Attach(file.data(), static_cast<uint32_t>(file.size()), 1);
+  stream.Attach(file.data(), static_cast<uint32_t>(file.size()), kForReading);
   BookResult result = kBookOk;
   std::unique_ptr<BookTable> one(LoadBookBlock(&stream, &result));
   ASSERT_NE(one, nullptr);
@@ -305,10 +305,10 @@ TEST(ImageStreamTest, LargeBookPatchedThroughStreamsMatchesDirectEdits) {
   const PatchList edits = GenerateEdits(rng, &book, 0.02);
   const std::vector<uint8_t> script = PatchListBytes(edits);
   MemoryStream scriptStream, source, target;
-  scriptStream.Attach(const_cast<uint8_t*>(script.data()), static_cast<uint32_t>(script.size()), 1);
-  source.Attach(const_cast<uint8_t*>(oldBlock.data()), static_cast<uint32_t>(oldBlock.size()), 1);
+  scriptStream.Attach(const_cast<uint8_t*>(script.data()), static_cast<uint32_t>(script.size()), kForReading);
+  source.Attach(const_cast<uint8_t*>(oldBlock.data()), static_cast<uint32_t>(oldBlock.size()), kForReading);
   std::vector<uint8_t> room(oldBlock.size() * 2);
-  target.Attach(room.data(), static_cast<uint32_t>(room.size()), 0);
+  target.Attach(room.data(), static_cast<uint32_t>(room.size()), kForWriting);
   uint32_t written = 0;
   ASSERT_EQ(PatchBookBlock(&scriptStream, &source, &target, &written), kBookOk);
   const std::vector<uint8_t> expected = BookBlockBytes(book);

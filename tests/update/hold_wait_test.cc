@@ -44,12 +44,16 @@ struct FakeFile {
 
 // What the hooks were told, and what the still-held hook answers, in order.
 struct Hooks {
-  std::vector<std::string> started, asked;
+  std::vector<std::string> started, asked, ended;
   std::vector<bool> answers;
   FakeFile* file = nullptr;
   uint64_t letGoWhenAsked = 0;  // the holder lets go when asked this many times
 
   static void Started(void* context, const char* path) { static_cast<Hooks*>(context)->started.push_back(path); }
+  static void Ended(void* context, const char* path, HoldEnd end, const char* holder) {
+    const char* how = end == kHoldFreed ? "freed" : end == kHoldGaveUp ? "gave up" : "?";
+    static_cast<Hooks*>(context)->ended.push_back(std::string(path) + ": " + how + " (" + holder + ")");
+  }
   static bool StillHeld(void* context, const char* path, const char* /*holder*/) {
     Hooks& hooks = *static_cast<Hooks*>(context);
     hooks.asked.push_back(path);
@@ -64,6 +68,7 @@ HoldWait WaitOn(FakeClock* clock, Hooks* hooks, uint32_t bound = 10000) {
   wait.boundMilliseconds = bound;
   wait.clock = clock;
   wait.onHoldStarted = Hooks::Started;
+  wait.onHoldEnded = Hooks::Ended;
   wait.onStillHeld = Hooks::StillHeld;
   wait.context = hooks;
   return wait;
@@ -161,6 +166,55 @@ TEST(HoldWaitTest, WaitingAgainTriesAtOnceThenWaitsAnotherBound) {
   EXPECT_EQ(WaitWhileHeld(WaitOn(&again, &letsGo, 1000), FakeFile::Try, &held, &letGo), kAttemptDone);
   EXPECT_EQ(Sum(again.pauses), 1000u) << "no pause after the answer";
   EXPECT_FALSE(letGo.held);
+}
+
+// Every wait that begins is told to end, once, with how: the holder let go
+// (also where the try then fails for another reason), or the wait gave up.
+// An operation that finds nothing held tells neither.
+TEST(HoldWaitTest, EveryWaitThatBeginsIsToldToEnd) {
+  const std::string freed = "C:\\Game\\book.bin: freed ()";
+  const std::string gaveUp = "C:\\Game\\book.bin: gave up ()";
+  const struct {
+    const char* label;
+    uint64_t freeAfter;  // the holder lets go this long after the start (never: 0)
+    bool failsOnceFree;  // the try then fails for another reason
+    std::vector<bool> answers;
+    uint64_t letGoWhenAsked;
+    AttemptResult result;
+    std::vector<std::string> ended;
+  } cases[] = {
+      {"nothing held", 0, false, {}, 0, kAttemptDone, {}},
+      {"a brief hold", 300, false, {}, 0, kAttemptDone, {freed}},
+      {"a brief hold, then another failure", 300, true, {}, 0, kAttemptFailed, {freed}},
+      {"a long hold, given up", 0, false, {false}, 0, kAttemptHeld, {gaveUp}},
+      {"waited for again, given up", 0, false, {true, false}, 0, kAttemptHeld, {gaveUp}},
+      {"waited for again, let go", 0, false, {true}, 1, kAttemptDone, {freed}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    FakeClock clock;
+    Hooks hooks;
+    const bool held = c.freeAfter != 0 || c.answers.size() > 0;
+    FakeFile file{&clock, held ? (c.freeAfter != 0 ? clock.now + c.freeAfter : 0) : 1};
+    hooks.file = &file;
+    hooks.answers = c.answers;
+    hooks.letGoWhenAsked = c.letGoWhenAsked;
+    struct FailsOnceFree {
+      FakeFile* file;
+      bool fails;
+      static AttemptResult Try(void* context, const char** heldPath, FileError* error) {
+        FailsOnceFree& self = *static_cast<FailsOnceFree*>(context);
+        const AttemptResult result = FakeFile::Try(self.file, heldPath, error);
+        if (result != kAttemptDone || !self.fails) return result;
+        error->code = 5;
+        return kAttemptFailed;
+      }
+    } attempt{&file, c.failsOnceFree};
+    FileError error;
+    EXPECT_EQ(WaitWhileHeld(WaitOn(&clock, &hooks, 1000), FailsOnceFree::Try, &attempt, &error), c.result);
+    EXPECT_EQ(hooks.started.size(), c.ended.size());
+    EXPECT_EQ(hooks.ended, c.ended);
+  }
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,37 @@ TEST(PackageFileTest, ReadsTheWholeFileOnce) {
   // waited on (a wait would end in the test's time limit).
   ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
   EXPECT_EQ(ReadPackageFile(dir.File("fifo").c_str(), &bytes, &size), kPackageFileDoesNotOpen);
+}
+
+// A package that does not open says why in the report, with the code that the
+// failing call gave: never one that an earlier call left behind (a FIFO is
+// opened and then refused by no failing call at all).
+TEST(PackageFileTest, APackageThatDoesNotOpenReportsItsOwnCode) {
+  ScratchDir dir;
+  ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
+  ASSERT_TRUE(WriteWholeFile(dir.File("locked"), RawFilePackage("x")));
+  ASSERT_EQ(chmod(dir.File("locked").c_str(), 0), 0);
+  const bool asRoot = geteuid() == 0;  // root reads a file without rights all the same
+  const struct {
+    const char* label;
+    std::string path;
+    int code;
+  } cases[] = {
+      {"a FIFO", dir.File("fifo"), ENXIO},
+      {"missing", dir.File("missing"), ENOENT},
+      {"no right to read it", dir.File("locked"), asRoot ? 0 : EACCES},
+  };
+  for (const auto& c : cases) {
+    if (c.code == 0) continue;
+    SCOPED_TRACE(c.label);
+    UpdateReport report;
+    HeapBlock script;
+    uint32_t size = 0;
+    errno = EDOM;  // what an earlier call may have left
+    EXPECT_EQ(ReadUpdatePackage(c.path.c_str(), &script, &size, &report), kUpdatePackageMissing);
+    EXPECT_EQ(report.detail, kDetailPackageDoesNotOpen);
+    EXPECT_EQ(report.systemError, c.code);
+  }
 }
 
 // The package's checks and its script come from its bytes in memory, with the

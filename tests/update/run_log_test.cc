@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -247,6 +248,11 @@ TEST(RunLogTest, EveryLineIsOneLineWhateverTheNamesHold) {
     waiting.targetName = forged;
     options.onProgress(options.context, &waiting);
     options.onHeld(options.context, forged, escape, kPhaseChanging);
+    UpdateProgress gaveUp = waiting;
+    gaveUp.step = kStepWaitEnded;
+    gaveUp.waitEnd = kHoldGaveUp;
+    gaveUp.holderName = escape;
+    options.onProgress(options.context, &gaveUp);
     UpdateReport report;
     report.result = kUpdateTargetFailed;
     report.detail = kDetailFileHeld;
@@ -284,6 +290,71 @@ TEST(RunLogTest, EveryLineIsOneLineWhateverTheNamesHold) {
   EXPECT_EQ(Count(text, "a\\x0D\\x0A==== x outcome: updated"), 8) << text;
   EXPECT_EQ(Count(text, "\\x1B]0;title\\x07"), 7) << text;
   EXPECT_EQ(Count(text, "outcome: updated\r\n"), 0) << text;
+}
+
+// Each wait for a held file as the engine reports it: one line when the file
+// came free (after the question too, naming the program the question named),
+// the question's line and the player's answer, the line that the run gave up
+// when it did; a second wait for the same file is a wait of its own, and the
+// outcome adds no wait of its own.
+TEST(RunLogTest, WaitsForHeldFilesAreLoggedAsTheEngineReportsThem) {
+  ScratchDir dir;
+  const std::string path = dir.File("run.log");
+  {
+    RunLog log;
+    ASSERT_EQ(BeginRunLog(&log, path.c_str(), "test", "9.9.9"), 0);
+    struct Answers {
+      std::vector<bool> again;
+      static bool Ask(void* context, const char* /*name*/, const char* /*holder*/, UpdatePhase /*phase*/) {
+        Answers& answers = *static_cast<Answers*>(context);
+        const bool again = !answers.again.empty() && answers.again.front();
+        if (!answers.again.empty()) answers.again.erase(answers.again.begin());
+        return again;
+      }
+    } answers{{true, false}};
+    UpdateOptions options;
+    options.onHeld = Answers::Ask;
+    options.context = &answers;
+    AttachRunLog(&log, &options);
+    const auto report = [&options](UpdateStep step, const char* name, HoldEnd end, const char* holder) {
+      const UpdateProgress progress{-1, step, -1, name, 10, kPhaseChanging, end, holder};
+      options.onProgress(options.context, &progress);
+    };
+    report(kStepWaitingForFile, "book.bin", kHoldNotEnded, nullptr);
+    report(kStepWaitEnded, "book.bin", kHoldFreed, "");
+    report(kStepWaitingForFile, "book.bin", kHoldNotEnded, nullptr);
+    EXPECT_TRUE(options.onHeld(options.context, "book.bin", "Game.exe", kPhaseChanging));
+    report(kStepWaitEnded, "book.bin", kHoldFreed, "Game.exe");
+    const UpdateCommandInfo info = {0, kRawFileCommand, "book.bak", "book.bin", kUpdateOk};
+    options.onCommand(options.context, &info);
+    report(kStepWaitingForFile, "data\\div.bin", kHoldNotEnded, nullptr);
+    EXPECT_FALSE(options.onHeld(options.context, "data\\div.bin", "Game.exe", kPhaseChanging));
+    report(kStepWaitEnded, "data\\div.bin", kHoldGaveUp, "Game.exe");
+    UpdateReport failed;
+    failed.result = kUpdateTargetFailed;
+    failed.detail = kDetailFileHeld;
+    failed.commandIndex = 1;
+    CopyReportName(failed.refusedName, "data\\div.bin");
+    CopyReportName(failed.holderName, "Game.exe");
+    LogOutcome(&log, kUpdateTargetFailed, failed);
+    EndRunLog(&log);
+  }
+  // The lines after the run's first, with every time as "T".
+  const std::string text = std::regex_replace(ReadText(path), std::regex("[0-9]+\\.[0-9]+ s"), "T s");
+  const size_t first = text.find("\r\n");
+  ASSERT_NE(first, std::string::npos);
+  const size_t outcome = text.find("  outcome: FAILED");
+  ASSERT_NE(outcome, std::string::npos) << text;
+  EXPECT_EQ(text.substr(first + 2, outcome - first - 2),
+            "  waited T s for book.bin, held by a program the system does not name: the file came free\r\n"
+            "  waited T s for book.bin, held by Game.exe\r\n"
+            "  the player chose to wait again\r\n"
+            "  waited T s for book.bin, held by Game.exe: the file came free\r\n"
+            "  command 1: book.bin (backup book.bak): ok\r\n"
+            "  waited T s for data\\div.bin, held by Game.exe\r\n"
+            "  the run gives up on the held file\r\n")
+      << text;
+  EXPECT_EQ(Count(text, "  waited "), 4) << "the outcome ends no wait: " << text;
 }
 
 // The log is never written through a link, nor into anything but a regular

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -11,6 +13,8 @@
 #include "tools/book_gen.h"
 #include "tools/file_io.h"
 #include "tools/package_writer.h"
+#include "update/command_failure.h"
+#include "update/script_command.h"
 
 namespace {
 
@@ -175,6 +179,39 @@ TEST(RunPlanTest, WhereThePlanEnds) {
     }
     EXPECT_EQ(made.plan.end, c.end);
     EXPECT_EQ(made.plan.endResult, c.endResult);
+  }
+}
+
+// A head that refuses a name says which one by itself: a copy (as the plan
+// keeps the head that ends it) names the refused name of its own, also once
+// the head it was copied from is gone.
+TEST(RunPlanTest, ACopiedHeadNamesTheRefusedNameItself) {
+  const struct {
+    const char* label;
+    const char* backup;
+    const char* target;
+    HeadResult result;
+    const char* refused;
+  } cases[] = {
+      {"the backup outside the folder", "..\\a.bak", "a.txt", kHeadUnsafeName, "..\\a.bak"},
+      {"the target outside the folder", "a.bak", "..\\a.txt", kHeadUnsafeName, "..\\a.txt"},
+      {"one file", "a.txt", "A.TXT", kHeadSameFile, "a.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScriptWriter script;
+    script.RawFile(c.backup, c.target, {'x'});
+    MemoryStream stream;
+    stream.AttachForReading(script.bytes().data(), static_cast<uint32_t>(script.bytes().size()));
+    auto read = std::make_unique<CommandHead>();
+    ASSERT_EQ(ReadCommandHead(&stream, read.get()), c.result);
+    const CommandHead copy = *read;
+    memset(read->backupName, 'z', sizeof read->backupName - 1);
+    memset(read->targetName, 'z', sizeof read->targetName - 1);
+    read.reset();
+    ASSERT_NE(RefusedHeadName(copy), nullptr);
+    EXPECT_STREQ(RefusedHeadName(copy), c.refused);
+    EXPECT_EQ(FailCommandHead(c.result, copy).refusedName, std::string(c.refused));
   }
 }
 

@@ -278,7 +278,8 @@ TEST_F(ShellTest, StatusTableHasATextForEachCodeAndNoOther) {
 }
 
 // The progress line: the engine's share of the work and the file, changing at
-// most a few times a second; a wait for a held file, and its end, at once.
+// most a few times a second; a wait for a held file, and its end as the
+// engine reports it, at once.
 TEST_F(ShellTest, ProgressLineSaysWhichFileTheRunWaitsFor) {
   ApplyDisplay display;
   UpdateOptions options;
@@ -300,13 +301,16 @@ TEST_F(ShellTest, ProgressLineSaysWhichFileTheRunWaitsFor) {
       {"a wait shows at once",
        {-1, kStepWaitingForFile, -1, "book\\jsk.bin", 3, kPhaseChanging},
        head + "3%  待機中: book\\jsk.bin"},
-      {"the next step ends it at once",
-       {0, kStepTargetMovedAside, -1, "data\\div.bin", 4, kPhaseChanging},
+      {"its end goes back to the command's line at once, not to the held file's",
+       {-1, kStepWaitEnded, -1, "book\\jsk.bin", 4, kPhaseChanging, kHoldFreed, ""},
        head + "4%  data\\div.bin"},
       {"the run is final (shown when its time comes)", {-1, kStepCommitted, -1, nullptr, 100, kPhaseCommitted}, ""},
       {"a wait after it, the figure as it was",
        {-1, kStepWaitingForFile, -1, "data\\div.bin.1.kvold", 99, kPhaseCommitted},
        head + "100%  待機中: data\\div.bin.1.kvold"},
+      {"a wait given up ends at once too",
+       {-1, kStepWaitEnded, -1, "data\\div.bin.1.kvold", 99, kPhaseCommitted, kHoldGaveUp, "Scanner.exe"},
+       head + "100%  data\\div.bin"},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.label);
@@ -441,7 +445,6 @@ TEST_F(ShellTest, HeldQuestionInTheMiddleOfTheProgress) {
     display.percent = 42;
     display.phase = kPhaseChanging;
     strcpy(display.target, "data\\div.bin");
-    strcpy(display.waitingFor, "book\\jsk.bin");
     // A progress text on its way: its message arrives once the question shows.
     free(ProgressText.exchange(_strdup("stale")));
     PostMessageW(MainDialog, kProgressMessage, 0, 0);
@@ -901,8 +904,7 @@ TEST_F(ShellTest, EveryTextFitsTheBoxWithTheLongestNames) {
     display.percent = 100;
     memcpy(display.target, name.c_str(), name.size() + 1);
     for (bool waiting : {false, true}) {
-      if (waiting) memcpy(display.waitingFor, name.c_str(), name.size() + 1);
-      char* text = ComposeProgressText(display);
+      char* text = ComposeProgressText(display, waiting ? name.c_str() : nullptr);
       ASSERT_NE(text, nullptr);
       others.Check(text, waiting ? "the progress line, waiting" : "the progress line");
       free(text);

@@ -123,7 +123,7 @@ int32_t BrowseForExecutable(TextBuffer* folder, const Edition& edition, TextBuff
   // double-byte character as they are. A name that code page 932 lacks is no
   // edition's.
   const std::unique_ptr<char[], FreeDeleter> name = SjisFromWide(lastBackslash + 1, true);
-  if (!name || !IsSameFileName(name.get(), edition.exeNameUpper)) return kStatusNotFound;
+  if (!name || !IsSameFoldedName(name.get(), edition.exeNameUpper)) return kStatusNotFound;
   lastBackslash[1] = L'\0';
   return TakeFolder(picked.get(), folder, utf8);
 }

@@ -16,8 +16,8 @@
 #include "shell/update_log.h"
 #include "stream/sjis_wide_win32.h"
 #include "stream/text_buffer.h"
+#include "support/support_log.h"
 #include "update/file_system.h"
-#include "update/run_log.h"
 #include "update/sjis_path.h"
 #include "update/update_package.h"
 
@@ -66,7 +66,7 @@ int32_t ConfirmUpdate(const Edition& edition, const char* folder) {
 struct UpdaterRun {
   char path[kOwnPathSize];
   size_t nameStart = 0;
-  RunLog log;
+  SupportLog log;
   UpdaterLogPlace logPlace = kLogNowhere;
 };
 
@@ -145,7 +145,7 @@ const char kUnsupportedFolderLog[] =
 int32_t Apply(UpdaterRun* run, const char* package, const char* folder, UpdateReport* report, ApplyDisplay* display) {
   UpdateOptions options;
   if (display != nullptr) BeginApplyDisplay(display, &options);
-  AttachRunLog(&run->log, &options);
+  AttachSupportLog(&run->log, &options);
   const int32_t result = ApplyUpdatePackage(package, folder, report, &options);
   if (display != nullptr) EndApplyDisplay(display);
   LogOutcome(&run->log, result, *report);
@@ -243,22 +243,22 @@ void RunUpdate() {
   if (!BeginRun(&run, false)) {
     TextBuffer notice;
     ShowFailureNotice(notice.Append(kNoOwnFolderText), &notice, run.logPlace);
-    EndRunLog(&run.log);
+    EndSupportLog(&run.log);
     return;
   }
   UpdateEditions(&run, false);
-  EndRunLog(&run.log);
+  EndSupportLog(&run.log);
 }
 
 int RunSilentUpdate() {
   UpdaterRun run;
   if (!BeginRun(&run, true)) {
     LogLine(&run.log, "exit code %d", kExitNoOwnFolder);
-    EndRunLog(&run.log);
+    EndSupportLog(&run.log);
     return kExitNoOwnFolder;
   }
   const int exitCode = UpdateEditions(&run, true);
   LogLine(&run.log, "exit code %d", exitCode);
-  EndRunLog(&run.log);
+  EndSupportLog(&run.log);
   return exitCode;
 }

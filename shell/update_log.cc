@@ -15,10 +15,10 @@ const char kBesideUpdaterText[] = "詳しい記録: 更新プログラムのフ�
 const char kInTempText[] = "詳しい記録: %TEMP%\\KorvaneUpdate.log";
 const char kNowhereText[] = "詳しい記録: 更新プログラムのフォルダにも %TEMP% にも書き込めませんでした";
 
-int32_t BeginIn(RunLog* log, const char* folder, bool silent) {
+int32_t BeginIn(SupportLog* log, const char* folder, bool silent) {
   TextBuffer path;
   if (path.Reset(1) != 0 || path.Append(folder) != 0 || path.Append(kUpdaterLogName) != 0) return -1;
-  if (BeginRunLog(log, path.text, "KorvaneUpdate", KORVANE_VERSION_TEXT) != 0) return -1;
+  if (BeginSupportLog(log, path.text, "KorvaneUpdate", KORVANE_VERSION_TEXT) != 0) return -1;
   TextBuffer where;
   SjisToUtf8(path.text, &where);
   LogLine(log, "log %s; %s", where.text != nullptr ? where.text : "",
@@ -28,7 +28,7 @@ int32_t BeginIn(RunLog* log, const char* folder, bool silent) {
 
 }  // namespace
 
-int32_t BeginUpdaterLog(RunLog* log, const char* ownFolder, bool silent, UpdaterLogPlace* place) {
+int32_t BeginUpdaterLog(SupportLog* log, const char* ownFolder, bool silent, UpdaterLogPlace* place) {
   *place = kLogBesideUpdater;
   if (ownFolder != nullptr && BeginIn(log, ownFolder, silent) == 0) return 0;
   *place = kLogNowhere;

@@ -1,11 +1,11 @@
-// Where the updater keeps its support log (update/run_log.h), and the line of
+// Where the updater keeps its support log (support/support_log.h), and the line of
 // the failure notice that tells the player where it is.
 #pragma once
 
 #include <cstdint>
 
 #include "stream/text_buffer.h"
-#include "update/run_log.h"
+#include "support/support_log.h"
 
 // The log's file name, beside the updater or in the temporary folder.
 extern const char kUpdaterLogName[];
@@ -22,7 +22,7 @@ enum UpdaterLogPlace : int32_t {
 // written; `silent` is written on its first lines. `place` says where it
 // went. 0, or -1 when neither place can be written (the run goes on without a
 // log; `place` is kLogNowhere).
-int32_t BeginUpdaterLog(RunLog* log, const char* ownFolder, bool silent, UpdaterLogPlace* place);
+int32_t BeginUpdaterLog(SupportLog* log, const char* ownFolder, bool silent, UpdaterLogPlace* place);
 
 // The failure notice's last line: where the log is (beside the updater, or
 // %TEMP%), or that no log could be written. 0, or -1 when memory runs out.

@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "korvane_version.h"
+#include "support/support_log.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
 #include "tools/dry_run.h"
 #include "tools/host.h"
 #include "tools/script_reader.h"
 #include "update/file_system.h"
-#include "update/run_log.h"
 #include "update/update_package.h"
 
 namespace {
@@ -64,9 +64,9 @@ int Apply(const std::string& dir, const std::vector<std::string>& packages, int3
           waiting ? "waiting for a file another program holds" : "applying", step->percent, name);
     };
   }
-  RunLog log;
+  SupportLog log;
   bool logging = !logPath.empty();
-  if (logging && BeginRunLog(&log, logPath.c_str(), "korvane-pack", KORVANE_VERSION_TEXT) != 0) {
+  if (logging && BeginSupportLog(&log, logPath.c_str(), "korvane-pack", KORVANE_VERSION_TEXT) != 0) {
     // The apply goes on without its log.
     fprintf(stderr,
             "korvane-pack: warning: apply: cannot write the log %s (not a file of its own, or not writable); "
@@ -78,7 +78,7 @@ int Apply(const std::string& dir, const std::vector<std::string>& packages, int3
     TextBuffer folder;
     SjisToUtf8(dir.c_str(), &folder);
     LogLine(&log, "installation folder %s (given with --dir)", folder.text != nullptr ? folder.text : "");
-    AttachRunLog(&log, &options);
+    AttachSupportLog(&log, &options);
   }
   for (const std::string& package : packages) {
     printf("%s:\n", DisplayName(package).c_str());
@@ -97,7 +97,7 @@ int Apply(const std::string& dir, const std::vector<std::string>& packages, int3
   }
   if (logging) {
     LogLine(&log, "exit code %d", status);
-    EndRunLog(&log);
+    EndSupportLog(&log);
   }
   return status;
 }

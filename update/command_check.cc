@@ -36,7 +36,8 @@ void RelativeFolder(char (&to)[kReportNameSize], const char* name) {
 // What stands under one of the command's names, as a failure when it is in
 // the way: a folder gives `folderDetail` (none: it is in the way as anything
 // else), anything but nothing is in the way when `mustBeFree`.
-CommandFailure Judge(const char* path, const char* name, UpdateDetail folderDetail, bool mustBeFree, bool* present) {
+CommandFailure CheckWhatStands(const char* path, const char* name, UpdateDetail folderDetail, bool mustBeFree,
+                               bool* present) {
   FileError error;
   const PathKind kind = ProbePath(path, &error);
   *present = kind != kPathAbsent;
@@ -112,12 +113,14 @@ CommandFailure CheckCommandPaths(const char* installDir, const CommandHead& head
   }
 
   bool targetThere = false, backupThere = false, taken = false;
-  CommandFailure failure = Judge(paths.target.get(), head.targetName, kDetailTargetIsFolder, false, &targetThere);
+  CommandFailure failure =
+      CheckWhatStands(paths.target.get(), head.targetName, kDetailTargetIsFolder, false, &targetThere);
   if (failure.result == kUpdateOk) {
-    failure = Judge(paths.backup.get(), head.backupName, kDetailBackupIsFolder, false, &backupThere);
+    failure = CheckWhatStands(paths.backup.get(), head.backupName, kDetailBackupIsFolder, false, &backupThere);
   }
-  if (failure.result == kUpdateOk) failure = Judge(paths.temporary.get(), temporary, kDetailNone, true, &taken);
-  if (failure.result == kUpdateOk) failure = Judge(paths.kept.get(), kept, kDetailNone, true, &taken);
+  if (failure.result == kUpdateOk)
+    failure = CheckWhatStands(paths.temporary.get(), temporary, kDetailNone, true, &taken);
+  if (failure.result == kUpdateOk) failure = CheckWhatStands(paths.kept.get(), kept, kDetailNone, true, &taken);
   // Moving the target aside under a name of its own would move no file and
   // leave nothing to undo with.
   FileIdentity target, backup;
@@ -133,7 +136,7 @@ CommandFailure CheckCommandPaths(const char* installDir, const CommandHead& head
   const char* part = last != nullptr ? last + 1 : head.targetName;
   const bool spelled =
       failure.result == kUpdateOk && targetThere && ReadSpellingOnDisk(paths.target.get(), onDisk, sizeof onDisk);
-  if (spelled && !IsSameFileName(onDisk, part)) {
+  if (spelled && !IsSameFoldedName(onDisk, part)) {
     char listed[kReportNameSize];
     const int folderLength = static_cast<int>(part - head.targetName);
     if (snprintf(listed, sizeof listed, "%.*s%s", folderLength, head.targetName, onDisk) < 0) listed[0] = '\0';

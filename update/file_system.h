@@ -35,7 +35,7 @@ HeapText AppendSuffix(const char* path, const char* suffix);
 // Renames `from` to `to` but never replaces an existing `to`. 0, or -1. Where the system has no such rename, a new
 // name is linked and the old one removed, with the new name's folder forced
 // to the disk in between: a run that ends between the two leaves one file
-// under both names, which IsSameFile tells.
+// under both names, which AreLinksOfOneFile tells.
 int32_t RenameNoReplace(const char* from, const char* to, const HoldWait& wait, FileError* error);
 
 // Renames `from`, a file about to be replaced, to `to`, as RenameNoReplace
@@ -54,7 +54,7 @@ int32_t ReplaceFileWith(const char* from, const char* to, const HoldWait& wait, 
 
 // True when `a` and `b` are two names of one file (never so where renames
 // cannot stop half-way).
-bool IsSameFile(const char* a, const char* b);
+bool AreLinksOfOneFile(const char* a, const char* b);
 
 // The last part of the existing `path` as its folder spells it, in `part`
 // (`size` bytes, the NUL included). Where names are blind to letters' case

@@ -64,14 +64,14 @@ int32_t RenameOnDiskNoReplace(const char* from, const char* to, FileError* error
   return 0;
 }
 
-bool IsSameFileOnDisk(const char* a, const char* b) {
+bool ShareOneInode(const char* a, const char* b) {
   struct stat first, second;
   return lstat(a, &first) == 0 && lstat(b, &second) == 0 && first.st_dev == second.st_dev &&
          first.st_ino == second.st_ino;
 }
 
 // What stands under `path` for a hold: a file with one name, or what else.
-ExclusiveOpenResult JudgeHeldFile(const struct stat& info) {
+ExclusiveOpenResult ClassifyHeldFile(const struct stat& info) {
   if (S_ISLNK(info.st_mode)) return kExclusiveIsLink;
   if (!S_ISREG(info.st_mode) || info.st_nlink > 1) return kExclusiveNotAFile;
   return kExclusiveOpened;
@@ -94,7 +94,7 @@ ExclusiveOpenResult OpenAndLock(const char* sjisPath, int flags, int lockKind, i
     // device may do something.
     struct stat before;
     if (lstat(path, &before) == 0) {
-      const ExclusiveOpenResult judged = JudgeHeldFile(before);
+      const ExclusiveOpenResult judged = ClassifyHeldFile(before);
       if (judged != kExclusiveOpened) return judged;
     } else if (!CannotExist(errno)) {
       Failed(error);
@@ -116,7 +116,7 @@ ExclusiveOpenResult OpenAndLock(const char* sjisPath, int flags, int lockKind, i
       close(fd);
       return kExclusiveFailed;
     }
-    const ExclusiveOpenResult judged = JudgeHeldFile(held);
+    const ExclusiveOpenResult judged = ClassifyHeldFile(held);
     if (judged != kExclusiveOpened) {
       close(fd);
       return judged;
@@ -189,13 +189,13 @@ int32_t ReplaceFileWith(const char* from, const char* to, const HoldWait& /*wait
   // rename() between two names of one file does nothing: the extra name goes.
   const Utf8Text fromOnDisk = Utf8FromSjis(from), toOnDisk = Utf8FromSjis(to);
   if (!fromOnDisk || !toOnDisk) return Failed(error);
-  if (IsSameFileOnDisk(fromOnDisk.get(), toOnDisk.get())) return unlink(fromOnDisk.get()) == 0 ? 0 : Failed(error);
+  if (ShareOneInode(fromOnDisk.get(), toOnDisk.get())) return unlink(fromOnDisk.get()) == 0 ? 0 : Failed(error);
   return rename(fromOnDisk.get(), toOnDisk.get()) == 0 ? 0 : Failed(error);
 }
 
-bool IsSameFile(const char* a, const char* b) {
+bool AreLinksOfOneFile(const char* a, const char* b) {
   const Utf8Text aOnDisk = Utf8FromSjis(a), bOnDisk = Utf8FromSjis(b);
-  return aOnDisk && bOnDisk && IsSameFileOnDisk(aOnDisk.get(), bOnDisk.get());
+  return aOnDisk && bOnDisk && ShareOneInode(aOnDisk.get(), bOnDisk.get());
 }
 
 int32_t RemoveIfPresent(const char* path, const HoldWait& /*wait*/, FileError* error) {

@@ -74,8 +74,8 @@ bool IsHeldNow(const char* path) {
 // when not null), says: a hold, with the held path, or another failure (its code in
 // `fileError`). Access denied is a hold only where a file is held: a
 // read-only file or a missing right is not.
-AttemptResult JudgeFailure(DWORD error, const char* first, const char* second, const char** heldPath,
-                           FileError* fileError) {
+AttemptResult ClassifyFailedCall(DWORD error, const char* first, const char* second, const char** heldPath,
+                                 FileError* fileError) {
   fileError->code = static_cast<int32_t>(error);
   // Which of the two is held (a violation does not say); access denied is
   // looked into only where it is the error.
@@ -99,7 +99,7 @@ struct MoveCall {
 AttemptResult TryMove(void* context, const char** heldPath, FileError* error) {
   const MoveCall& call = *static_cast<const MoveCall*>(context);
   if (MoveNamed(call.from, call.to, call.flags)) return kAttemptDone;
-  return JudgeFailure(GetLastError(), call.from, call.to, heldPath, error);
+  return ClassifyFailedCall(GetLastError(), call.from, call.to, heldPath, error);
 }
 
 // Runs `attempt` under `wait`, with a FileError of its own where the caller
@@ -122,7 +122,7 @@ struct PathCall {
 AttemptResult TryRemove(void* context, const char** heldPath, FileError* error) {
   const char* path = static_cast<PathCall*>(context)->path;
   if (DeleteNamed(path) || CannotExist(GetLastError())) return kAttemptDone;
-  return JudgeFailure(GetLastError(), path, nullptr, heldPath, error);
+  return ClassifyFailedCall(GetLastError(), path, nullptr, heldPath, error);
 }
 
 struct StreamCall {
@@ -136,7 +136,7 @@ AttemptResult TryStream(void* context, const char** heldPath, FileError* error) 
   StreamCall& call = *static_cast<StreamCall*>(context);
   call.stream = call.create ? CreateFileStream(call.path, error) : OpenFileStream(call.path, call.forReading, error);
   if (call.stream != nullptr) return kAttemptDone;
-  return JudgeFailure(static_cast<DWORD>(error->code), call.path, nullptr, heldPath, error);
+  return ClassifyFailedCall(static_cast<DWORD>(error->code), call.path, nullptr, heldPath, error);
 }
 
 FileStream* OpenStreamWaiting(StreamCall call, const HoldWait& wait, FileError* error) {
@@ -152,14 +152,14 @@ AttemptResult TryTake(void* context, const char** heldPath, FileError* /*error*/
 }
 
 // What the attributes of a name say about holding it as a file.
-ExclusiveOpenResult JudgeHeldAttributes(DWORD attributes) {
+ExclusiveOpenResult ClassifyHeldAttributes(DWORD attributes) {
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return kExclusiveIsLink;
   if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) return kExclusiveNotAFile;
   return kExclusiveOpened;
 }
 
 // A handle that the system opened is a plain file with one name.
-ExclusiveOpenResult JudgeHeldHandle(HANDLE file) {
+ExclusiveOpenResult ClassifyHeldHandle(HANDLE file) {
   if (GetFileType(file) != FILE_TYPE_DISK) return kExclusiveNotAFile;
   BY_HANDLE_FILE_INFORMATION info;
   if (GetFileInformationByHandle(file, &info) && info.nNumberOfLinks > 1) return kExclusiveNotAFile;
@@ -191,7 +191,7 @@ ExclusiveOpenResult OpenHeld(const char* path, DWORD access, DWORD share, DWORD 
   if (error == nullptr) error = &unasked;
   const DWORD attributes = AttributesOf(path);
   if (attributes != INVALID_FILE_ATTRIBUTES) {
-    const ExclusiveOpenResult judged = JudgeHeldAttributes(attributes);
+    const ExclusiveOpenResult judged = ClassifyHeldAttributes(attributes);
     if (judged != kExclusiveOpened) return judged;
   } else if (!CannotExist(GetLastError())) {
     if (GetLastError() == ERROR_SHARING_VIOLATION) return kExclusiveBusy;
@@ -211,7 +211,7 @@ ExclusiveOpenResult OpenHeld(const char* path, DWORD access, DWORD share, DWORD 
     if (disposition == OPEN_EXISTING && CannotExist(static_cast<DWORD>(error->code))) return kExclusiveMissing;
     return kExclusiveFailed;
   }
-  const ExclusiveOpenResult judged = JudgeHeldHandle(call.file);
+  const ExclusiveOpenResult judged = ClassifyHeldHandle(call.file);
   if (judged != kExclusiveOpened) {
     CloseHandle(call.file);
     return judged;
@@ -268,7 +268,7 @@ int32_t ReplaceFileWith(const char* from, const char* to, const HoldWait& wait, 
 }
 
 // Renames on Windows never stop half-way: two names are never one file here.
-bool IsSameFile(const char* /*a*/, const char* /*b*/) { return false; }
+bool AreLinksOfOneFile(const char* /*a*/, const char* /*b*/) { return false; }
 
 bool ReadSpellingOnDisk(const char* path, char* part, int32_t size) {
   const WideText wide = WideFromSjis(path);

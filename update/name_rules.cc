@@ -94,7 +94,7 @@ bool EndsWith(const char* name, size_t length, const char* suffix) {
   const size_t suffixLength = strlen(suffix);
   // Every suffix begins with ".", which is never the second byte of a
   // double-byte character: the comparison starts on a character.
-  return length >= suffixLength && IsSameFileName(name + length - suffixLength, suffix);
+  return length >= suffixLength && IsSameFoldedName(name + length - suffixLength, suffix);
 }
 
 }  // namespace
@@ -231,5 +231,5 @@ void SpellLastPartAs(const char* name, const char* onDisk, char* spelled) {
   const char* last = FindLastSeparator(name);
   const size_t partAt = last != nullptr ? static_cast<size_t>(last + 1 - name) : 0;
   // Folding keeps every byte's place: one name is as long as the other.
-  if (onDisk != nullptr && IsSameFileName(name + partAt, onDisk)) memcpy(spelled + partAt, onDisk, length - partAt);
+  if (onDisk != nullptr && IsSameFoldedName(name + partAt, onDisk)) memcpy(spelled + partAt, onDisk, length - partAt);
 }

@@ -75,7 +75,7 @@ bool IsSafeRelativeName(const char* name);
 bool HasReservedSuffix(const char* name);
 
 // True when two names name one file of the folder: the same parts in the same
-// order, empty and "." parts skipped, letters folded (IsSameFileName).
+// order, empty and "." parts skipped, letters folded (IsSameFoldedName).
 bool IsSameCommandFile(const char* a, const char* b);
 
 // The one form of `name` under that rule: its parts that name something,

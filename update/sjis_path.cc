@@ -46,7 +46,7 @@ void FoldFileName(const char* name, char* folded) {
   *folded = '\0';
 }
 
-bool IsSameFileName(const char* a, const char* b) {
+bool IsSameFoldedName(const char* a, const char* b) {
   while (*a != '\0' && *b != '\0') {
     char x[2] = {}, y[2] = {};
     int xCount = 0, yCount = 0;

@@ -31,5 +31,6 @@ void FoldFileName(const char* name, char* folded);
 // character. Returns where the next character begins.
 const char* FoldNextCharacter(const char* p, char bytes[2], int* count);
 
-// True when two names name one file: their folded forms are equal.
-bool IsSameFileName(const char* a, const char* b);
+// True when two names are equal once their letters are folded (the
+// comparison of names that Windows makes).
+bool IsSameFoldedName(const char* a, const char* b);

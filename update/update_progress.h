@@ -73,9 +73,9 @@ typedef void (*UpdateProgressHook)(void* context, const UpdateProgress* progress
 // to: it keeps the share of the work done, so that every report carries the
 // figure the run has reached. Reports go to `hook` (none when it is null), on
 // the thread that reports.
-class RunProgress {
+class ProgressReporter {
  public:
-  RunProgress(UpdateProgressHook hook, void* context) : hook_(hook), context_(context) {}
+  ProgressReporter(UpdateProgressHook hook, void* context) : hook_(hook), context_(context) {}
 
   bool Wanted() const { return hook_ != nullptr; }
   UpdatePhase phase() const { return phase_; }

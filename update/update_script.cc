@@ -17,7 +17,7 @@ namespace {
 
 // One command's reports to the run's progress.
 struct Progress {
-  RunProgress* run;
+  ProgressReporter* run;
   int32_t commandIndex;
   const char* targetName;
 
@@ -137,7 +137,7 @@ CommandFailure RunFileCommand(ByteStream* script, UpdateTransaction* transaction
 // The interpreter's loop: the plan's commands in order, up to the first that
 // fails, then the damage that ends the plan, if any.
 UpdateResult RunCommands(ByteStream* script, const RunPlan& plan, UpdateTransaction* transaction, UpdateReport* report,
-                         const UpdateOptions* options, RunProgress* run) {
+                         const UpdateOptions* options, ProgressReporter* run) {
   const int32_t threads = options != nullptr ? options->threads : 0;
   for (int32_t i = 0; i <= plan.count; ++i) {
     const bool planned = i < plan.count;
@@ -169,7 +169,7 @@ UpdateResult RunCommands(ByteStream* script, const RunPlan& plan, UpdateTransact
 struct HeldFiles {
   const char* installDir;
   const UpdateOptions* options;
-  RunProgress* run;
+  ProgressReporter* run;
 
   HoldWait Wait() {
     HoldWait wait;
@@ -207,7 +207,8 @@ struct HeldFiles {
 
 UpdateResult ApplyUpdateScript(const uint8_t* script, uint32_t length, const char* installDir, UpdateReport* report,
                                const UpdateOptions* options) {
-  RunProgress run(options != nullptr ? options->onProgress : nullptr, options != nullptr ? options->context : nullptr);
+  ProgressReporter run(options != nullptr ? options->onProgress : nullptr,
+                       options != nullptr ? options->context : nullptr);
   HeldFiles held{installDir, options, &run};
   UpdateTransaction transaction;
   const UpdateResult begun = BeginUpdateTransaction(&transaction, installDir, held.Wait(), &run, report);

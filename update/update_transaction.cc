@@ -66,7 +66,7 @@ int32_t UndoCommand(const UpdateTransaction& transaction, const JournalRecord& r
   const bool replaced = record.state == (kTargetExisted | kBackupExisted);
   // A move aside that stopped half-way leaves the target under the kept name
   // too: that name goes, and the target stands as it was.
-  if (replaced && IsSameFile(paths.kept.get(), paths.target.get()) &&
+  if (replaced && AreLinksOfOneFile(paths.kept.get(), paths.target.get()) &&
       RemoveIfPresent(paths.kept.get(), wait, error) != 0) {
     return -1;
   }
@@ -78,7 +78,8 @@ int32_t UndoCommand(const UpdateTransaction& transaction, const JournalRecord& r
     const PathKind temporary = ProbePath(paths.temporary.get(), error);
     const PathKind target = temporary == kPathUnknown ? kPathUnknown : ProbePath(paths.target.get(), error);
     if (target == kPathUnknown) return -1;
-    if (temporary != kPathAbsent && target != kPathAbsent && !IsSameFile(paths.temporary.get(), paths.target.get())) {
+    if (temporary != kPathAbsent && target != kPathAbsent &&
+        !AreLinksOfOneFile(paths.temporary.get(), paths.target.get())) {
       return RemoveIfPresent(paths.temporary.get(), wait, error);
     }
   }
@@ -148,7 +149,7 @@ int32_t ReadJournalFile(intptr_t handle, JournalBytes* bytes, bool* damaged, Fil
 
 // What the journal opened for reading by `reader` says, which is then closed:
 // its condition, kJournalDamaged also when it cannot be read whole.
-JournalCondition JudgeHeldJournal(intptr_t reader) {
+JournalCondition ClassifyHeldJournal(intptr_t reader) {
   JournalBytes bytes;
   bool damaged = false;
   const bool readWhole = ReadJournalFile(reader, &bytes, &damaged, nullptr) == 0;
@@ -211,7 +212,7 @@ UpdateResult RefuseToBegin(const UpdateTransaction& transaction, ExclusiveOpenRe
   }
   intptr_t reader = kNoExclusiveFile;
   const ExclusiveOpenResult read = OpenHeldFileToRead(transaction.journalPath.get(), &reader, nullptr);
-  const JournalCondition condition = read == kExclusiveOpened ? JudgeHeldJournal(reader) : kJournalEmpty;
+  const JournalCondition condition = read == kExclusiveOpened ? ClassifyHeldJournal(reader) : kJournalEmpty;
   return RefuseUnwritableJournal(read, condition, error, report);
 }
 
@@ -245,7 +246,7 @@ UpdateResult WriteAppended(UpdateTransaction* transaction, int32_t appended, uin
 UpdateTransaction::~UpdateTransaction() { CloseJournal(this, false); }
 
 UpdateResult BeginUpdateTransaction(UpdateTransaction* transaction, const char* installDir, const HoldWait& wait,
-                                    RunProgress* progress, UpdateReport* report) {
+                                    ProgressReporter* progress, UpdateReport* report) {
   transaction->installDir = installDir;
   transaction->wait = wait;
   transaction->progress = progress;
@@ -299,7 +300,7 @@ UpdateResult InspectUpdateFolder(const char* installDir, UpdateReport* report, b
     if (CanWriteTo(folder, &error)) return kUpdateOk;
     return RefuseUnwritableJournal(opened, kJournalEmpty, error, report);
   }
-  const JournalCondition condition = opened == kExclusiveOpened ? JudgeHeldJournal(reader) : kJournalEmpty;
+  const JournalCondition condition = opened == kExclusiveOpened ? ClassifyHeldJournal(reader) : kJournalEmpty;
   if (opened == kExclusiveOpened && CanWriteTo(journalPath.get(), &error)) {
     if (condition == kJournalDamaged) return RefuseDamagedJournal(report);
     *interrupted = condition != kJournalEmpty;

@@ -26,8 +26,8 @@ struct UpdateTransaction {
   ~UpdateTransaction();
 
   const char* installDir = nullptr;
-  HoldWait wait;                    // how the run's file calls wait for held files
-  RunProgress* progress = nullptr;  // told of commands undone and of the commit; may be null
+  HoldWait wait;                         // how the run's file calls wait for held files
+  ProgressReporter* progress = nullptr;  // told of commands undone and of the commit; may be null
   HeapText journalPath;
   intptr_t journal = kNoExclusiveFile;
   JournalBytes bytes;  // what the journal file holds
@@ -42,7 +42,7 @@ struct UpdateTransaction {
 // on failure; its folderState is kFolderNotRestored whenever an interrupted run's changes stay in the folder.
 // `progress` (may be null) is told kStepCommandUndone for each command of an interrupted run that it undoes.
 UpdateResult BeginUpdateTransaction(UpdateTransaction* transaction, const char* installDir, const HoldWait& wait,
-                                    RunProgress* progress, UpdateReport* report);
+                                    ProgressReporter* progress, UpdateReport* report);
 
 // What BeginUpdateTransaction would find in `installDir`, without taking
 // the lock or changing anything: kUpdateOk, `*interrupted` then saying whether

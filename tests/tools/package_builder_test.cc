@@ -364,7 +364,7 @@ TEST_F(BuilderTest, RefusesPackagesThatCannotWork) {
 // the dry run. The backup of "ア" is "ア.bak", which is not the file "ャ.bak".
 TEST_F(BuilderTest, DoubleByteNamesAreComparedAsTheEngineDoes) {
   const std::string a = "\x83\x41", small = "\x83\x61";
-  EXPECT_FALSE(IsSameFileName((a + ".bak").c_str(), (small + ".bak").c_str()));
+  EXPECT_FALSE(IsSameFoldedName((a + ".bak").c_str(), (small + ".bak").c_str()));
   EXPECT_NE(SameFileKey(a + ".bak"), SameFileKey(small + ".BAK"));
   EXPECT_EQ(SameFileKey(small + ".bak"), SameFileKey(small + ".BAK"));
   WritePair({{a, {'1'}}, {small + ".bak", {'0'}}}, {{a, {'2'}}, {small + ".bak", {'0'}}});

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "support/support_log.h"
 #include "tests/test_util.h"
 #include "tools/file_io.h"
 #include "tools/package_writer.h"
-#include "update/run_log.h"
 #include "update/update_package.h"
 
 namespace {
@@ -148,8 +148,8 @@ TEST(PackageFileTest, TheLogHashesTheBytesThatApply) {
   const std::vector<uint8_t> first = RawFilePackage("first");
   Swap swap{dir.File("upd.dat"), RawFilePackage("second, another package"), {}, 0};
   ASSERT_TRUE(WriteWholeFile(swap.path, first));
-  RunLog log;
-  ASSERT_EQ(BeginRunLog(&log, dir.File("run.log").c_str(), "test", "9.9.9"), 0);
+  SupportLog log;
+  ASSERT_EQ(BeginSupportLog(&log, dir.File("run.log").c_str(), "test", "9.9.9"), 0);
   UpdateOptions options;
   options.context = &swap;
   options.onPackage = [](void* context, const char*, const uint8_t* bytes, uint32_t size) {
@@ -158,10 +158,10 @@ TEST(PackageFileTest, TheLogHashesTheBytesThatApply) {
     s->handed.assign(bytes, bytes + size);
     ASSERT_TRUE(WriteWholeFile(s->path, s->other));
   };
-  AttachRunLog(&log, &options);
+  AttachSupportLog(&log, &options);
   UpdateReport report;
   EXPECT_EQ(ApplyUpdatePackage(swap.path.c_str(), install.c_str(), &report, &options), kUpdateOk);
-  EndRunLog(&log);
+  EndSupportLog(&log);
   EXPECT_EQ(swap.calls, 1);
   EXPECT_EQ(swap.handed, first);
   EXPECT_EQ(ReadText(install + "/readme.txt"), "first");
@@ -175,16 +175,16 @@ TEST(PackageFileTest, TheLogHashesTheBytesThatApply) {
 // A package that cannot be read is logged so, and the hook hears of it.
 TEST(PackageFileTest, APackageThatCannotBeReadIsLogged) {
   ScratchDir dir;
-  RunLog log;
-  ASSERT_EQ(BeginRunLog(&log, dir.File("run.log").c_str(), "test", "9.9.9"), 0);
+  SupportLog log;
+  ASSERT_EQ(BeginSupportLog(&log, dir.File("run.log").c_str(), "test", "9.9.9"), 0);
   UpdateOptions options;
-  AttachRunLog(&log, &options);
+  AttachSupportLog(&log, &options);
   UpdateReport report;
   EXPECT_EQ(ApplyUpdatePackage(dir.File("missing.dat").c_str(), dir.path().c_str(), &report, &options),
             kUpdatePackageMissing);
   EXPECT_EQ(report.detail, kDetailPackageDoesNotOpen);
   LogOutcome(&log, kUpdatePackageMissing, report);
-  EndRunLog(&log);
+  EndSupportLog(&log);
   EXPECT_NE(ReadText(dir.File("run.log")).find("package " + dir.File("missing.dat") + ": cannot be read\r\n"),
             std::string::npos);
 }

@@ -233,7 +233,7 @@ TEST(SjisPathTest, SameFileNameFoldsOnlyLetters) {
       {"a\x83", "A\x83", true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(IsSameFileName(c.a, c.b), c.same) << c.a << " " << c.b;
+    EXPECT_EQ(IsSameFoldedName(c.a, c.b), c.same) << c.a << " " << c.b;
     std::string a(strlen(c.a), '\0'), b(strlen(c.b), '\0');
     FoldFileName(c.a, &a[0]);
     FoldFileName(c.b, &b[0]);

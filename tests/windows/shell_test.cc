@@ -943,10 +943,10 @@ TEST(UpdaterLogTest, NoticeNamesTheLogOnlyWhereOneWasWritten) {
     saved.push_back(length > 0 && length <= MAX_PATH ? value : L"");
     SetEnvironmentVariableW(variable, L"C:\\korvane-no-such-folder\\temp");
   }
-  RunLog log;
+  SupportLog log;
   UpdaterLogPlace place = kLogBesideUpdater;
   EXPECT_EQ(BeginUpdaterLog(&log, "C:\\korvane-no-such-folder\\", true, &place), -1);
-  EndRunLog(&log);
+  EndSupportLog(&log);
   for (size_t i = 0; i < saved.size(); ++i) {
     SetEnvironmentVariableW(variables[i], saved[i].empty() ? nullptr : saved[i].c_str());
   }

@@ -3,7 +3,7 @@
 // writes, every line one line whatever the names hold, no writing through a
 // link, and the lines korvane-pack apply --log writes for a run that succeeds
 // and one that fails.
-#include "update/run_log.h"
+#include "support/support_log.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -32,7 +32,7 @@ int Count(const std::string& text, const std::string& part) {
   return found;
 }
 
-TEST(RunLogTest, ShiftJisNamesBecomeUtf8) {
+TEST(SupportLogTest, ShiftJisNamesBecomeUtf8) {
   const struct {
     const char* sjis;
     const char* utf8;
@@ -55,7 +55,7 @@ TEST(RunLogTest, ShiftJisNamesBecomeUtf8) {
   }
 }
 
-TEST(RunLogTest, HashesBytesWithSha256) {
+TEST(SupportLogTest, HashesBytesWithSha256) {
   const struct {
     std::string content;
     const char* sha256;
@@ -74,23 +74,23 @@ TEST(RunLogTest, HashesBytesWithSha256) {
 
 // A log near its bound loses its oldest runs, whole, and keeps the newest
 // ones and the byte-order mark; a small one is only appended to.
-TEST(RunLogTest, DropsTheOldestRunsToStayUnderTheBound) {
+TEST(SupportLogTest, DropsTheOldestRunsToStayUnderTheBound) {
   ScratchDir dir;
   const std::string path = dir.File("run.log");
   std::string old = "\xEF\xBB\xBF";
   int runs = 0;
-  while (old.size() < kRunLogLimit) {
+  while (old.size() < kSupportLogLimit) {
     old += "==== run " + std::to_string(runs++) + "\r\n" + std::string(9000, 'x') + "\r\n";
   }
   ASSERT_TRUE(WriteWholeFile(path, std::vector<uint8_t>(old.begin(), old.end())));
   {
-    RunLog log;
-    ASSERT_EQ(BeginRunLog(&log, path.c_str(), "test", "9.9.9"), 0);
+    SupportLog log;
+    ASSERT_EQ(BeginSupportLog(&log, path.c_str(), "test", "9.9.9"), 0);
     LogLine(&log, "a line");
-    EndRunLog(&log);
+    EndSupportLog(&log);
   }
   const std::string kept = ReadText(path);
-  EXPECT_LE(static_cast<int64_t>(kept.size()), kRunLogLimit);
+  EXPECT_LE(static_cast<int64_t>(kept.size()), kSupportLogLimit);
   EXPECT_EQ(kept.compare(0, 9, "\xEF\xBB\xBF==== r"), 0) << kept.substr(0, 20);
   EXPECT_EQ(Count(kept, "==== run 0\r\n"), 0);
   EXPECT_EQ(Count(kept, "==== run " + std::to_string(runs - 1) + "\r\n"), 1);
@@ -99,9 +99,9 @@ TEST(RunLogTest, DropsTheOldestRunsToStayUnderTheBound) {
 
   const size_t before = kept.size();
   {
-    RunLog log;
-    ASSERT_EQ(BeginRunLog(&log, path.c_str(), "test", "9.9.9"), 0);
-    EndRunLog(&log);
+    SupportLog log;
+    ASSERT_EQ(BeginSupportLog(&log, path.c_str(), "test", "9.9.9"), 0);
+    EndSupportLog(&log);
   }
   const std::string appended = ReadText(path);
   EXPECT_EQ(appended.compare(0, before, kept), 0) << "the second run is appended";
@@ -112,7 +112,7 @@ TEST(RunLogTest, DropsTheOldestRunsToStayUnderTheBound) {
 // korvane-pack apply --log: a package with a Shift-JIS name that applies,
 // then one whose command fails: each command's result, the package's size
 // and SHA-256, the outcome with the engine's detail.
-TEST(RunLogTest, ApplyWritesTheRunToItsLog) {
+TEST(SupportLogTest, ApplyWritesTheRunToItsLog) {
   ScratchDir dir;
   ASSERT_TRUE(PutFolder(dir.File("install"), {{"readme.txt", {'o', 'l', 'd'}}}));
   ScriptWriter good;
@@ -152,7 +152,7 @@ TEST(RunLogTest, ApplyWritesTheRunToItsLog) {
 // A log of any size is cut down to its newest runs at the start of a run,
 // never refused: one of some megabytes, one far larger, and a damaged one
 // in which no run begins (nothing of it stays).
-TEST(RunLogTest, CutsALogOfAnySizeDownAtTheStart) {
+TEST(SupportLogTest, CutsALogOfAnySizeDownAtTheStart) {
   ScratchDir dir;
   const struct {
     const char* label;
@@ -174,13 +174,13 @@ TEST(RunLogTest, CutsALogOfAnySizeDownAtTheStart) {
     }
     ASSERT_TRUE(WriteWholeFile(path, std::vector<uint8_t>(old.begin(), old.end()))) << c.label;
     {
-      RunLog log;
-      ASSERT_EQ(BeginRunLog(&log, path.c_str(), "test", "9.9.9"), 0) << c.label;
+      SupportLog log;
+      ASSERT_EQ(BeginSupportLog(&log, path.c_str(), "test", "9.9.9"), 0) << c.label;
       LogLine(&log, "a line");
-      EndRunLog(&log);
+      EndSupportLog(&log);
     }
     const std::string kept = ReadText(path);
-    EXPECT_LE(static_cast<int64_t>(kept.size()), kRunLogLimit) << c.label;
+    EXPECT_LE(static_cast<int64_t>(kept.size()), kSupportLogLimit) << c.label;
     EXPECT_EQ(kept.compare(0, 3, "\xEF\xBB\xBF"), 0) << c.label;
     EXPECT_EQ(Count(kept, "\xEF\xBB\xBF"), 1) << c.label;
     EXPECT_EQ(Count(kept, "==== test 9.9.9, "), 1) << c.label;
@@ -188,7 +188,7 @@ TEST(RunLogTest, CutsALogOfAnySizeDownAtTheStart) {
     if (c.marked) {
       EXPECT_EQ(kept.compare(3, 9, "==== run "), 0) << c.label << ": whole runs stay";
       EXPECT_EQ(Count(kept, "==== run " + std::to_string(runs - 1) + "\r\n"), 1) << c.label;
-      EXPECT_GT(kept.size(), static_cast<size_t>(kRunLogLimit / 2)) << c.label << ": the newest runs stay";
+      EXPECT_GT(kept.size(), static_cast<size_t>(kSupportLogLimit / 2)) << c.label << ": the newest runs stay";
     } else {
       EXPECT_EQ(kept.compare(3, 15, "==== test 9.9.9"), 0) << c.label << ": nothing of a damaged log stays";
     }
@@ -197,19 +197,19 @@ TEST(RunLogTest, CutsALogOfAnySizeDownAtTheStart) {
 
 // A run that writes more than the bound leaves stops its lines with one that
 // says so, and still ends with its last line: the file stays under the bound.
-TEST(RunLogTest, ARunStaysUnderTheBound) {
+TEST(SupportLogTest, ARunStaysUnderTheBound) {
   ScratchDir dir;
   const std::string path = dir.File("run.log");
   {
-    RunLog log;
-    ASSERT_EQ(BeginRunLog(&log, path.c_str(), "test", "9.9.9"), 0);
+    SupportLog log;
+    ASSERT_EQ(BeginSupportLog(&log, path.c_str(), "test", "9.9.9"), 0);
     const std::string name(200, 'n');
     for (int i = 0; i < 10000; ++i) LogLine(&log, "  command %d: %s: ok", i + 1, name.c_str());
-    EndRunLog(&log);
+    EndSupportLog(&log);
   }
   const std::string text = ReadText(path);
-  EXPECT_LE(static_cast<int64_t>(text.size()), kRunLogLimit);
-  EXPECT_GT(static_cast<int64_t>(text.size()), kRunLogLimit - 4096);
+  EXPECT_LE(static_cast<int64_t>(text.size()), kSupportLogLimit);
+  EXPECT_GT(static_cast<int64_t>(text.size()), kSupportLogLimit - 4096);
   EXPECT_EQ(Count(text, "  ... the log is cut short here"), 1);
   EXPECT_EQ(Count(text, "  command 10000: "), 0);
   const size_t last = text.rfind("\r\n==== run ended after ");
@@ -222,21 +222,21 @@ TEST(RunLogTest, ARunStaysUnderTheBound) {
 // Names from a package, a disk or the system that hold line breaks, a run's
 // mark or a terminal's escape sequence: every line of the log begins as the
 // writer's lines begin, and no control byte but the lines' CR LF is written.
-TEST(RunLogTest, EveryLineIsOneLineWhateverTheNamesHold) {
+TEST(SupportLogTest, EveryLineIsOneLineWhateverTheNamesHold) {
   ScratchDir dir;
   const std::string path = dir.File("run.log");
   const char* const forged = "a\r\n==== x outcome: updated";
   const char* const escape = "\x1B]0;title\x07";
   {
-    RunLog log;
-    ASSERT_EQ(BeginRunLog(&log, path.c_str(), "test", "9.9.9"), 0);
+    SupportLog log;
+    ASSERT_EQ(BeginSupportLog(&log, path.c_str(), "test", "9.9.9"), 0);
     TextBuffer folder;
     SjisToUtf8(forged, &folder);
     LogLine(&log, "installation folder %s (given with --dir)", folder.text);
     // A folder's name as the system gives it, in UTF-8, straight into a line.
     LogLine(&log, "edition x: %s%s\xE2\x80\xAEz (found in the registry)", forged, escape);
     UpdateOptions options;
-    AttachRunLog(&log, &options);
+    AttachSupportLog(&log, &options);
     const std::string package = std::string(forged) + escape;
     const uint8_t bytes[] = {1, 2, 3};
     options.onPackage(options.context, package.c_str(), bytes, sizeof bytes);
@@ -264,7 +264,7 @@ TEST(RunLogTest, EveryLineIsOneLineWhateverTheNamesHold) {
     CopyReportName(report.unrestoredName, forged);
     CopyReportName(report.unrestoredHolderName, escape);
     LogOutcome(&log, kUpdateTargetFailed, report);
-    EndRunLog(&log);
+    EndSupportLog(&log);
   }
   const std::string text = ReadText(path);
   ASSERT_EQ(text.compare(0, 3, "\xEF\xBB\xBF"), 0);
@@ -297,12 +297,12 @@ TEST(RunLogTest, EveryLineIsOneLineWhateverTheNamesHold) {
 // the question's line and the player's answer, the line that the run gave up
 // when it did; a second wait for the same file is a wait of its own, and the
 // outcome adds no wait of its own.
-TEST(RunLogTest, WaitsForHeldFilesAreLoggedAsTheEngineReportsThem) {
+TEST(SupportLogTest, WaitsForHeldFilesAreLoggedAsTheEngineReportsThem) {
   ScratchDir dir;
   const std::string path = dir.File("run.log");
   {
-    RunLog log;
-    ASSERT_EQ(BeginRunLog(&log, path.c_str(), "test", "9.9.9"), 0);
+    SupportLog log;
+    ASSERT_EQ(BeginSupportLog(&log, path.c_str(), "test", "9.9.9"), 0);
     struct Answers {
       std::vector<bool> again;
       static bool Ask(void* context, const char* /*name*/, const char* /*holder*/, UpdatePhase /*phase*/) {
@@ -315,7 +315,7 @@ TEST(RunLogTest, WaitsForHeldFilesAreLoggedAsTheEngineReportsThem) {
     UpdateOptions options;
     options.onHeld = Answers::Ask;
     options.context = &answers;
-    AttachRunLog(&log, &options);
+    AttachSupportLog(&log, &options);
     const auto report = [&options](UpdateStep step, const char* name, HoldEnd end, const char* holder) {
       const UpdateProgress progress{-1, step, -1, name, 10, kPhaseChanging, end, holder};
       options.onProgress(options.context, &progress);
@@ -337,7 +337,7 @@ TEST(RunLogTest, WaitsForHeldFilesAreLoggedAsTheEngineReportsThem) {
     CopyReportName(failed.refusedName, "data\\div.bin");
     CopyReportName(failed.holderName, "Game.exe");
     LogOutcome(&log, kUpdateTargetFailed, failed);
-    EndRunLog(&log);
+    EndSupportLog(&log);
   }
   // The lines after the run's first, with every time as "T".
   const std::string text = std::regex_replace(ReadText(path), std::regex("[0-9]+\\.[0-9]+ s"), "T s");
@@ -360,7 +360,7 @@ TEST(RunLogTest, WaitsForHeldFilesAreLoggedAsTheEngineReportsThem) {
 // The log is never written through a link, nor into anything but a regular
 // file of its own: the run goes on without it, and what the name leads to
 // stays as it was (a link that leads nowhere makes nothing there).
-TEST(RunLogTest, NeverWritesThroughALink) {
+TEST(SupportLogTest, NeverWritesThroughALink) {
   ScratchDir dir;
   const std::string outside = dir.File("outside.txt");
   const std::string secret(2 * 1024 * 1024, 's');
@@ -379,17 +379,17 @@ TEST(RunLogTest, NeverWritesThroughALink) {
   for (const auto& c : cases) {
     const std::string name = dir.File(std::string(c.label) + ".log");
     ASSERT_EQ(c.make(outside, name), 0) << c.label;
-    RunLog log;
-    EXPECT_EQ(BeginRunLog(&log, name.c_str(), "test", "9.9.9"), -1) << c.label;
+    SupportLog log;
+    EXPECT_EQ(BeginSupportLog(&log, name.c_str(), "test", "9.9.9"), -1) << c.label;
     LogLine(&log, "a line");
-    EndRunLog(&log);
+    EndSupportLog(&log);
     EXPECT_EQ(ReadText(outside), secret) << c.label;
     EXPECT_NE(access((outside + ".new").c_str(), F_OK), 0) << c.label;
   }
   // A file of its own is written.
-  RunLog log;
-  EXPECT_EQ(BeginRunLog(&log, dir.File("own.log").c_str(), "test", "9.9.9"), 0);
-  EndRunLog(&log);
+  SupportLog log;
+  EXPECT_EQ(BeginSupportLog(&log, dir.File("own.log").c_str(), "test", "9.9.9"), 0);
+  EndSupportLog(&log);
   EXPECT_EQ(ReadText(dir.File("own.log")).compare(0, 8, "\xEF\xBB\xBF==== "), 0);
 }
 
@@ -397,7 +397,7 @@ TEST(RunLogTest, NeverWritesThroughALink) {
 // file elsewhere, a folder, a log far over its bound): the packages apply all
 // the same, a warning says why there is no log, and the exit code is the
 // apply's.
-TEST(RunLogTest, ApplyGoesOnWithoutALogItCannotWrite) {
+TEST(SupportLogTest, ApplyGoesOnWithoutALogItCannotWrite) {
   ScratchDir dir;
   ASSERT_TRUE(WriteWholeFile(dir.File("outside.txt"), {'k', 'e', 'e', 'p'}));
   ASSERT_EQ(symlink(dir.File("outside.txt").c_str(), dir.File("link.log").c_str()), 0);

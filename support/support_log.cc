@@ -1,4 +1,4 @@
-#include "update/run_log.h"
+#include "support/support_log.h"
 
 #include <cstdarg>
 #include <cstdlib>
@@ -34,14 +34,14 @@ size_t NextRunStart(const char* text, size_t length, size_t from) {
 }
 
 // Makes the open log `file` (`size` bytes) leave room for one more run under
-// kRunLogLimit: a file with room is left as it is; otherwise only its
+// kSupportLogLimit: a file with room is left as it is; otherwise only its
 // newest runs that fit stay, behind the byte-order mark, and the file is cut
 // to them (empty with the mark when no run begins in what may stay: a damaged
 // file, or one run larger than the room). Reads no more than what may stay.
 // The file's new size, or -1.
 int64_t MakeRoom(FILE* file, int64_t size) {
-  const int64_t keep = kRunLogLimit - kRunLogRunRoom - (sizeof kByteOrderMark - 1);
-  if (size > 0 && size <= kRunLogLimit - kRunLogRunRoom) return size;
+  const int64_t keep = kSupportLogLimit - kSupportLogRunRoom - (sizeof kByteOrderMark - 1);
+  if (size > 0 && size <= kSupportLogLimit - kSupportLogRunRoom) return size;
   TextBuffer kept;
   if (kept.Reset(static_cast<int32_t>(keep) + 2) != 0) return -1;
   size_t length = 0, from = 0;
@@ -66,25 +66,25 @@ int64_t MakeRoom(FILE* file, int64_t size) {
 // Writes one line (with its line break) where the bound leaves room for it:
 // the run's last line (`last`) in the room kept for it, any other line until
 // the bound is near, then the one line that says the log is cut short.
-void Write(RunLog* log, const char* line, bool last) {
+void Write(SupportLog* log, const char* line, bool last) {
   if (log->file == nullptr) return;
   const int64_t length = static_cast<int64_t>(strlen(line));
   if (!last) {
     if (log->cutShort) return;
-    if (log->size + length > kRunLogLimit - kRunLogEndRoom) {
+    if (log->size + length > kSupportLogLimit - kSupportLogEndRoom) {
       log->cutShort = true;
       line = kCutShortLine;
     }
   }
   const int64_t written = static_cast<int64_t>(strlen(line));
-  if (log->size + written > kRunLogLimit) return;
+  if (log->size + written > kSupportLogLimit) return;
   fputs(line, log->file);
   fflush(log->file);
   log->size += written;
 }
 
 // One line, shown as AppendShownUtf8 shows text, with its line break.
-void WriteLine(RunLog* log, bool last, const char* format, va_list arguments) {
+void WriteLine(SupportLog* log, bool last, const char* format, va_list arguments) {
   if (log->file == nullptr) return;
   char line[8192];
   vsnprintf(line, sizeof line, format, arguments);
@@ -93,8 +93,8 @@ void WriteLine(RunLog* log, bool last, const char* format, va_list arguments) {
   Write(log, shown.text, last);
 }
 
-void WriteLastLine(RunLog* log, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void WriteLastLine(RunLog* log, const char* format, ...) {
+void WriteLastLine(SupportLog* log, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void WriteLastLine(SupportLog* log, const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
   WriteLine(log, true, format, arguments);
@@ -111,7 +111,7 @@ void SecondsSince(uint64_t sinceMs, char (&text)[32]) {
 // "  waited 1.2 s for NAME, held by PROGRAM" and `ending`: the part of a
 // wait for a held file since it began or the player last chose to wait
 // again. `name` and `holder` as the engine names them (Shift-JIS).
-void WriteWait(RunLog* log, const char* name, const char* holder, const char* ending) {
+void WriteWait(SupportLog* log, const char* name, const char* holder, const char* ending) {
   TextBuffer file, program;
   SjisToUtf8(name != nullptr ? name : "", &file);
   SjisToUtf8(holder != nullptr ? holder : "", &program);
@@ -123,7 +123,7 @@ void WriteWait(RunLog* log, const char* name, const char* holder, const char* en
 }
 
 void OnCommand(void* context, const UpdateCommandInfo* info) {
-  RunLog* log = static_cast<RunLog*>(context);
+  SupportLog* log = static_cast<SupportLog*>(context);
   TextBuffer target, backup;
   SjisToUtf8(info->targetName != nullptr ? info->targetName : "", &target);
   SjisToUtf8(info->backupName != nullptr ? info->backupName : "", &backup);
@@ -136,7 +136,7 @@ void OnCommand(void* context, const UpdateCommandInfo* info) {
 // A wait for a held file as the engine reports it: its start, and its end
 // (the file came free, or the run gave up on it).
 void OnProgress(void* context, const UpdateProgress* progress) {
-  RunLog* log = static_cast<RunLog*>(context);
+  SupportLog* log = static_cast<SupportLog*>(context);
   if (progress->step == kStepWaitingForFile) log->waitStartMs = MonotonicMs();
   if (progress->step == kStepWaitEnded && progress->waitEnd == kHoldFreed) {
     WriteWait(log, progress->targetName, progress->holderName, ": the file came free");
@@ -151,7 +151,7 @@ void OnProgress(void* context, const UpdateProgress* progress) {
 // was waited for, by whom it is held, and the answer; a wait that goes on is
 // timed from here. The end of the wait follows as progress.
 bool OnHeld(void* context, const char* name, const char* holder, UpdatePhase phase) {
-  RunLog* log = static_cast<RunLog*>(context);
+  SupportLog* log = static_cast<SupportLog*>(context);
   WriteWait(log, name, holder, "");
   const bool again = log->inner.onHeld != nullptr && log->inner.onHeld(log->inner.context, name, holder, phase);
   if (again) {
@@ -162,7 +162,7 @@ bool OnHeld(void* context, const char* name, const char* holder, UpdatePhase pha
 }
 
 void OnPackage(void* context, const char* packagePath, const uint8_t* bytes, uint32_t size) {
-  RunLog* log = static_cast<RunLog*>(context);
+  SupportLog* log = static_cast<SupportLog*>(context);
   TextBuffer name;
   SjisToUtf8(packagePath, &name);
   char hex[65];
@@ -177,11 +177,11 @@ void OnPackage(void* context, const char* packagePath, const uint8_t* bytes, uin
 
 }  // namespace
 
-RunLog::~RunLog() {
+SupportLog::~SupportLog() {
   if (file != nullptr) fclose(file);
 }
 
-int32_t BeginRunLog(RunLog* log, const char* path, const char* program, const char* version) {
+int32_t BeginSupportLog(SupportLog* log, const char* path, const char* program, const char* version) {
   FILE* file = OpenSoleFile(path);
   if (file == nullptr) return -1;
   int64_t size = fseek(file, 0, SEEK_END) == 0 ? ftell(file) : -1;
@@ -204,14 +204,14 @@ int32_t BeginRunLog(RunLog* log, const char* path, const char* program, const ch
   return -1;
 }
 
-void LogLine(RunLog* log, const char* format, ...) {
+void LogLine(SupportLog* log, const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
   WriteLine(log, false, format, arguments);
   va_end(arguments);
 }
 
-void AttachRunLog(RunLog* log, UpdateOptions* options) {
+void AttachSupportLog(SupportLog* log, UpdateOptions* options) {
   log->inner = *options;
   options->onCommand = OnCommand;
   options->onProgress = OnProgress;
@@ -220,7 +220,7 @@ void AttachRunLog(RunLog* log, UpdateOptions* options) {
   options->context = log;
 }
 
-void LogOutcome(RunLog* log, int32_t result, const UpdateReport& report) {
+void LogOutcome(SupportLog* log, int32_t result, const UpdateReport& report) {
   if (result == kUpdateOk) {
     LogLine(log, "  outcome: updated");
     return;
@@ -234,7 +234,7 @@ void LogOutcome(RunLog* log, int32_t result, const UpdateReport& report) {
           folderText.text != nullptr ? folderText.text : "");
 }
 
-void EndRunLog(RunLog* log) {
+void EndSupportLog(SupportLog* log) {
   const uint64_t took = MonotonicMs() - log->startMs;
   WriteLastLine(log, "%s%s%llu.%03llu s", kRunMark, kRunEndWords, static_cast<unsigned long long>(took / 1000),
                 static_cast<unsigned long long>(took % 1000));

@@ -1,7 +1,7 @@
 // What the support log takes from the system: a clock. SHA-256 is stream/'s,
 // and so is the decoding of Shift-JIS names (stream/sjis_text.h).
 #include "stream/sha256.h"
-#include "update/run_log.h"
+#include "support/support_log.h"
 
 #ifdef _WIN32
 #include <windows.h>

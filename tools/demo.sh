@@ -1,8 +1,9 @@
 #!/bin/sh
 # The demo: generates two installations (version 1.00, and the 1.01 that an
 # update makes of it: both books edited, readme.txt changed, a new file under a
-# Shift-JIS name, notes.txt gone), builds the package between them with
-# korvane-pack build, inspects it, and applies it twice to a copy of 1.00.
+# Shift-JIS name, notes.txt gone), makes a publisher's key, builds the signed
+# package between them with korvane-pack build, verifies and inspects it, and
+# applies it twice to a copy of 1.00.
 set -e
 pack=$1
 out=$2
@@ -10,8 +11,15 @@ rm -rf "$out"
 mkdir -p "$out"
 "$pack" gen demo --seed 7 --dir "$out/v100" --new-dir "$out/v101"
 
-echo "== build upda.dat from v100 and v101 =="
-"$pack" build --old "$out/v100" --new "$out/v101" --backup-suffix .v100 -o "$out/upda.dat" 2>&1
+echo "== a publisher's key =="
+"$pack" key new "$out/publisher"
+echo
+echo "== build upda.dat from v100 and v101, signed =="
+"$pack" build --old "$out/v100" --new "$out/v101" --backup-suffix .v100 -o "$out/upda.dat" \
+  --edition A --from 1.00 --to 1.01 --sign "$out/publisher.key" 2>&1
+echo
+echo "== verify upda.dat with the publisher's public key =="
+"$pack" verify --key "$out/publisher.pub" "$out/upda.dat"
 echo
 echo "== inspect upda.dat (the 64 per-section lines left out) =="
 "$pack" inspect "$out/upda.dat" | grep -v '^       section'

@@ -241,6 +241,18 @@ void DescribeFailureInJapanese(const UpdateReport& report, const char* packageFi
     case kDetailPackageSizes:
     case kDetailPackageDoesNotUncompress:
       return out.Print("%s: 更新ファイルが壊れています。展開できませんでした。", packageFile);
+    case kDetailPackageUnsigned:
+      return out.Print("%s: 正規の更新ファイルではありません（署名がありません）。配布元から入手し直してください。",
+                       packageFile);
+    case kDetailPackageOtherKey:
+      return out.Print("%s: 正規の更新ファイルではありません（別の署名です）。配布元から入手し直してください。",
+                       packageFile);
+    case kDetailPackageChanged:
+      return out.Print("%s: 更新ファイルが改変されているか壊れています。配布元から入手し直してください。", packageFile);
+    case kDetailPackageOtherEdition:
+      return out.Print("%s: 別のエディション用の更新ファイルです。", packageFile);
+    case kDetailPackageSealDamaged:
+      return out.Print("%s: 更新ファイルの署名情報が壊れています。配布元から入手し直してください。", packageFile);
     case kDetailFolderMissing:
       return out.Print("インストール先のフォルダがありません。");
     case kDetailJournalDoesNotOpen:

@@ -11,13 +11,15 @@
 #include "tools/dry_run.h"
 #include "tools/host.h"
 #include "tools/script_reader.h"
+#include "tools/signing_key.h"
 #include "update/file_system.h"
 #include "update/update_package.h"
 
 namespace {
 
 constexpr const char* kApplyUsage =
-    "usage: korvane-pack apply [--dry-run] [--threads N] [--wait SECONDS] [--log FILE] --dir INSTALL_DIR PACKAGE...\n"
+    "usage: korvane-pack apply [--dry-run] [--threads N] [--wait SECONDS] [--log FILE]\n"
+    "                          [--key PUBLIC_KEY] [--edition EDITION] --dir INSTALL_DIR PACKAGE...\n"
     "\n"
     "Applies each package to the installation folder, in order, and prints one\n"
     "line per file command. Every changed file keeps its previous content under\n"
@@ -38,7 +40,21 @@ constexpr const char* kApplyUsage =
     "             package fails and is undone (default 10)\n"
     "  --log FILE  append what the run did to FILE, as the Windows updater does to\n"
     "             its KorvaneUpdate.log (UTF-8): each package's size and SHA-256,\n"
-    "             every command's result, every wait for a held file, the outcome\n";
+    "             every command's result, every wait for a held file, the outcome\n"
+    "  --key PUBLIC_KEY  apply only packages signed with the publisher's key\n"
+    "             (PEM \"PUBLIC KEY\", as key new writes it): any other, unsigned,\n"
+    "             signed with another key or changed since, is refused before\n"
+    "             the folder is looked at\n"
+    "  --edition EDITION  refuse a package whose manifest is for another edition\n";
+
+// What the command line chose for a run.
+struct ApplyChoices {
+  int32_t threads = 0;
+  uint32_t waitSeconds = 10;
+  std::string logPath;
+  const PublicKey* key = nullptr;  // the publisher's, or none
+  std::string edition;
+};
 
 void PrintCommand(void* context, const UpdateCommandInfo* info) {
   static_cast<ProgressLine*>(context)->Clear();
@@ -46,13 +62,15 @@ void PrintCommand(void* context, const UpdateCommandInfo* info) {
          DisplayName(info->targetName).c_str(), info->result == kUpdateOk ? "ok" : "FAILED");
 }
 
-int Apply(const std::string& dir, const std::vector<std::string>& packages, int32_t threads, uint32_t waitSeconds,
-          const std::string& logPath) {
+int Apply(const std::string& dir, const std::vector<std::string>& packages, const ApplyChoices& choices) {
   int status = 0;
   ProgressLine progress;
   UpdateOptions options;
-  options.threads = threads;
-  options.holdWaitMilliseconds = waitSeconds * 1000;
+  options.threads = choices.threads;
+  options.holdWaitMilliseconds = choices.waitSeconds * 1000;
+  options.publisherKey = choices.key;
+  options.edition = choices.edition.empty() ? nullptr : choices.edition.c_str();
+  const std::string& logPath = choices.logPath;
   options.onCommand = PrintCommand;
   options.context = &progress;
   if (progress.enabled()) {
@@ -129,7 +147,7 @@ int RunApplyCommand(int argc, char** argv) {
   bool dryRun = false;
   unsigned long long threads = 0;
   unsigned long long waitSeconds = 10;
-  std::string value, logPath;
+  std::string value, logPath, keyFile, edition;
   while (!args.Done()) {
     bool missing = false;
     if (TakeHelp(args, kApplyUsage)) return 0;
@@ -145,6 +163,10 @@ int RunApplyCommand(int argc, char** argv) {
       }
     } else if (args.TakeOption("--log", &logPath, &missing)) {
       if (missing || logPath.empty()) return CliError("apply: --log takes a file");
+    } else if (args.TakeOption("--key", &keyFile, &missing)) {
+      if (missing || keyFile.empty()) return CliError("apply: --key takes the publisher's public key file");
+    } else if (args.TakeOption("--edition", &edition, &missing)) {
+      if (missing || edition.empty()) return CliError("apply: --edition takes an edition, such as A");
     } else if (args.TakeFlag("--dry-run")) {
       dryRun = true;
     } else if (args.Peek().size() > 1 && args.Peek()[0] == '-') {
@@ -157,6 +179,17 @@ int RunApplyCommand(int argc, char** argv) {
   if (packages.empty()) return CliError("apply: missing PACKAGE");
   if (!PathExists(dir.c_str())) return CliError("apply: installation folder " + DisplayName(dir) + " does not exist");
   if (!IsFolder(dir.c_str())) return CliError("apply: " + DisplayName(dir) + " is not a folder");
-  return dryRun ? DryRun(dir, packages)
-                : Apply(dir, packages, static_cast<int32_t>(threads), static_cast<uint32_t>(waitSeconds), logPath);
+  if (dryRun) return DryRun(dir, packages);
+  ApplyChoices choices;
+  choices.threads = static_cast<int32_t>(threads);
+  choices.waitSeconds = static_cast<uint32_t>(waitSeconds);
+  choices.logPath = logPath;
+  choices.edition = edition;
+  PublicKey key;
+  if (!keyFile.empty()) {
+    const std::string error = ReadPublicKeyFile(keyFile, &key);
+    if (!error.empty()) return CliError("apply: " + error);
+    choices.key = &key;
+  }
+  return Apply(dir, packages, choices);
 }

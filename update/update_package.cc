@@ -6,6 +6,7 @@
 #include "update/command_failure.h"
 #include "update/file_system.h"
 #include "update/package_file.h"
+#include "update/package_trust.h"
 
 UpdateResult ReadUpdatePackageFile(const char* packagePath, HeapBlock* bytes, uint32_t* size, UpdateReport* report) {
   // Some systems open a folder for reading (POSIX, where the open file says
@@ -41,6 +42,11 @@ UpdateResult ApplyUpdatePackage(const char* packagePath, const char* installDir,
     options->onPackage(options->context, packagePath, read == kUpdateOk ? package.get() : nullptr, packageSize);
   }
   if (read != kUpdateOk) return read;
+  if (options != nullptr) {
+    const UpdateResult trusted =
+        CheckPackageTrust(package.get(), packageSize, options->publisherKey, options->edition, report);
+    if (trusted != kUpdateOk) return trusted;
+  }
   HeapBlock script;
   uint32_t size = 0;
   const UpdateResult uncompressed = ReadPackageScript(package.get(), packageSize, &script, &size, report);

@@ -183,6 +183,21 @@ const char* DescribeUpdateFailure(const UpdateReport& report, char* buffer, int3
     case kDetailPackageSizes:
       snprintf(buffer, size, "damaged package: its sizes are impossible for the file");
       break;
+    case kDetailPackageUnsigned:
+      snprintf(buffer, size, "refused: the package is not signed by the publisher");
+      break;
+    case kDetailPackageOtherKey:
+      snprintf(buffer, size, "refused: the package is signed with another key than the publisher's");
+      break;
+    case kDetailPackageChanged:
+      snprintf(buffer, size, "refused: the package has been changed since the publisher signed it");
+      break;
+    case kDetailPackageOtherEdition:
+      snprintf(buffer, size, "refused: the package is for another edition");
+      break;
+    case kDetailPackageSealDamaged:
+      snprintf(buffer, size, "refused: the package's manifest or signature is damaged");
+      break;
     case kDetailPackageDoesNotUncompress:
       snprintf(buffer, size, "damaged package: its data does not uncompress");
       break;

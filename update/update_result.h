@@ -34,6 +34,11 @@ enum UpdateResult : int32_t {
   // not be undone (or its journal is damaged): nothing of this package was
   // applied, and the journal stays for the next run.
   kUpdateNotUndone = -9,
+  // The package is not one the caller may apply: with the publisher's key,
+  // one without that key's signature over every byte (unsigned, signed with
+  // another key, changed since it was signed); with an edition, one whose
+  // manifest is for another. Refused before the folder is looked at.
+  kUpdatePackageRefused = -10,
 };
 
 // The finer reason behind a result.
@@ -85,6 +90,11 @@ enum UpdateDetail : int32_t {
   kDetailNameDevice,              // kUpdateUnsafeName: a part is a device name on Windows
   kDetailNameForbiddenCharacter,  // kUpdateUnsafeName: a character that Windows refuses in names
   kDetailSameFileOnDisk,          // kUpdateUnsafeName: refusedName is one file on the disk with sameFileAs
+  kDetailPackageUnsigned,         // kUpdatePackageRefused: no signature, and the publisher's key was given
+  kDetailPackageOtherKey,         // kUpdatePackageRefused: signed with another key than the publisher's
+  kDetailPackageChanged,          // kUpdatePackageRefused: the signature does not hold for the package's bytes
+  kDetailPackageOtherEdition,     // kUpdatePackageRefused: its manifest names another edition
+  kDetailPackageSealDamaged,      // kUpdatePackageRefused: the bytes after the script are no sound seal or manifest
   kDetailEnd,                     // one past the last detail
 };
 

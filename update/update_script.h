@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "update/package_key.h"
 #include "update/script_command.h"
 #include "update/update_progress.h"
 #include "update/update_result.h"
@@ -55,6 +56,11 @@ struct UpdateOptions {
   UpdateHeldHook onHeld = nullptr;
   UpdatePackageHook onPackage = nullptr;
   void* context = nullptr;
+  // ApplyUpdatePackage only (package_trust.h): the publisher's key, whose
+  // signature a package must then carry, and the edition being updated ("A"),
+  // which a package's manifest must not contradict. Null: not checked.
+  const PublicKey* publisherKey = nullptr;
+  const char* edition = nullptr;
 };
 
 // Runs the script's `length` bytes (the caller's; only read) against

@@ -127,6 +127,16 @@ TEST(FailureNoticeTest, EveryDetailHasItsOwnReason) {
        "book.bin: 更新後の定跡データが大きすぎます。"},
       {Report(kUpdateTargetFailed, kDetailFileHeld, 0, "book\\jsk.v1", "book\\jsk.bin", "book\\jsk.bin"),
        "book\\jsk.bin が他のプログラムで使用中です。"},
+      {Report(kUpdatePackageRefused, kDetailPackageUnsigned, -1, "", ""),
+       "upda.dat: 正規の更新ファイルではありません（署名がありません）。配布元から入手し直してください。"},
+      {Report(kUpdatePackageRefused, kDetailPackageOtherKey, -1, "", ""),
+       "upda.dat: 正規の更新ファイルではありません（別の署名です）。配布元から入手し直してください。"},
+      {Report(kUpdatePackageRefused, kDetailPackageChanged, -1, "", ""),
+       "upda.dat: 更新ファイルが改変されているか壊れています。配布元から入手し直してください。"},
+      {Report(kUpdatePackageRefused, kDetailPackageOtherEdition, -1, "", ""),
+       "upda.dat: 別のエディション用の更新ファイルです。"},
+      {Report(kUpdatePackageRefused, kDetailPackageSealDamaged, -1, "", ""),
+       "upda.dat: 更新ファイルの署名情報が壊れています。配布元から入手し直してください。"},
   };
   std::set<int32_t> seen;
   for (const Case& c : cases) {

@@ -102,6 +102,11 @@ TEST(UpdateResultTest, EveryDetailHasItsOwnLine) {
       {kDetailBookTooLarge, -3, "", "the patched data\\book.bin section 5 would exceed what a book image can hold"},
       {kDetailFileHeld, -2, "data\\book.bin",
        "data\\book.bin is held by another program; close it and run the update again"},
+      {kDetailPackageUnsigned, -10, "", "refused: the package is not signed by the publisher"},
+      {kDetailPackageOtherKey, -10, "", "refused: the package is signed with another key than the publisher's"},
+      {kDetailPackageChanged, -10, "", "refused: the package has been changed since the publisher signed it"},
+      {kDetailPackageOtherEdition, -10, "", "refused: the package is for another edition"},
+      {kDetailPackageSealDamaged, -10, "", "refused: the package's manifest or signature is damaged"},
   };
   std::set<int32_t> seen;
   for (const Row& row : rows) {

@@ -1,46 +1,10 @@
 #include "stream/shown_text.h"
 
 #include <cstddef>
-#include <cstring>
+
+#include "stream/text_chunks.h"
 
 namespace {
-
-// Gathers shown text and appends it to `out` a chunk at a time:
-// TextBuffer::Append measures the whole string it appends to, so a call per
-// character would cost time in the square of the text's length.
-class ShownWriter {
- public:
-  explicit ShownWriter(TextBuffer* out) : out_(out) {}
-
-  void Bytes(const char* bytes, size_t length) {
-    if (fill_ + length > kRoom) Flush();
-    memcpy(chunk_ + fill_, bytes, length);
-    fill_ += length;
-  }
-  void Escaped(uint8_t byte) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    const char escaped[4] = {'\\', 'x', kDigits[byte >> 4], kDigits[byte & 15]};
-    Bytes(escaped, sizeof escaped);
-  }
-  // 0, or -1 when memory ran out.
-  int32_t Finish() {
-    Flush();
-    return failed_ ? -1 : 0;
-  }
-
- private:
-  static constexpr size_t kRoom = 256;
-  void Flush() {
-    chunk_[fill_] = '\0';
-    if (!failed_ && out_->Append(chunk_) != 0) failed_ = true;
-    fill_ = 0;
-  }
-
-  TextBuffer* out_;
-  char chunk_[kRoom + 1];
-  size_t fill_ = 0;
-  bool failed_ = false;
-};
 
 // The length of the well-formed UTF-8 character at `p` and its code point,
 // or 0 when the bytes there are no such character.
@@ -82,7 +46,7 @@ bool IsShownCodePoint(uint32_t c) {
 
 int32_t AppendShownSjis(const char* sjis, TextBuffer* out) {
   if (out->capacity == 0 && out->Reset(1) != 0) return -1;
-  ShownWriter shown(out);
+  TextChunks shown(out);
   for (const char* p = sjis; *p != '\0';) {
     const uint8_t byte = static_cast<uint8_t>(*p);
     if ((byte >= 0x20 && byte <= 0x7E) || (byte >= 0xA1 && byte <= 0xDF)) {
@@ -100,7 +64,7 @@ int32_t AppendShownSjis(const char* sjis, TextBuffer* out) {
 
 int32_t AppendShownUtf8(const char* utf8, TextBuffer* out) {
   if (out->capacity == 0 && out->Reset(1) != 0) return -1;
-  ShownWriter shown(out);
+  TextChunks shown(out);
   for (const char* p = utf8; *p != '\0';) {
     uint32_t codePoint = 0;
     const size_t length = DecodeUtf8(reinterpret_cast<const uint8_t*>(p), &codePoint);

@@ -1,25 +1,27 @@
 #include "stream/sjis_text.h"
 
-#include <cstdio>
-
 #include "stream/shown_text.h"
+#include "stream/text_chunks.h"
 
 namespace {
 
 // The UTF-8 of one code point of the Basic Multilingual Plane.
-int32_t AppendCodePoint(uint32_t c, TextBuffer* out) {
-  char bytes[5] = {};
+void PutCodePoint(uint32_t c, TextChunks* out) {
+  char bytes[3];
+  size_t length = 1;
   if (c < 0x80) {
     bytes[0] = static_cast<char>(c);
   } else if (c < 0x800) {
     bytes[0] = static_cast<char>(0xC0 | (c >> 6));
     bytes[1] = static_cast<char>(0x80 | (c & 0x3F));
+    length = 2;
   } else {
     bytes[0] = static_cast<char>(0xE0 | (c >> 12));
     bytes[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
     bytes[2] = static_cast<char>(0x80 | (c & 0x3F));
+    length = 3;
   }
-  return out->Append(bytes);
+  out->Bytes(bytes, length);
 }
 
 }  // namespace
@@ -30,24 +32,21 @@ int32_t SjisToUtf8(const char* sjis, TextBuffer* utf8) {
   // not among it), half-width katakana and whole double-byte characters.
   TextBuffer shown;
   if (AppendShownSjis(sjis, &shown) != 0) return -1;
+  TextChunks out(utf8);
   for (const char* p = shown.text; *p != '\0';) {
     const uint8_t byte = static_cast<uint8_t>(*p);
     const size_t length = IsSjisLeadByte(byte) ? 2 : 1;
     uint32_t codePoint = byte;
-    int32_t appended;
     if (byte < 0x80) {
-      appended = AppendCodePoint(codePoint, utf8);
+      PutCodePoint(codePoint, &out);
     } else if (DecodeSjisCharacter(p, length, &codePoint) && codePoint != 0 && codePoint <= 0xFFFF) {
-      appended = AppendCodePoint(codePoint, utf8);
+      PutCodePoint(codePoint, &out);
     } else {
       // A code that code page 932 does not define: its bytes, as shown text
       // shows bytes that are no character.
-      char escaped[9];
-      snprintf(escaped, sizeof escaped, length == 2 ? "\\x%02X\\x%02X" : "\\x%02X", byte, static_cast<uint8_t>(p[1]));
-      appended = utf8->Append(escaped);
+      for (size_t i = 0; i < length; ++i) out.Escaped(static_cast<uint8_t>(p[i]));
     }
-    if (appended != 0) return -1;
     p += length;
   }
-  return 0;
+  return out.Finish();
 }

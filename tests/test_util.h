@@ -11,6 +11,9 @@
 // "01 02 ff" -> {0x01, 0x02, 0xff}; spaces, dots and newlines are ignored.
 std::vector<uint8_t> Hex(const std::string& text);
 
+// The bytes of `text`, as they are.
+inline std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
 // A fresh empty folder under the system's temporary folder, removed with
 // everything in it when the object goes. In memory (/dev/shm where there is
 // one) for tests that only kill processes and need no disk: they then do not

@@ -1,6 +1,6 @@
 #include "tools/package_sealer.h"
 
-#include <cstring>
+#include "tools/host.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ std::vector<uint8_t> EncodeManifest(const ManifestFields& fields) {
 std::string SealPackage(const ManifestFields& fields, const SigningKey* key, std::vector<uint8_t>* package) {
   for (const std::string* text : {&fields.product, &fields.edition, &fields.fromVersion, &fields.toVersion}) {
     const std::string problem = ManifestTextProblem(*text);
-    if (!problem.empty()) return "'" + *text + "': " + problem;
+    if (!problem.empty()) return "'" + DisplayName(*text) + "': " + problem;
   }
   const std::vector<uint8_t> manifest = EncodeManifest(fields);
   if (manifest.size() > kManifestMaxSize) return "too many commands for a manifest";
@@ -58,10 +58,10 @@ std::string SealPackage(const ManifestFields& fields, const SigningKey* key, std
     sealed.insert(sealed.end(), kSha256Size, 0);
     PutU32(&sealed, 0);
   } else {
-    const std::vector<uint8_t> publicDer = PublicKeyDer(*key);
-    uint8_t id[kSha256Size], digest[kSha256Size];
-    if (!HashSha256(publicDer.data(), publicDer.size(), id)) return "the system's SHA-256 failed";
-    sealed.insert(sealed.end(), id, id + kSha256Size);
+    PublicKey publicKey;
+    if (PublicKeyOf(*key, &publicKey) != kKeyOk) return "a key that cannot sign packages (2048 to 4096 bits)";
+    uint8_t digest[kSha256Size];
+    sealed.insert(sealed.end(), publicKey.id, publicKey.id + kSha256Size);
     PutU32(&sealed, static_cast<uint32_t>(key->modulus.size()));
     if (!HashSha256(sealed.data(), sealed.size(), digest)) return "the system's SHA-256 failed";
     std::vector<uint8_t> signature;

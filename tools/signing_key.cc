@@ -140,6 +140,11 @@ std::vector<uint8_t> PublicKeyDer(const SigningKey& key) {
 
 std::string PublicKeyPem(const SigningKey& key) { return Pem("PUBLIC KEY", PublicKeyDer(key)); }
 
+KeyResult PublicKeyOf(const SigningKey& key, PublicKey* publicKey) {
+  const std::vector<uint8_t> der = PublicKeyDer(key);
+  return ReadPublicKeyDer(der.data(), der.size(), publicKey);
+}
+
 std::string SigningKeyPem(const SigningKey& key) {
   const std::vector<uint8_t> rsaKey =
       Der(kDerSequence, Joined({DerUnsigned({0}), DerUnsigned(key.modulus), DerUnsigned(key.publicExponent),

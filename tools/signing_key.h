@@ -42,5 +42,9 @@ std::string SigningKeyPem(const SigningKey& key);
 std::string PublicKeyPem(const SigningKey& key);
 std::vector<uint8_t> PublicKeyDer(const SigningKey& key);
 
+// The key's public half as the updater reads one (package_key.h), its id
+// included. kKeyOk, or why the half does not read (a key out of range).
+KeyResult PublicKeyOf(const SigningKey& key, PublicKey* publicKey);
+
 // Signs `digest`: `*signature` as long as the modulus, big-endian. "" or why not.
 std::string SignDigest(const SigningKey& key, const uint8_t (&digest)[kSha256Size], std::vector<uint8_t>* signature);

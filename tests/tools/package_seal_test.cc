@@ -20,12 +20,9 @@
 
 namespace {
 
-std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
-
 PublicKey PublicOf(const SigningKey& key) {
-  const std::string pem = PublicKeyPem(key);
   PublicKey publicKey;
-  EXPECT_EQ(ReadPublicKeyPem(pem.data(), pem.size(), &publicKey), kKeyOk);
+  EXPECT_EQ(PublicKeyOf(key, &publicKey), kKeyOk);
   return publicKey;
 }
 

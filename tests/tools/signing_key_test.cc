@@ -17,7 +17,6 @@
 namespace {
 
 std::string Text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
-std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
 // Runs a shell command; its exit status, and what it printed in `out`.
 int Shell(const std::string& command, std::string* out = nullptr) {

@@ -16,8 +16,6 @@
 
 namespace {
 
-std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
-
 FileOp Op(FileOp::Kind kind, const std::string& path, int32_t file, const std::string& bytes = std::string(),
           const std::string& to = std::string()) {
   FileOp op;

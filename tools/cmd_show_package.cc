@@ -10,10 +10,10 @@
 #include "book/book_block.h"
 #include "book/book_format.h"
 #include "stream/byte_stream.h"
+#include "stream/le_bytes.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
 #include "tools/dry_run.h"
-#include "tools/file_io.h"
 #include "tools/host.h"
 #include "tools/package_writer.h"
 #include "tools/script_reader.h"
@@ -93,14 +93,12 @@ class InspectVisitor : public ScriptVisitor {
   uint32_t rawSize_ = 0;
 };
 
-// What follows the compressed script: the manifest and signature (verify
-// checks them), or bytes that the updater does not read.
-void PrintSeal(const std::string& path, int64_t extra, int32_t commands) {
-  std::vector<uint8_t> bytes;
-  if (!ReadWholeFile(path, &bytes)) return;
-  const SealReading seal = ReadSeal(bytes, commands, nullptr);
+// What follows the compressed script of the package `bytes`: the manifest
+// and signature (verify checks them), or bytes that the updater does not read.
+void PrintSeal(const uint8_t* bytes, uint32_t size, uint32_t extra, int32_t commands) {
+  const SealReading seal = ReadSeal(bytes, size, commands, nullptr);
   if (!seal.problem.empty()) {
-    printf("  %" PRId64 " bytes after the data: %s\n", extra, seal.problem.c_str());
+    printf("  %" PRIu32 " bytes after the data: %s\n", extra, seal.problem.c_str());
     return;
   }
   printf("  manifest: %s; %s\n", ManifestLine(seal.manifest).c_str(),
@@ -108,18 +106,21 @@ void PrintSeal(const std::string& path, int64_t extra, int32_t commands) {
 }
 
 int Inspect(const std::string& path) {
-  // The framing alone; the package reader reads the rest.
-  std::unique_ptr<FileStream> file(OpenFileStream(path.c_str(), kForReading));
-  const int64_t fileSize = file ? RemainingBytes(file.get()) : -1;
-  if (fileSize < 0) return CliError(DisplayName(path) + ": cannot be read");
+  // Read once, as the updater reads it: the framing, the script and the seal
+  // all come from these bytes.
+  HeapBlock package;
+  uint32_t fileSize = 0;
+  UpdateReport report;
+  const UpdateResult read = ReadUpdatePackageFile(path.c_str(), &package, &fileSize, &report);
+  if (read == kUpdatePackageMissing) return CliError(DisplayName(path) + ": cannot be read");
+  if (read != kUpdateOk) return CliError(DisplayName(path) + ": " + DescribeUpdateFailureText(report));
   if (fileSize < kBlockHeaderSize) {
     return CliError(DisplayName(path) + ": damaged package: " + std::to_string(fileSize) +
                     " bytes, shorter than its 8-byte header");
   }
-  const uint32_t compressed = static_cast<uint32_t>(file->ReadU32());
-  const uint32_t raw = static_cast<uint32_t>(file->ReadU32());
-  file.reset();
-  printf("%s: %" PRId64 " bytes: compressed script %" PRIu32 " bytes, script %" PRIu32 " bytes",
+  const uint32_t compressed = LoadLe32(package.get());
+  const uint32_t raw = LoadLe32(package.get() + 4);
+  printf("%s: %" PRIu32 " bytes: compressed script %" PRIu32 " bytes, script %" PRIu32 " bytes",
          DisplayName(path).c_str(), fileSize, compressed, raw);
   if (compressed > 0) printf(" (ratio %.2f)", static_cast<double>(raw) / compressed);
   printf("\n");
@@ -127,8 +128,7 @@ int Inspect(const std::string& path) {
 
   HeapBlock script;
   uint32_t size = 0;
-  UpdateReport report;
-  if (ReadUpdatePackage(path.c_str(), &script, &size, &report) != kUpdateOk) {
+  if (ReadPackageScript(package.get(), fileSize, &script, &size, &report) != kUpdateOk) {
     return CliError(DisplayName(path) + ": " + DescribeUpdateFailureText(report));
   }
   if (size != raw) printf("  the data uncompresses to %" PRIu32 " bytes, not %" PRIu32 "\n", size, raw);
@@ -138,8 +138,9 @@ int Inspect(const std::string& path) {
   if (!walk.error.empty()) return CliError(DisplayName(path) + ": damaged package data: " + DescribeScriptError(walk));
   printf("%d command%s%s%s\n", static_cast<int>(walk.commands), walk.commands == 1 ? "" : "s",
          walk.ending.empty() ? "" : "; ", walk.ending.c_str());
-  if (fileSize - kBlockHeaderSize > compressed)
-    PrintSeal(path, fileSize - kBlockHeaderSize - compressed, walk.commands);
+  if (fileSize - kBlockHeaderSize > compressed) {
+    PrintSeal(package.get(), fileSize, fileSize - kBlockHeaderSize - compressed, walk.commands);
+  }
   return 0;
 }
 

@@ -8,7 +8,6 @@
 #include "tools/cli.h"
 #include "tools/commands.h"
 #include "tools/dry_run.h"
-#include "tools/file_io.h"
 #include "tools/host.h"
 #include "tools/script_reader.h"
 #include "tools/seal_text.h"
@@ -31,43 +30,47 @@ constexpr const char* kVerifyUsage =
     "The exit status is 1 when a package has no sound manifest, or, with --key,\n"
     "is not signed with that key or has changed since it was signed.\n";
 
-// Names each command beside its digests.
+// Notes each command as the script walk meets it, and prints it beside its
+// digests once the manifest is known to agree with the script.
 class DigestLister : public ScriptVisitor {
  public:
-  explicit DigestLister(const PackageManifest* manifest) : manifest_(manifest) {}
   void OnCommand(const ScriptCommandHead& head) override {
-    printf("  %d. %-12s %s: ", static_cast<int>(head.index + 1), CommandKindName(head.kind),
-           DisplayName(head.targetName).c_str());
-    if (manifest_ == nullptr || static_cast<uint32_t>(head.index) >= manifest_->commandCount) {
-      printf("no digests\n");
-      return;
+    char line[64];
+    snprintf(line, sizeof line, "  %d. %-12s ", static_cast<int>(head.index + 1), CommandKindName(head.kind));
+    heads_.push_back(line + DisplayName(head.targetName));
+  }
+  // `manifest` names as many commands as the script holds.
+  void Print(const PackageManifest& manifest) const {
+    for (uint32_t i = 0; i < heads_.size(); ++i) {
+      const CommandDigests digests = CommandDigestsAt(manifest, i);
+      printf("%s: finds %s, leaves %s\n", heads_[i].c_str(), ShortDigest(digests.reads).c_str(),
+             ShortDigest(digests.writes).c_str());
     }
-    const CommandDigests digests = CommandDigestsAt(*manifest_, static_cast<uint32_t>(head.index));
-    printf("finds %s, leaves %s\n", ShortDigest(digests.reads).c_str(), ShortDigest(digests.writes).c_str());
   }
 
  private:
-  const PackageManifest* manifest_;
+  std::vector<std::string> heads_;
 };
 
 int Verify(const std::string& path, const PublicKey* key) {
-  std::vector<uint8_t> bytes;
-  if (!ReadWholeFile(path, &bytes) || bytes.size() >= 0x80000000u) {
-    return CliError(DisplayName(path) + ": cannot be read");
-  }
+  // Read once, as the updater reads it: the script and the seal come from
+  // the same bytes.
+  HeapBlock bytes;
+  uint32_t fileSize = 0;
   HeapBlock script;
   uint32_t size = 0;
   UpdateReport report;
-  if (ReadPackageScript(bytes.data(), static_cast<uint32_t>(bytes.size()), &script, &size, &report) != kUpdateOk) {
+  if (ReadUpdatePackageFile(path.c_str(), &bytes, &fileSize, &report) != kUpdateOk ||
+      ReadPackageScript(bytes.get(), fileSize, &script, &size, &report) != kUpdateOk) {
     return CliError(DisplayName(path) + ": " + DescribeUpdateFailureText(report));
   }
-  ScriptVisitor counter;
-  const ScriptWalk walk = WalkScript(script.get(), size, &counter);
+  DigestLister lister;
+  const ScriptWalk walk = WalkScript(script.get(), size, &lister);
   if (!walk.error.empty()) return CliError(DisplayName(path) + ": damaged package data: " + DescribeScriptError(walk));
 
-  const SealReading seal = ReadSeal(bytes, walk.commands, key);
+  const SealReading seal = ReadSeal(bytes.get(), fileSize, walk.commands, key);
   printf("%s: ", DisplayName(path).c_str());
-  if (seal.found == kSealFound && seal.isSigned) {
+  if (seal.isSigned) {
     printf("signed with key %s", ShortKeyId(seal.keyId).c_str());
     if (key != nullptr && seal.signature == kSignatureHolds) printf(", the given key's: the signature holds");
   } else {
@@ -78,8 +81,7 @@ int Verify(const std::string& path, const PublicKey* key) {
   if (manifestRead) printf("  %s\n", ManifestLine(seal.manifest).c_str());
   fflush(stdout);
   if (!seal.problem.empty()) return CliError(DisplayName(path) + ": " + seal.problem);
-  DigestLister lister(manifestRead ? &seal.manifest : nullptr);
-  WalkScript(script.get(), size, &lister);
+  lister.Print(seal.manifest);
   return 0;
 }
 

@@ -24,10 +24,10 @@ std::string SignatureProblem(SignatureCheck check) {
 
 }  // namespace
 
-SealReading ReadSeal(const std::vector<uint8_t>& bytes, int32_t scriptCommands, const PublicKey* key) {
+SealReading ReadSeal(const uint8_t* bytes, uint32_t size, int32_t scriptCommands, const PublicKey* key) {
   SealReading reading;
   PackageSeal seal;
-  reading.found = FindPackageSeal(bytes.data(), static_cast<uint32_t>(bytes.size()), &seal);
+  reading.found = FindPackageSeal(bytes, size, &seal);
   if (reading.found == kSealNone) {
     reading.problem = "no manifest (a package made before manifests)";
     return reading;
@@ -39,7 +39,7 @@ SealReading ReadSeal(const std::vector<uint8_t>& bytes, int32_t scriptCommands, 
   reading.isSigned = seal.signatureSize != 0;
   memcpy(reading.keyId, seal.keyId, kSha256Size);
   if (key != nullptr) {
-    reading.signature = CheckPackageSignature(bytes.data(), seal, *key);
+    reading.signature = CheckPackageSignature(bytes, seal, *key);
     reading.problem = SignatureProblem(reading.signature);
     if (!reading.problem.empty()) return reading;
   }

@@ -19,10 +19,11 @@ struct SealReading {
   std::string problem;                           // "" when the seal is sound (and, with a key, signed by it)
 };
 
-// Reads the seal of the package `bytes` whose script holds `scriptCommands`
-// commands, and checks its signature against `key` (may be null: only the
-// seal's soundness is checked).
-SealReading ReadSeal(const std::vector<uint8_t>& bytes, int32_t scriptCommands, const PublicKey* key);
+// Reads the seal of the package whose `size` bytes are `bytes` (the same
+// reading as its script's) and whose script holds `scriptCommands` commands,
+// and checks its signature against `key` (may be null: only the seal's
+// soundness is checked). The manifest points into `bytes`.
+SealReading ReadSeal(const uint8_t* bytes, uint32_t size, int32_t scriptCommands, const PublicKey* key);
 
 // "book 1a2b3c4d5e6f7a8b", "file ...", "nothing": a digest as messages show it.
 std::string ShortDigest(const FileDigest& digest);

@@ -15,14 +15,10 @@ std::string BlockLabel(BookLayout layout, size_t index) {
   return layout == BookLayout::kSingle ? std::string("block") : "section " + std::to_string(index);
 }
 
-namespace {
-
 bool HasBookMagic(const std::vector<uint8_t>& bytes) {
   return bytes.size() >= 8 &&
          (memcmp(bytes.data(), kSingleBookMagic, 8) == 0 || memcmp(bytes.data(), kDividedBookMagic, 8) == 0);
 }
-
-}  // namespace
 
 std::string LocateBookBlocks(const std::vector<uint8_t>& bytes, BookLayout* layout, std::vector<uint32_t>* offsets) {
   offsets->clear();

@@ -67,7 +67,9 @@ class BookFileBlocks {
   std::vector<uint32_t> offsets_;
 };
 
-// True when the file at `path` starts with either book magic.
+// True when `bytes` (a whole file, or its start), or the file at `path`,
+// start with either book magic.
+bool HasBookMagic(const std::vector<uint8_t>& bytes);
 bool FileHasBookMagic(const std::string& path);
 
 // The layout's magic as printed: "JoSeKi5" or "JSKDIV1".

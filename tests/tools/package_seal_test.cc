@@ -5,12 +5,20 @@
 #include "update/package_seal.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "book/book_format.h"
+#include "stream/le_bytes.h"
 #include "tests/test_util.h"
+#include "tools/book_gen.h"
 #include "tools/content_digest.h"
 #include "tools/file_io.h"
 #include "tools/package_sealer.h"
@@ -189,6 +197,64 @@ TEST_F(PackageSealTest, TodaysReaderAppliesASealedPackageAsBefore) {
             kUpdateOk);
   EXPECT_EQ(SnapshotFolder(dir.File("sealed")), SnapshotFolder(dir.File("bare")));
   EXPECT_EQ(SnapshotFolder(dir.File("sealed")).at("readme.txt"), Bytes("version 1.01\n"));
+}
+
+// A book is digested by its content: the same images compressed another way
+// (another zlib level, as another writer would), or with a key's entries in
+// another order (as a writer other than the updater may leave them), give the
+// same digest; one entry changed gives another. A file that is no book is
+// digested by its bytes, and nothing at all is kDigestAbsent.
+TEST_F(PackageSealTest, BooksAreDigestedByTheirContentWhoeverWroteThem) {
+  ScratchDir dir;
+  std::mt19937_64 rng(11);
+  BookGenOptions options;
+  options.keyCount = 200;
+  options.bucketCount = 31;
+  options.maxEntries = 4;
+  BookModel book = GenerateBook(rng, options);
+  book.SortEntries();
+  // A single book file of `image`, its block compressed at zlib's `level`.
+  auto bookFile = [](const std::vector<uint8_t>& image, int level) {
+    uLongf compressedSize = compressBound(image.size());
+    std::vector<uint8_t> data(compressedSize);
+    EXPECT_EQ(compress2(data.data(), &compressedSize, image.data(), image.size(), level), Z_OK);
+    std::vector<uint8_t> file(kSingleBookMagic, kSingleBookMagic + 8);
+    uint8_t sizes[8];
+    StoreLe32(sizes, static_cast<uint32_t>(compressedSize));
+    StoreLe32(sizes + 4, static_cast<uint32_t>(image.size()));
+    file.insert(file.end(), sizes, sizes + 8);
+    file.insert(file.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(compressedSize));
+    return file;
+  };
+  BookModel reordered = book;
+  for (auto& chain : reordered.buckets) {
+    for (ModelNode& node : chain) std::reverse(node.entries.begin(), node.entries.end());
+  }
+  BookModel edited = book;
+  edited.buckets[0].empty() ? edited.buckets[1][0].entries[0].value ^= 1 : edited.buckets[0][0].entries[0].value ^= 1;
+  const std::vector<std::pair<const char*, std::vector<uint8_t>>> files = {
+      {"default", bookFile(book.Image(), Z_DEFAULT_COMPRESSION)},
+      {"fastest", bookFile(book.Image(), 1)},
+      {"reordered", bookFile(reordered.Image(), 9)},
+      {"edited", bookFile(edited.Image(), Z_DEFAULT_COMPRESSION)},
+      {"text", Bytes("version 1.00\n")},
+  };
+  std::map<std::string, FileDigest> digests;
+  for (const auto& [name, bytes] : files) {
+    ASSERT_TRUE(WriteWholeFile(dir.File(name), bytes));
+    ASSERT_EQ(DigestInstalledFile(dir.File(name), &digests[name]), "") << name;
+  }
+  EXPECT_NE(files[0].second, files[1].second);  // the bytes differ
+  for (const char* same : {"fastest", "reordered"}) {
+    EXPECT_EQ(digests[same].kind, kDigestBook) << same;
+    EXPECT_EQ(0, memcmp(digests[same].sha256, digests["default"].sha256, kSha256Size)) << same;
+  }
+  EXPECT_NE(0, memcmp(digests["edited"].sha256, digests["default"].sha256, kSha256Size));
+  EXPECT_EQ(digests["text"].kind, kDigestBytes);
+  FileDigest none;
+  none.kind = kDigestBook;
+  EXPECT_EQ(DigestInstalledFile(dir.File("absent"), &none), "");
+  EXPECT_EQ(none.kind, kDigestAbsent);
 }
 
 // build seals what it writes: the manifest's digests are those of OLD_DIR's
